@@ -1,0 +1,228 @@
+#!/usr/bin/env node
+// An 'Asuan' conveyor controller as an OPC UA server, for the tests and the demo.
+//
+//   node asuan-sim.js --port 4840 [--path /asuan] [--prefix Asuan] [--pki DIR] [--loop]
+//                     [--exit-on-stdin-close] [--boxes-file FILE] [BOX ...]
+//
+// Items (namespace 2, string ids, all Int16 as a PLC word would be):
+//   ns=2;s=<prefix>.Ready        written by the station: 1 = ready for a box, 0 = processing
+//   ns=2;s=<prefix>.DataReady    set to 1 here when a box is loaded; the station writes 0 back
+//   ns=2;s=<prefix>.Data[0..31]  one character code of the box text each
+// Plus a few status variables of other types (String, UInt32, Double, Boolean) under the same folder.
+//
+// When the station writes Ready = 1 while DataReady is 0, the next box (one per command-line argument
+// or per line of the file) is loaded into the data items and DataReady is raised. Every write the
+// station makes is printed on stdout, one line each; "listening <url>" tells a caller the server is up.
+"use strict";
+
+const fs = require("fs");
+const os = require("os");
+const path = require("path");
+const {
+    OPCUAServer,
+    OPCUACertificateManager,
+    Variant,
+    DataType,
+    StatusCodes,
+    SecurityPolicy,
+    MessageSecurityMode,
+} = require("node-opcua");
+
+const DATA_ITEMS = 32;
+
+function usage(msg) {
+    if (msg) console.error(msg);
+    console.error("usage: asuan-sim.js --port N [--path /p] [--prefix Asuan] [--pki DIR] [--loop] " +
+                  "[--exit-on-stdin-close] [--boxes-file FILE] [BOX ...]");
+    process.exit(2);
+}
+
+function parseArgs(argv) {
+    const o = { port: 0, path: "", prefix: "Asuan", pki: "", loop: false, watchStdin: false, boxes: [] };
+    for (let i = 0; i < argv.length; i++) {
+        const a = argv[i];
+        const next = () => { if (i + 1 >= argv.length) usage("missing value after " + a); return argv[++i]; };
+        if (a === "--port") o.port = Number(next());
+        else if (a === "--path") o.path = next();
+        else if (a === "--prefix") o.prefix = next();
+        else if (a === "--pki") o.pki = next();
+        else if (a === "--loop") o.loop = true;
+        else if (a === "--exit-on-stdin-close") o.watchStdin = true;
+        else if (a === "--boxes-file") {
+            const text = fs.readFileSync(next(), "latin1");
+            for (const line of text.split(/\r?\n/)) if (line.length > 0) o.boxes.push(line);
+        } else if (a.startsWith("--")) usage("unknown option " + a);
+        else o.boxes.push(a);
+    }
+    if (!Number.isInteger(o.port) || o.port <= 0 || o.port > 65535) usage("--port must be 1..65535");
+    if (!/^[A-Za-z0-9_.-]+$/.test(o.prefix)) usage("--prefix: letters, digits, '_', '.', '-' only");
+    return o;
+}
+
+function log(...parts) {
+    console.log(new Date().toISOString(), ...parts);
+}
+
+async function main() {
+    const opt = parseArgs(process.argv.slice(2));
+    // The certificate store is only needed because the server insists on one; security stays None.
+    const pki = opt.pki || path.join(os.tmpdir(), `prodauto-opcua-sim-${process.getuid ? process.getuid() : "u"}`, "pki");
+    const certificateManager = new OPCUACertificateManager({
+        rootFolder: pki,
+        automaticallyAcceptUnknownCertificate: true,
+    });
+
+    const server = new OPCUAServer({
+        port: opt.port,
+        resourcePath: opt.path,
+        hostname: "localhost",
+        securityPolicies: [SecurityPolicy.None],
+        securityModes: [MessageSecurityMode.None],
+        allowAnonymous: true,
+        serverCertificateManager: certificateManager,
+        buildInfo: { productName: "prodauto Asuan simulator", manufacturerName: "prodauto" },
+    });
+    await server.initialize();
+
+    const addressSpace = server.engine.addressSpace;
+    // Namespace 1 is the server's own; the conveyor's items live in namespace 2 as on the plant's PLC.
+    const ns = addressSpace.registerNamespace("urn:prodauto:asuan-sim");
+    if (ns.index !== 2) throw new Error("expected namespace index 2, got " + ns.index);
+
+    const folder = ns.addFolder(addressSpace.rootFolder.objects, {
+        nodeId: `s=${opt.prefix}`, browseName: opt.prefix,
+    });
+
+    const state = {
+        ready: 0,
+        dataReady: 0,
+        data: new Array(DATA_ITEMS).fill(0),
+        next: 0,
+        loaded: 0,
+        lastBox: "",
+        speed: 12.5,
+        running: true,
+    };
+
+    function loadNextBox() {
+        if (state.next >= opt.boxes.length) {
+            if (!opt.loop || opt.boxes.length === 0) {
+                log("no more boxes");
+                return;
+            }
+            state.next = 0;
+        }
+        let box = opt.boxes[state.next++];
+        if (box.length > DATA_ITEMS) {
+            log(`box longer than ${DATA_ITEMS} characters, cut: "${box}"`);
+            box = box.substring(0, DATA_ITEMS);
+        }
+        const padded = box.padEnd(DATA_ITEMS, " ");
+        for (let i = 0; i < DATA_ITEMS; i++) state.data[i] = padded.charCodeAt(i) & 0xff;
+        state.lastBox = box;
+        state.loaded++;
+        state.dataReady = 1;
+        log(`box ${state.loaded} loaded: "${box}"; DataReady = 1`);
+    }
+
+    function int16Item(name, getter, setter) {
+        ns.addVariable({
+            componentOf: folder,
+            nodeId: `s=${opt.prefix}.${name}`,
+            browseName: name,
+            dataType: "Int16",
+            minimumSamplingInterval: 100,
+            value: {
+                get: () => new Variant({ dataType: DataType.Int16, value: getter() }),
+                set: setter ? (variant) => {
+                    const v = Number(variant.value);
+                    if (variant.dataType !== DataType.Int16 || !Number.isInteger(v)) {
+                        log(`write to ${name} refused: ${variant.toString()}`);
+                        return StatusCodes.BadTypeMismatch;
+                    }
+                    setter(v);
+                    return StatusCodes.Good;
+                } : undefined,
+            },
+        });
+    }
+
+    int16Item("Ready", () => state.ready, (v) => {
+        log(`station wrote Ready = ${v}`);
+        state.ready = v;
+        if (v === 1 && state.dataReady === 0) loadNextBox();
+    });
+    int16Item("DataReady", () => state.dataReady, (v) => {
+        log(`station wrote DataReady = ${v}`);
+        state.dataReady = v;
+    });
+    for (let i = 0; i < DATA_ITEMS; i++) {
+        int16Item(`Data[${i}]`, () => state.data[i], (v) => {
+            log(`station wrote Data[${i}] = ${v}`);
+            state.data[i] = v;
+        });
+    }
+
+    ns.addVariable({
+        componentOf: folder, nodeId: `s=${opt.prefix}.LastBox`, browseName: "LastBox", dataType: "String",
+        minimumSamplingInterval: 100,
+        value: { get: () => new Variant({ dataType: DataType.String, value: state.lastBox }) },
+    });
+    ns.addVariable({
+        componentOf: folder, nodeId: `s=${opt.prefix}.Boxes`, browseName: "Boxes", dataType: "UInt32",
+        minimumSamplingInterval: 100,
+        value: { get: () => new Variant({ dataType: DataType.UInt32, value: state.loaded }) },
+    });
+    ns.addVariable({
+        componentOf: folder, nodeId: `s=${opt.prefix}.Speed`, browseName: "Speed", dataType: "Double",
+        minimumSamplingInterval: 100,
+        value: {
+            get: () => new Variant({ dataType: DataType.Double, value: state.speed }),
+            set: (variant) => {
+                if (variant.dataType !== DataType.Double) return StatusCodes.BadTypeMismatch;
+                state.speed = variant.value;
+                log(`station wrote Speed = ${state.speed}`);
+                return StatusCodes.Good;
+            },
+        },
+    });
+    ns.addVariable({
+        componentOf: folder, nodeId: `s=${opt.prefix}.Running`, browseName: "Running", dataType: "Boolean",
+        minimumSamplingInterval: 100,
+        value: {
+            get: () => new Variant({ dataType: DataType.Boolean, value: state.running }),
+            set: (variant) => {
+                if (variant.dataType !== DataType.Boolean) return StatusCodes.BadTypeMismatch;
+                state.running = variant.value;
+                log(`station wrote Running = ${state.running}`);
+                return StatusCodes.Good;
+            },
+        },
+    });
+
+    await server.start();
+    const url = `opc.tcp://localhost:${opt.port}${opt.path}`;
+    log(`${opt.boxes.length} box(es) queued${opt.loop ? ", looping" : ""}`);
+    console.log(`listening ${url}`);
+
+    let stopping = false;
+    const stop = async () => {
+        if (stopping) return;
+        stopping = true;
+        log("stopping");
+        await server.shutdown(0);
+        process.exit(0);
+    };
+    process.on("SIGINT", stop);
+    process.on("SIGTERM", stop);
+    if (opt.watchStdin) {
+        // A parent that goes away closes our stdin: do not outlive it.
+        process.stdin.on("end", stop);
+        process.stdin.resume();
+    }
+}
+
+main().catch((err) => {
+    console.error("asuan-sim:", err && err.stack ? err.stack : err);
+    process.exit(1);
+});
