@@ -1,0 +1,747 @@
+#include "platform/database.h"
+#include "platform/datetime.h"
+#include "platform/format.h"
+
+#include <libpq-fe.h>
+
+#include <QHash>
+#include <QLocale>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <cmath>
+
+namespace pa {
+
+namespace {
+
+// Type identifiers of the built-in PostgreSQL types we convert.
+enum : Oid {
+    BOOLOID = 16, BYTEAOID = 17, INT8OID = 20, INT2OID = 21, INT4OID = 23, TEXTOID = 25, OIDOID = 26,
+    FLOAT4OID = 700, FLOAT8OID = 701, DATEOID = 1082, TIMESTAMPOID = 1114, TIMESTAMPTZOID = 1184, NUMERICOID = 1700
+};
+
+FieldKind kindOf(Oid oid)
+{
+    switch (oid) {
+    case INT2OID: case INT4OID: case INT8OID: case OIDOID: return FieldKind::Integer;
+    case FLOAT4OID: case FLOAT8OID: case NUMERICOID: return FieldKind::Number;
+    case DATEOID: case TIMESTAMPOID: case TIMESTAMPTZOID: return FieldKind::DateTime;
+    case BOOLOID: return FieldKind::Boolean;
+    case BYTEAOID: return FieldKind::Blob;
+    default: return FieldKind::Text;
+    }
+}
+
+QByteArray decodeBytea(const char *text, int len)
+{
+    if (len >= 2 && text[0] == '\\' && text[1] == 'x')
+        return QByteArray::fromHex(QByteArray::fromRawData(text + 2, len - 2));
+    // The old escape format, only seen when a server is configured for it.
+    size_t outLen = 0;
+    unsigned char *raw = PQunescapeBytea(reinterpret_cast<const unsigned char *>(text), &outLen);
+    QByteArray out(reinterpret_cast<const char *>(raw), qsizetype(outLen));
+    PQfreemem(raw);
+    return out;
+}
+
+QDateTime parseTimestamp(const char *text, int len, bool withZone)
+{
+    // ISO output: "2026-12-15 10:11:12[.123456][+hh[:mm]]", dates alone "2026-12-15".
+    const QString s = QString::fromLatin1(text, len);
+    const QDate date = QDate::fromString(s.left(10), Qt::ISODate);
+    if (!date.isValid())
+        return {};
+    if (len <= 10)
+        return QDateTime(date, QTime(0, 0));
+    int pos = 11;
+    int h = s.mid(pos, 2).toInt(), m = s.mid(pos + 3, 2).toInt(), sec = s.mid(pos + 6, 2).toInt();
+    pos += 8;
+    int ms = 0;
+    if (pos < s.size() && s[pos] == u'.') {
+        int start = ++pos;
+        while (pos < s.size() && s[pos].isDigit())
+            ++pos;
+        QString frac = s.mid(start, pos - start).leftJustified(3, u'0').left(3);
+        ms = frac.toInt();
+    }
+    QDateTime dt(date, QTime(h, m, sec, ms));
+    if (withZone && pos < s.size()) {
+        int sign = s[pos] == u'-' ? -1 : 1;
+        QString zone = s.mid(pos + 1);
+        int zh = zone.left(2).toInt(), zm = zone.size() >= 5 ? zone.mid(3, 2).toInt() : 0;
+        dt = QDateTime(date, QTime(h, m, sec, ms), QTimeZone(sign * (zh * 3600 + zm * 60))).toLocalTime();
+    }
+    return dt;
+}
+
+QVariant convert(const char *text, int len, Oid oid)
+{
+    switch (kindOf(oid)) {
+    case FieldKind::Integer: return QVariant(QByteArray::fromRawData(text, len).toLongLong());
+    case FieldKind::Number: {
+        bool ok = false;
+        double d = QByteArray::fromRawData(text, len).toDouble(&ok);
+        if (!ok) { // NaN / Infinity spellings
+            QByteArray t(text, len);
+            d = t == "NaN" ? std::nan("") : t.startsWith('-') ? -INFINITY : INFINITY;
+        }
+        return QVariant(d);
+    }
+    case FieldKind::DateTime: return QVariant(parseTimestamp(text, len, oid == TIMESTAMPTZOID));
+    case FieldKind::Boolean: return QVariant(len > 0 && text[0] == 't');
+    case FieldKind::Blob: return QVariant(decodeBytea(text, len));
+    case FieldKind::Text: break;
+    }
+    return QVariant(QString::fromUtf8(text, len));
+}
+
+bool isIdentChar(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
+
+std::mutex registryMutex;
+QHash<QString, Database *> &registry()
+{
+    static QHash<QString, Database *> r;
+    return r;
+}
+
+QString errorText(const char *message)
+{
+    QString s = QString::fromUtf8(message).trimmed();
+    for (const char *prefix : {"ERROR:", "FATAL:"})
+        if (s.startsWith(QLatin1String(prefix)))
+            s = s.mid(int(strlen(prefix))).trimmed();
+    return s;
+}
+
+} // namespace
+
+DbError::DbError(const QString &message, const QString &sqlState)
+    : std::runtime_error(message.toStdString()), m_message(message), m_sqlState(sqlState)
+{
+}
+
+// ---------------------------------------------------------------- statement text
+
+ParsedSql ParsedSql::parse(const QString &sql)
+{
+    ParsedSql out;
+    QHash<QString, int> index; // upper-cased name -> position (1-based)
+    QString &o = out.text;
+    o.reserve(sql.size());
+    const int n = int(sql.size());
+    int i = 0;
+    auto copyUntil = [&](int end) { o += QStringView(sql).mid(i, end - i); i = end; };
+    while (i < n) {
+        const QChar c = sql[i];
+        const QChar next = i + 1 < n ? sql[i + 1] : QChar();
+        if (c == u'\'') { // string literal; '' inside is two literals back to back
+            bool escapes = i > 0 && (sql[i - 1] == u'E' || sql[i - 1] == u'e') && (i < 2 || !isIdentChar(sql[i - 2]));
+            int j = i + 1;
+            while (j < n && sql[j] != u'\'') {
+                if (escapes && sql[j] == u'\\')
+                    ++j;
+                ++j;
+            }
+            copyUntil(std::min(j + 1, n));
+        } else if (c == u'"') {
+            int j = sql.indexOf(u'"', i + 1);
+            copyUntil(j < 0 ? n : j + 1);
+        } else if (c == u'-' && next == u'-') {
+            int j = sql.indexOf(u'\n', i);
+            copyUntil(j < 0 ? n : j);
+        } else if (c == u'/' && next == u'*') { // block comments nest in PostgreSQL
+            int depth = 0, j = i;
+            while (j < n) {
+                if (sql[j] == u'/' && j + 1 < n && sql[j + 1] == u'*') { ++depth; j += 2; }
+                else if (sql[j] == u'*' && j + 1 < n && sql[j + 1] == u'/') { j += 2; if (--depth == 0) break; }
+                else ++j;
+            }
+            copyUntil(std::min(j, n));
+        } else if (c == u'$' && (i == 0 || !isIdentChar(sql[i - 1])) && !next.isDigit()) {
+            // Dollar quoting: $tag$ ... $tag$
+            int j = i + 1;
+            while (j < n && isIdentChar(sql[j]))
+                ++j;
+            if (j < n && sql[j] == u'$') {
+                const QString tag = sql.mid(i, j - i + 1);
+                int end = sql.indexOf(tag, j + 1);
+                copyUntil(end < 0 ? n : end + int(tag.size()));
+            } else {
+                copyUntil(i + 1);
+            }
+        } else if (c == u':' && (next == u':' || next == u'=')) {
+            copyUntil(i + 2);
+        } else if (c == u':' && isIdentChar(next)) {
+            int j = i + 1;
+            while (j < n && isIdentChar(sql[j]))
+                ++j;
+            const QString name = sql.mid(i + 1, j - i - 1);
+            const QString key = name.toUpper();
+            int pos = index.value(key, 0);
+            if (!pos) {
+                out.names << name;
+                pos = int(out.names.size());
+                index.insert(key, pos);
+            }
+            o += u'$' + QString::number(pos);
+            i = j;
+        } else {
+            int j = i + 1;
+            while (j < n && !QStringLiteral("'\"-/$:").contains(sql[j]))
+                ++j;
+            copyUntil(j);
+        }
+    }
+    return out;
+}
+
+QStringList parameterNames(const QString &sql) { return ParsedSql::parse(sql).names; }
+
+// ---------------------------------------------------------------- parameters
+
+void Param::setText(const QString &v)
+{
+    type = ParamType::Text;
+    value = v.isEmpty() ? QVariant() : QVariant(v); // an empty value is written as NULL
+}
+
+void Param::setDateTime(const QDateTime &v)
+{
+    type = ParamType::DateTime;
+    value = v.isValid() ? QVariant(v) : QVariant();
+}
+
+void Param::setValue(const QVariant &v)
+{
+    if (!v.isValid() || v.isNull()) {
+        value = QVariant();
+        return;
+    }
+    switch (v.typeId()) {
+    case QMetaType::Double: case QMetaType::Float: setDouble(v.toDouble()); break;
+    case QMetaType::Int: case QMetaType::LongLong: case QMetaType::UInt: case QMetaType::ULongLong:
+    case QMetaType::Short: case QMetaType::UShort: setInt(v.toLongLong()); break;
+    case QMetaType::QDateTime: setDateTime(v.toDateTime()); break;
+    case QMetaType::QDate: setDateTime(QDateTime(v.toDate(), QTime(0, 0))); break;
+    case QMetaType::Bool: setBool(v.toBool()); break;
+    case QMetaType::QByteArray: setBlob(v.toByteArray()); break;
+    default: setText(v.toString()); break;
+    }
+}
+
+Param &ParamList::operator[](const QString &name)
+{
+    if (Param *p = find(name))
+        return *p;
+    m_params.push_back(Param{name, ParamType::Unknown, QVariant()});
+    return m_params.back();
+}
+
+const Param *ParamList::find(const QString &name) const
+{
+    for (const Param &p : m_params)
+        if (p.name.compare(name, Qt::CaseInsensitive) == 0)
+            return &p;
+    return nullptr;
+}
+
+Param *ParamList::find(const QString &name)
+{
+    return const_cast<Param *>(static_cast<const ParamList *>(this)->find(name));
+}
+
+int ResultSet::columnIndex(const QString &name) const
+{
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (columns[i].name.compare(name, Qt::CaseInsensitive) == 0)
+            return int(i);
+    return -1;
+}
+
+// ---------------------------------------------------------------- connection
+
+Database::Database(const QString &name) : m_name(name)
+{
+    std::lock_guard<std::mutex> g(registryMutex);
+    registry().insert(name.toUpper(), this);
+}
+
+Database::~Database()
+{
+    close();
+    std::lock_guard<std::mutex> g(registryMutex);
+    auto it = registry().find(m_name.toUpper());
+    if (it != registry().end() && it.value() == this)
+        registry().erase(it);
+}
+
+Database *Database::find(const QString &name)
+{
+    std::lock_guard<std::mutex> g(registryMutex);
+    return registry().value(name.toUpper(), nullptr);
+}
+
+void Database::attach(PGconn *conn)
+{
+    std::lock_guard<std::recursive_mutex> g(m_mutex);
+    if (m_owned && m_conn && m_conn != conn)
+        PQfinish(m_conn);
+    m_conn = conn;
+    m_owned = false;
+}
+
+void Database::detach()
+{
+    std::lock_guard<std::recursive_mutex> g(m_mutex);
+    if (m_owned && m_conn)
+        PQfinish(m_conn);
+    m_conn = nullptr;
+    m_owned = false;
+}
+
+QStringList Database::params() const { return m_params; }
+
+void Database::setParams(const QStringList &lines)
+{
+    m_params.clear();
+    for (const QString &l : lines)
+        if (!l.isEmpty())
+            m_params << l;
+}
+
+QString Database::param(const QString &name) const
+{
+    for (const QString &l : m_params) {
+        const int eq = int(l.indexOf(u'='));
+        if (eq >= 0 && l.left(eq).compare(name, Qt::CaseInsensitive) == 0)
+            return l.mid(eq + 1);
+    }
+    return QString();
+}
+
+void Database::setParam(const QString &name, const QString &value)
+{
+    for (QString &l : m_params) {
+        const int eq = int(l.indexOf(u'='));
+        if (eq >= 0 && l.left(eq).compare(name, Qt::CaseInsensitive) == 0) {
+            l = name + u'=' + value;
+            return;
+        }
+    }
+    m_params << name + u'=' + value;
+}
+
+void Database::open()
+{
+    std::lock_guard<std::recursive_mutex> g(m_mutex);
+    if (m_conn)
+        return;
+    // SERVER NAME is either a libpq connection string or a host; the credentials travel as separate
+    // keywords so that no value can change the meaning of the others.
+    QList<QByteArray> keys, values;
+    const QString server = param(QStringLiteral("SERVER NAME")).trimmed();
+    if (server.contains(u'=')) {
+        keys << "dbname";
+        values << server.toUtf8();
+    } else if (!server.isEmpty()) {
+        keys << "host";
+        values << server.toUtf8();
+    }
+    auto add = [&](const char *key, const QString &paramName) {
+        const QString v = param(paramName);
+        if (!v.isEmpty()) {
+            keys << key;
+            values << v.toUtf8();
+        }
+    };
+    add("dbname", QStringLiteral("DATABASE NAME"));
+    add("user", QStringLiteral("USER NAME"));
+    add("password", QStringLiteral("PASSWORD"));
+    keys << "application_name";
+    values << "prodauto";
+    std::vector<const char *> k, v;
+    for (int i = 0; i < keys.size(); ++i) {
+        k.push_back(keys[i].constData());
+        v.push_back(values[i].constData());
+    }
+    k.push_back(nullptr);
+    v.push_back(nullptr);
+    PGconn *c = PQconnectdbParams(k.data(), v.data(), 1);
+    if (PQstatus(c) != CONNECTION_OK) {
+        const QString msg = errorText(PQerrorMessage(c));
+        PQfinish(c);
+        throw DbError(msg);
+    }
+    m_conn = c;
+    m_owned = true;
+    if (afterConnect) {
+        try {
+            afterConnect(*this);
+        } catch (...) {
+            PQfinish(m_conn);
+            m_conn = nullptr;
+            m_owned = false;
+            throw;
+        }
+    }
+}
+
+void Database::close()
+{
+    closeDatasets();
+    detach();
+}
+
+void Database::ensureOpen()
+{
+    if (!m_conn)
+        open();
+    else if (m_owned && PQstatus(m_conn) == CONNECTION_BAD)
+        PQreset(m_conn); // our own connection dropped between statements: nothing was sent yet
+}
+
+ResultSet Database::exec(const ParsedSql &sql, const ParamList &params)
+{
+    const int n = int(sql.names.size());
+    std::vector<Oid> types(size_t(n), 0);
+    std::vector<QByteArray> storage{size_t(n)};
+    std::vector<const char *> values(size_t(n), nullptr);
+    for (int i = 0; i < n; ++i) {
+        const Param *p = params.find(sql.names[i]);
+        if (!p)
+            continue; // an unbound parameter is NULL
+        Oid oid = 0;
+        QByteArray text;
+        switch (p->type) {
+        case ParamType::Number: {
+            // Sent as numeric in its shortest exact form: numeric keys keep their indexes and 0.1 is
+            // stored as 0.1. Infinities only fit a float8.
+            const double d = p->value.toDouble();
+            oid = std::isinf(d) ? FLOAT8OID : NUMERICOID;
+            text = std::isnan(d) ? QByteArray("NaN")
+                   : std::isinf(d) ? QByteArray(d < 0 ? "-Infinity" : "Infinity")
+                                   : QByteArray::number(d, 'g', QLocale::FloatingPointShortest);
+            break;
+        }
+        case ParamType::Integer: {
+            const qint64 v = p->value.toLongLong();
+            oid = (v >= INT32_MIN && v <= INT32_MAX) ? INT4OID : INT8OID;
+            text = QByteArray::number(v);
+            break;
+        }
+        case ParamType::DateTime:
+            oid = TIMESTAMPOID;
+            text = p->value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toLatin1();
+            break;
+        case ParamType::Boolean:
+            oid = BOOLOID;
+            text = p->value.toBool() ? "t" : "f";
+            break;
+        case ParamType::Blob:
+            oid = BYTEAOID;
+            text = "\\x" + p->value.toByteArray().toHex();
+            break;
+        case ParamType::Text:
+            oid = TEXTOID;
+            text = p->value.toString().toUtf8();
+            break;
+        case ParamType::Unknown: // the server infers the type from where the value stands
+            text = p->value.toString().toUtf8();
+            break;
+        }
+        types[size_t(i)] = oid;
+        if (!p->isNull()) {
+            storage[size_t(i)] = text;
+            values[size_t(i)] = storage[size_t(i)].constData();
+        }
+    }
+    const QByteArray stmt = sql.text.toUtf8();
+
+    std::lock_guard<std::recursive_mutex> g(m_mutex);
+    ensureOpen();
+    PGresult *res = PQexecParams(m_conn, stmt.constData(), n, types.data(), values.data(), nullptr, nullptr, 0);
+    if (!res)
+        throw DbError(errorText(PQerrorMessage(m_conn)));
+    const ExecStatusType st = PQresultStatus(res);
+    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
+        const char *primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
+        const char *state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+        const QString msg = primary ? QString::fromUtf8(primary) : errorText(PQresultErrorMessage(res));
+        const QString code = state ? QString::fromLatin1(state) : QString();
+        PQclear(res);
+        throw DbError(msg, code);
+    }
+    ResultSet rs;
+    rs.rowsAffected = QByteArray(PQcmdTuples(res)).toLongLong();
+    const int cols = PQnfields(res), rows = PQntuples(res);
+    rs.columns.reserve(size_t(cols));
+    for (int c = 0; c < cols; ++c) {
+        const QString raw = QString::fromUtf8(PQfname(res, c));
+        // Unquoted names come back in lower case and are shown in upper case, as the host's
+        // database reports them; a quoted alias keeps its case.
+        QString name = raw == raw.toLower() ? raw.toUpper() : raw;
+        QString unique = name;
+        for (int k = 1; rs.columnIndex(unique) >= 0; ++k)
+            unique = name + u'_' + QString::number(k);
+        rs.columns.push_back(Column{unique, kindOf(PQftype(res, c)), PQftype(res, c)});
+    }
+    rs.rows.resize(size_t(rows));
+    for (int r = 0; r < rows; ++r) {
+        auto &row = rs.rows[size_t(r)];
+        row.reserve(size_t(cols));
+        for (int c = 0; c < cols; ++c) {
+            if (PQgetisnull(res, r, c))
+                row.emplace_back();
+            else
+                row.push_back(convert(PQgetvalue(res, r, c), PQgetlength(res, r, c), rs.columns[size_t(c)].oid));
+        }
+    }
+    PQclear(res);
+    return rs;
+}
+
+void Database::registerDataset(Query *q)
+{
+    std::lock_guard<std::mutex> g(m_datasetsMutex);
+    if (std::find(m_datasets.begin(), m_datasets.end(), q) == m_datasets.end())
+        m_datasets.push_back(q);
+}
+
+void Database::unregisterDataset(Query *q)
+{
+    std::lock_guard<std::mutex> g(m_datasetsMutex);
+    m_datasets.erase(std::remove(m_datasets.begin(), m_datasets.end(), q), m_datasets.end());
+}
+
+void Database::closeDatasets()
+{
+    std::vector<Query *> open;
+    {
+        std::lock_guard<std::mutex> g(m_datasetsMutex);
+        open = m_datasets;
+    }
+    for (Query *q : open)
+        q->close();
+}
+
+Transaction::Transaction(Database &db) : m_db(db), m_lock(db.mutex())
+{
+    m_db.exec(QStringLiteral("begin"));
+}
+
+Transaction::~Transaction()
+{
+    if (!m_done) {
+        try {
+            m_db.exec(QStringLiteral("rollback"));
+        } catch (...) {
+        }
+    }
+}
+
+void Transaction::commit()
+{
+    m_db.exec(QStringLiteral("commit"));
+    m_done = true;
+}
+
+// ---------------------------------------------------------------- fields
+
+QString Field::asString() const
+{
+    if (isNull())
+        return QString();
+    switch (m_kind) {
+    case FieldKind::Number: return formatNumberPlain(m_value.toDouble());
+    case FieldKind::DateTime: return formatDateTimeShort(m_value.toDateTime());
+    case FieldKind::Boolean: return m_value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    default: return m_value.toString();
+    }
+}
+
+double Field::asFloat() const
+{
+    if (isNull())
+        return 0;
+    if (m_kind == FieldKind::DateTime)
+        return toDayNumber(m_value.toDateTime());
+    if (m_kind == FieldKind::Text) {
+        bool ok = false;
+        const double d = m_value.toString().trimmed().toDouble(&ok);
+        if (ok)
+            return d;
+        throw DbError(QStringLiteral("'%1' is not a valid floating point value").arg(m_value.toString()));
+    }
+    return m_value.toDouble();
+}
+
+qint64 Field::asInteger() const
+{
+    if (isNull())
+        return 0;
+    if (m_kind == FieldKind::Number)
+        return qint64(std::llround(m_value.toDouble()));
+    if (m_kind == FieldKind::Text) {
+        bool ok = false;
+        const qint64 v = m_value.toString().trimmed().toLongLong(&ok);
+        if (ok)
+            return v;
+        throw DbError(QStringLiteral("'%1' is not a valid integer value").arg(m_value.toString()));
+    }
+    return m_value.toLongLong();
+}
+
+QDateTime Field::asDateTime() const
+{
+    if (isNull())
+        return QDateTime();
+    if (m_kind == FieldKind::Number || m_kind == FieldKind::Integer)
+        return fromDayNumber(m_value.toDouble());
+    return m_value.toDateTime();
+}
+
+double Field::asDayNumber() const
+{
+    if (isNull())
+        return 0;
+    return m_kind == FieldKind::DateTime ? toDayNumber(m_value.toDateTime()) : asFloat();
+}
+
+QByteArray Field::asBytes() const { return isNull() ? QByteArray() : m_value.toByteArray(); }
+
+// ---------------------------------------------------------------- queries
+
+Query::Query(const QString &databaseName) : m_dbName(databaseName) {}
+Query::Query(Database *db) : m_dbName(db ? db->name() : QStringLiteral("Data_Base")), m_db(db) {}
+
+Query::~Query() { close(); }
+
+Database *Query::database() const
+{
+    if (m_db)
+        return m_db;
+    Database *db = Database::find(m_dbName);
+    if (!db)
+        throw DbError(QStringLiteral("Database '%1' not found").arg(m_dbName));
+    return db;
+}
+
+void Query::setSql(const QString &sql)
+{
+    close();
+    m_sql = sql;
+    m_parsed = ParsedSql::parse(sql);
+    // Values bound before survive for the names the new text still uses.
+    ParamList kept;
+    for (const QString &name : m_parsed.names) {
+        Param &p = kept[name];
+        if (const Param *old = m_params.find(name)) {
+            p.type = old->type;
+            p.value = old->value;
+        }
+    }
+    m_params = kept;
+}
+
+void Query::copyFrom(const Query &other)
+{
+    setSql(other.m_sql);
+    for (int i = 0; i < other.m_params.size(); ++i)
+        if (Param *p = m_params.find(other.m_params.at(i).name))
+            p->type = other.m_params.at(i).type;
+}
+
+bool Query::hasParam(const QString &name) const { return m_params.find(name) != nullptr; }
+
+Param &Query::param(const QString &name)
+{
+    if (Param *p = m_params.find(name))
+        return *p;
+    throw DbError(QStringLiteral("Parameter '%1' not found").arg(name));
+}
+
+ResultSet Query::run() { return database()->exec(m_parsed, m_params); }
+
+void Query::open()
+{
+    close();
+    m_result = run();
+    m_active = true;
+    m_row = 0;
+    database()->registerDataset(this);
+}
+
+void Query::execSql()
+{
+    close();
+    m_result = run();
+}
+
+void Query::close()
+{
+    if (m_active) {
+        m_active = false;
+        if (Database *db = Database::find(m_dbName); db || m_db)
+            (m_db ? m_db : db)->unregisterDataset(this);
+    }
+    m_result.rows.clear();
+    m_result.columns.clear();
+    m_row = 0;
+}
+
+bool Query::first()
+{
+    m_row = 0;
+    return !isEmpty();
+}
+
+bool Query::next()
+{
+    if (m_active && m_row < int(m_result.rows.size()))
+        ++m_row;
+    return !eof();
+}
+
+bool Query::eof() const { return !m_active || m_row >= int(m_result.rows.size()); }
+
+Field Query::field(int index) const
+{
+    if (index < 0 || index >= fieldCount())
+        throw DbError(QStringLiteral("Field index %1 out of range").arg(index));
+    const Column &col = m_result.columns[size_t(index)];
+    // Past the last row a dataset shows its last record, as the original datasets did.
+    const int row = std::min(m_row, int(m_result.rows.size()) - 1);
+    if (row < 0)
+        return Field(QVariant(), col.kind, col.name);
+    return Field(m_result.rows[size_t(row)][size_t(index)], col.kind, col.name);
+}
+
+Field Query::field(const QString &name) const
+{
+    const int i = m_result.columnIndex(name);
+    if (i < 0)
+        throw DbError(QStringLiteral("Field '%1' not found").arg(name));
+    return field(i);
+}
+
+bool Query::locate(const QString &fieldName, const QVariant &value)
+{
+    const int c = m_result.columnIndex(fieldName);
+    if (c < 0 || !m_active)
+        return false;
+    for (size_t r = 0; r < m_result.rows.size(); ++r) {
+        const QVariant &v = m_result.rows[r][size_t(c)];
+        const bool match = (v.typeId() == QMetaType::QString || value.typeId() == QMetaType::QString)
+                               ? v.toString() == value.toString()
+                               : v == value || (v.canConvert<double>() && value.canConvert<double>() &&
+                                                v.toDouble() == value.toDouble());
+        if (match && !v.isNull()) {
+            m_row = int(r);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace pa

@@ -1,0 +1,15 @@
+#include "app.h"
+
+#include <QApplication>
+
+QApplication *testApp()
+{
+    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return app;
+    static int argc = 1;
+    static char name[] = "prodauto-tests";
+    static char *argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    static QApplication *app = new QApplication(argc, argv);
+    return app;
+}
