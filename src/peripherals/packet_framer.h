@@ -1,0 +1,67 @@
+#pragma once
+// Cuts the byte stream of a serial device into packets between a start text and a stop text, as the
+// code reader and the scale send them. Packets are delivered without their start and stop texts.
+//
+// Which texts are set decides how the stream is cut:
+//   start and stop: a packet is what lies between a start and the next stop. Bytes outside are
+//                   garbage and dropped. A new start before the stop means the previous packet lost
+//                   its stop: that partial packet is dropped and the new one is read.
+//   stop only:      a packet is what lies between two stops (or the stream's beginning and a stop).
+//   start only:     a packet is what lies between two starts; the last one stays pending until the
+//                   next start arrives (flush() hands it over when the caller knows the device is idle).
+//   neither:        every chunk is a packet as it arrived (in pieces of maxPacketSize() when longer).
+// Empty packets are not delivered. The buffer is bounded: a packet longer than maxPacketSize() is
+// dropped whole (in stop-only mode everything up to the next stop is dropped), and while waiting for a
+// start only a possible partial start text is kept, so no stream can make the framer hold more than
+// about twice maxPacketSize() plus the two texts.
+
+#include <QByteArray>
+#include <QList>
+#include <QtGlobal>
+
+#include <functional>
+
+class PacketFramer {
+public:
+    static constexpr qsizetype DefaultMaxPacketSize = 4096;
+
+    explicit PacketFramer(const QByteArray &startText = {}, const QByteArray &stopText = {},
+                          qsizetype maxPacketSize = DefaultMaxPacketSize);
+
+    // Changing a text or the size limit starts over with an empty buffer.
+    void setStartText(const QByteArray &text);
+    void setStopText(const QByteArray &text);
+    void setMaxPacketSize(qsizetype size);
+    const QByteArray &startText() const { return m_start; }
+    const QByteArray &stopText() const { return m_stop; }
+    qsizetype maxPacketSize() const { return m_max; }
+
+    // Feeds one received chunk; every packet it completes goes to onPacket, in stream order.
+    void feed(const QByteArray &chunk, const std::function<void(const QByteArray &)> &onPacket);
+    QList<QByteArray> feed(const QByteArray &chunk);
+
+    // Start-only mode: the pending packet after the last start, handed over now (empty when none).
+    QByteArray flush();
+    // Forgets everything buffered (a port reopened, buffers cleared).
+    void clear();
+
+    qsizetype buffered() const { return m_buf.size(); }
+    // Packets dropped for being too long or for losing their stop text.
+    quint64 droppedPackets() const { return m_dropped; }
+    // Upper bound of buffered() between calls, whatever the stream.
+    qsizetype bufferBound() const;
+
+private:
+    void process(const std::function<void(const QByteArray &)> &onPacket);
+    void keepPossiblePrefix(const QByteArray &text);
+    void deliver(const QByteArray &packet, const std::function<void(const QByteArray &)> &onPacket);
+
+    QByteArray m_start;
+    QByteArray m_stop;
+    qsizetype m_max;
+    QByteArray m_buf;
+    qsizetype m_scan = 0;      // delimiter searches resume here: earlier bytes were already searched
+    bool m_inside = false;     // m_buf holds a packet's bytes (its start text already consumed)
+    bool m_discarding = false; // stop-only mode: an overlong packet is being skipped up to its stop
+    quint64 m_dropped = 0;
+};
