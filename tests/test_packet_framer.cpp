@@ -38,6 +38,7 @@ TEST(PacketFramer, Framing)
         {"missing stop: the new start wins", stx, etx, {"\x02" "AAA", "\x02" "BBB\x03"}, {"BBB"}, 1},
         {"empty packet not delivered", stx, etx, {"\x02\x03\x02" "A\x03"}, {"A"}, 0},
         {"same start and stop", "|", "|", {"|A||B|", "|C", "|"}, {"A", "B", "C"}, 0},
+        {"start a prefix of the stop", "<", "<>", {"<A<B<>", "<C<", ">"}, {"B", "C"}, 1},
         {"stop only", "", "\r", {"A\rB", "\r\rC"}, {"A", "B"}, 0},
         {"stop only, two bytes split", "", "\r\n", {"A\r", "\nB\r\n"}, {"A", "B"}, 0},
         {"start only: a packet ends at the next start", stx, "", {"xx\x02" "A\x02", "B", "\x02"}, {"A", "B"}, 0},
@@ -80,6 +81,19 @@ TEST(PacketFramer, PacketSizeLimit)
     EXPECT_EQ(f.feed("<123456789>"), QList<QByteArray>{});
     EXPECT_EQ(f.droppedPackets(), 1u);
     EXPECT_EQ(f.feed("<ok>"), QList<QByteArray>{"ok"});
+
+    // An overlong packet still ends at its stop or at a new start, however the bytes arrive.
+    for (const QByteArray &fluxo : {QByteArray("<123456789>x<ok>"), QByteArray("<1234567890<ok>")}) {
+        SCOPED_TRACE(fluxo.toStdString());
+        PacketFramer inteiro("<", ">", 8), aosBytes("<", ">", 8);
+        EXPECT_EQ(inteiro.feed(fluxo), QList<QByteArray>{"ok"});
+        QList<QByteArray> r;
+        for (char c : fluxo)
+            r += aosBytes.feed(QByteArray(1, c));
+        EXPECT_EQ(r, QList<QByteArray>{"ok"});
+        EXPECT_EQ(inteiro.droppedPackets(), 1u);
+        EXPECT_EQ(aosBytes.droppedPackets(), 1u);
+    }
 
     // Stop only: an overlong line is skipped up to its stop, the next line is whole.
     PacketFramer g("", "\n", 8);

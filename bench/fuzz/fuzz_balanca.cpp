@@ -70,6 +70,14 @@ void verificaPacote(const PacketFramer &f, const QByteArray &p)
         falha("packet holds the start text");
 }
 
+void mostra(const char *nome, const QList<QByteArray> &pacotes, quint64 descartados)
+{
+    std::fprintf(stderr, "%s (%llu dropped):", nome, static_cast<unsigned long long>(descartados));
+    for (const QByteArray &p : pacotes)
+        std::fprintf(stderr, " %s", p.toHex().constData());
+    std::fprintf(stderr, "\n");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -131,17 +139,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The same stream in one piece, and byte by byte, frames the same way (the no-text mode hands
     // chunks over as they come, so only it depends on the chunking).
     if (!inicio.isEmpty() || !fim.isEmpty()) {
+        const auto conta = [&](const char *o_que, const QList<QByteArray> &outros, quint64 descartados) {
+            std::fprintf(stderr, "start %s stop %s max %lld stream %s\n", inicio.toHex().constData(),
+                         fim.toHex().constData(), static_cast<long long>(maximo), fluxo.toHex().constData());
+            mostra("chunked", pacotes, framer.droppedPackets());
+            mostra(o_que, outros, descartados);
+        };
         PacketFramer inteiro(inicio, fim, maximo);
         const QList<QByteArray> deUmaVez = inteiro.feed(fluxo);
         if (deUmaVez != pacotes || inteiro.droppedPackets() != framer.droppedPackets()
-            || inteiro.buffered() != framer.buffered())
+            || inteiro.buffered() != framer.buffered()) {
+            conta("whole", deUmaVez, inteiro.droppedPackets());
             falha("chunking changed the packets");
+        }
         PacketFramer aosBytes(inicio, fim, maximo);
         QList<QByteArray> umAUm;
         for (char c : fluxo)
             umAUm += aosBytes.feed(QByteArray(1, c));
-        if (umAUm != pacotes || aosBytes.droppedPackets() != framer.droppedPackets())
+        if (umAUm != pacotes || aosBytes.droppedPackets() != framer.droppedPackets()) {
+            conta("byte-wise", umAUm, aosBytes.droppedPackets());
             falha("byte-wise feeding changed the packets");
+        }
     }
     return 0;
 }

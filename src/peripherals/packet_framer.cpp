@@ -64,7 +64,7 @@ QByteArray PacketFramer::flush()
 {
     if (m_start.isEmpty() || !m_stop.isEmpty() || !m_inside)
         return {};
-    QByteArray packet = m_buf.size() <= m_max ? m_buf : QByteArray();
+    QByteArray packet = m_discarding || m_buf.size() > m_max ? QByteArray() : m_buf;
     clear();
     return packet;
 }
@@ -79,40 +79,58 @@ void PacketFramer::deliver(const QByteArray &packet, const std::function<void(co
         onPacket(packet);
 }
 
-void PacketFramer::keepPossiblePrefix(const QByteArray &text)
+void PacketFramer::keepPossiblePrefix(qsizetype textSize)
 {
-    // Only the tail that could be the beginning of the awaited text is worth keeping.
-    const qsizetype keep = text.size() - 1;
+    // Only the tail that could be the beginning of an awaited text is worth keeping.
+    const qsizetype keep = textSize - 1;
     if (m_buf.size() > keep)
         m_buf.remove(0, m_buf.size() - keep);
     m_scan = 0;
 }
 
+bool PacketFramer::couldBegin(const QByteArray &text, qsizetype from, qsizetype to) const
+{
+    // An occurrence not yet complete has to run past the buffer's end, so only its last bytes count.
+    from = std::max<qsizetype>({from, m_buf.size() - text.size() + 1, 0});
+    to = std::min(to, m_buf.size() - 1);
+    for (qsizetype p = from; p <= to; ++p)
+        if (text.startsWith(QByteArrayView(m_buf).sliced(p)))
+            return true;
+    return false;
+}
+
 void PacketFramer::process(const std::function<void(const QByteArray &)> &onPacket)
 {
-    // m_scan: the searches for start and stop texts resume there, so bytes already looked at are not
-    // searched again on every chunk (a slow device sends one byte at a time).
+    // m_scan: the searches resume there, so bytes already looked at are not searched again on every
+    // chunk (a slow device sends one byte at a time). Every decision below is one that later bytes
+    // cannot change, so the packets do not depend on how the stream was chunked.
     const auto rescanFrom = [this](qsizetype longest) { m_scan = std::max<qsizetype>(0, m_buf.size() - longest + 1); };
     const auto consume = [this](qsizetype n) {
         m_buf.remove(0, n);
         m_scan = 0;
     };
+    const qsizetype longest = std::max(m_start.size(), m_stop.size());
+    // Waiting for more bytes. Whatever they bring, the packet cannot end before the last longest - 1
+    // bytes; when it is already longer than the limit, it is counted as dropped once and its bytes are
+    // no longer kept, but it still ends where it would have ended, so what follows is framed as if it
+    // had fitted.
+    const auto overflow = [&]() {
+        if (!m_discarding && m_buf.size() - (longest - 1) > m_max) {
+            m_discarding = true;
+            ++m_dropped;
+        }
+        if (m_discarding)
+            keepPossiblePrefix(longest);
+        else
+            rescanFrom(longest);
+    };
 
     if (m_start.isEmpty()) {
-        // Stop text only.
+        // Stop text only: every stop ends a packet.
         for (;;) {
             const qsizetype s = m_buf.indexOf(m_stop, m_scan);
-            if (s < 0) {
-                if (!m_discarding && m_buf.size() - (m_stop.size() - 1) > m_max) {
-                    m_discarding = true;
-                    ++m_dropped;
-                }
-                if (m_discarding)
-                    keepPossiblePrefix(m_stop);
-                else
-                    rescanFrom(m_stop.size());
-                return;
-            }
+            if (s < 0)
+                return overflow();
             if (!m_discarding)
                 deliver(m_buf.left(s), onPacket);
             m_discarding = false;
@@ -120,42 +138,50 @@ void PacketFramer::process(const std::function<void(const QByteArray &)> &onPack
         }
     }
 
-    const QByteArray &end = m_stop.isEmpty() ? m_start : m_stop;
-    const qsizetype longest = std::max(m_start.size(), m_stop.size());
     for (;;) {
         if (!m_inside) {
             const qsizetype i = m_buf.indexOf(m_start, m_scan);
-            if (i < 0) {
-                keepPossiblePrefix(m_start);
-                return;
-            }
+            if (i < 0)
+                return keepPossiblePrefix(m_start.size());
             consume(i + m_start.size());
             m_inside = true;
         }
-        const qsizetype s = m_buf.indexOf(end, m_scan);
-        if (!m_stop.isEmpty()) {
+
+        if (m_stop.isEmpty()) {
+            // Start text only: the next start ends the packet and begins the next one.
             const qsizetype n = m_buf.indexOf(m_start, m_scan);
-            if (n >= 0 && (s < 0 || n < s)) {
-                // A new start before this packet's stop: the stop was lost, so was the packet.
-                if (n > 0)
-                    ++m_dropped;
-                consume(n + m_start.size());
-                continue;
-            }
+            if (n < 0)
+                return overflow();
+            if (!m_discarding)
+                deliver(m_buf.left(n), onPacket);
+            m_discarding = false;
+            consume(n);
+            m_inside = false;
+            continue;
         }
-        if (s < 0) {
-            if (m_buf.size() - (end.size() - 1) > m_max) {
+
+        const qsizetype s = m_buf.indexOf(m_stop, m_scan);
+        const qsizetype n = m_buf.indexOf(m_start, m_scan);
+        if (n >= 0 && (s < 0 || n < s)) {
+            // A stop still arriving could begin at or before this start and would then end the packet.
+            if (s < 0 && couldBegin(m_stop, 0, n))
+                return overflow();
+            // A new start before this packet's stop: the stop was lost, and the packet with it.
+            if (n > 0 && !m_discarding)
                 ++m_dropped;
-                m_inside = false;
-                keepPossiblePrefix(m_start);
-            } else {
-                rescanFrom(longest);
-            }
-            return;
+            m_discarding = false;
+            consume(n + m_start.size());
+            continue;
         }
-        deliver(m_buf.left(s), onPacket);
-        // Start-only mode: the next packet's start is left in place to be found again.
-        consume(m_stop.isEmpty() ? s : s + m_stop.size());
+        if (s < 0)
+            return overflow();
+        // A start still arriving could begin before this stop and would then restart the packet.
+        if (couldBegin(m_start, 0, s - 1))
+            return overflow();
+        if (!m_discarding)
+            deliver(m_buf.left(s), onPacket);
+        m_discarding = false;
+        consume(s + m_stop.size());
         m_inside = false;
     }
 }

@@ -10,10 +10,11 @@
 //   start only:     a packet is what lies between two starts; the last one stays pending until the
 //                   next start arrives (flush() hands it over when the caller knows the device is idle).
 //   neither:        every chunk is a packet as it arrived (in pieces of maxPacketSize() when longer).
-// Empty packets are not delivered. The buffer is bounded: a packet longer than maxPacketSize() is
-// dropped whole (in stop-only mode everything up to the next stop is dropped), and while waiting for a
-// start only a possible partial start text is kept, so no stream can make the framer hold more than
-// about twice maxPacketSize() plus the two texts.
+// Empty packets are not delivered. With a text set, how the stream is split
+// into chunks never changes the packets.
+// The buffer is bounded: a packet longer than maxPacketSize() is dropped (counted once, its bytes not
+// kept, the framing goes on at its end), and while waiting for a start only a possible partial start
+// text is kept, so between calls the framer never holds more than bufferBound() bytes.
 
 #include <QByteArray>
 #include <QList>
@@ -53,7 +54,8 @@ public:
 
 private:
     void process(const std::function<void(const QByteArray &)> &onPacket);
-    void keepPossiblePrefix(const QByteArray &text);
+    void keepPossiblePrefix(qsizetype textSize);
+    bool couldBegin(const QByteArray &text, qsizetype from, qsizetype to) const;
     void deliver(const QByteArray &packet, const std::function<void(const QByteArray &)> &onPacket);
 
     QByteArray m_start;
@@ -62,6 +64,6 @@ private:
     QByteArray m_buf;
     qsizetype m_scan = 0;      // delimiter searches resume here: earlier bytes were already searched
     bool m_inside = false;     // m_buf holds a packet's bytes (its start text already consumed)
-    bool m_discarding = false; // stop-only mode: an overlong packet is being skipped up to its stop
+    bool m_discarding = false; // the current packet went over the limit: its bytes are skipped up to its end
     quint64 m_dropped = 0;
 };
