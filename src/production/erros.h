@@ -1,9 +1,10 @@
 #pragma once
-// The station's error catalogue: every rejected box carries one of these texts whole. Characters 7 to
-// 10 of a message are its number (the grid colours rows by it). ERROR_0019 and ERROR_0022 are built
-// by their callers from these prefixes.
+// The coded messages of a rejected box. Each text is stored whole in the station record, shown in
+// the history grid, printed on error labels and returned to the conveyor controller, so the texts
+// must stay exactly as they are: the grid colours rows by the number in characters 7 to 10.
 
 #include <QString>
+#include <QStringList>
 
 namespace erros {
 
@@ -38,6 +39,7 @@ inline const QString ERROR_0022 = QStringLiteral("ERROR_0022: Falta pesar o rest
 inline const QString ERROR_0023 = QStringLiteral("ERROR_0023: Não leitura de pré-etiqueta na Aplipack");
 inline const QString ERROR_0024 = QStringLiteral("ERROR_0024: Timeout do leitor (ERRO1) Torfresma");
 inline const QString ERROR_0025 = QStringLiteral("ERROR_0025: Falha na leitura (ERRO2) Torfresma");
+// The misspelling "comunicaçõa" is part of the text controllers and stored records already carry.
 inline const QString ERROR_0026 = QStringLiteral("ERROR_0026: Falha comunicaçõa balança (ERRO10) Torfresma");
 inline const QString ERROR_0027 = QStringLiteral("ERROR_0027: Falha balança (ERRO11) Torfresma");
 inline const QString ERROR_9992 = QStringLiteral("ERROR_9992: Erro na impressão da etiqueta testeira");
@@ -52,5 +54,28 @@ inline const QString ERROR_9997 =
 inline const QString ERROR_9998 =
     QStringLiteral("ERROR_9998: Tag referente a confirmação de leitura divergente ou não parametrizada");
 inline const QString ERROR_9999 = QStringLiteral("ERROR_9999: Erro geral");
+
+// Every entry in code order (the printed table of codes lists them so).
+inline const QStringList &catalogo()
+{
+    static const QStringList todos = {
+        ERROR_0001, ERROR_0002, ERROR_0003, ERROR_0004, ERROR_0005, ERROR_0006, ERROR_0007, ERROR_0008,
+        ERROR_0009, ERROR_0010, ERROR_0011, ERROR_0012, ERROR_0013, ERROR_0014, ERROR_0015, ERROR_0016,
+        ERROR_0017, ERROR_0018, ERROR_0019, ERROR_0020, ERROR_0021, ERROR_0022, ERROR_0023, ERROR_0024,
+        ERROR_0025, ERROR_0026, ERROR_0027, ERROR_9992, ERROR_9993, ERROR_9994, ERROR_9995, ERROR_9996,
+        ERROR_9997, ERROR_9998, ERROR_9999};
+    return todos;
+}
+
+// The number of a message: characters 7 to 10 as an integer, 0 when they are not a number.
+inline int codigoErro(const QString &mensagem)
+{
+    bool ok = false;
+    const int n = mensagem.mid(6, 4).toInt(&ok);
+    return ok ? n : 0;
+}
+
+// The 0022 refusal names the unfinished order and the kilograms it still lacks.
+QString erro0022(const QString &ordem, double quilosFaltando);
 
 } // namespace erros
