@@ -1,0 +1,50 @@
+#pragma once
+// Every statement of the production cycle, in one place. The window's design-time queries take their
+// texts from here (see textoQuery), and the reading thread copies them (CriaQuerys), so the station
+// and a headless runner execute exactly the same statements.
+
+#include <QString>
+#include <QStringList>
+
+namespace sqlproducao {
+
+// ---- the window's selection and parameter rows --------------------------------------------------
+
+extern const QString Q_Empresa;
+extern const QString Q_Parametros;
+extern const QString Q_Processo;
+extern const QString Q_ValidaTodasLinhasAplipack;
+
+// ---- the thread's own queries (copied from the window's by CriaQuerys) --------------------------
+
+extern const QString Q_LinhaProducao;
+extern const QString Q_OrdemProducaoDefault;
+extern const QString Q_Prioridade_OP;
+extern const QString Q_OrdemProducao;
+extern const QString Q_DetalhesProduto;
+extern const QString Q_Tara;
+extern const QString Q_ValidarEtiqueta;
+extern const QString Q_InsereLoteEntrada;
+extern const QString Q_InsereProducao_Automatica;
+
+// ---- ad-hoc statements run on Q_Aux ----------------------------------------------------------------
+
+extern const QString PreEtiquetaUtilizada;
+extern const QString PreEtiquetaLinha;
+extern const QString PreEtiquetaPorAlfa;
+extern const QString ProximoLoteEntrada;
+extern const QString ProximaProducaoAutomatica;
+extern const QString SituacaoItem;
+extern const QString DestinoPadrao;
+extern const QString DestinoOrdemVenda;
+extern const QString QuantidadeProduzidaUnidades;
+extern const QString QuantidadeProduzidaPeso;
+extern const QString ConcluiItem;
+
+// The names CriaQuerys copies, in its order.
+const QStringList &nomesQuerysThread();
+// The design-time text of a window query by component name; empty for queries other work owns
+// (labels, export lots, scales) until they are filled there.
+QString textoQuery(const QString &nome);
+
+} // namespace sqlproducao
