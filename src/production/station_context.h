@@ -25,12 +25,16 @@ public:
     virtual const pa::Query &designQuery(const QString &name) const = 0;
     virtual QString edtestacao() const = 0; // the station name shown on the window
     virtual QDate dataSelecionada() const = 0;
+    // The user's active 'Aplipack' lines (current row: the first), for the pseudo-line "TODAS".
+    virtual const pa::Query *Q_ValidaTodasLinhasAplipack() const { return nullptr; }
+    virtual bool cbReiniciaThread() const { return false; } // hidden and unchecked on the window
 
     // Posted to the user-interface thread without waiting, run there in the order posted; callable
     // from any thread. Nothing posted reaches a window that has been released.
     virtual void Monitoragem(const QString &msg) = 0;
     virtual void setProgresso(const QString &text) = 0; // edtprogresso
     virtual void ExecutaBotaoAtualizar() = 0;            // grid refresh
+    virtual void LimpaMonitoragem() {}                   // a new reading thread clears the log
 
     DeviceTexts textos;                        // the latest received device texts, under their own lock
     std::atomic<bool> vErroThread{false};
