@@ -1,0 +1,67 @@
+#include "dialogs/excecao.h"
+
+#include "platform/database.h"
+#include "platform/messages.h"
+
+#include <mutex>
+
+namespace pa {
+
+namespace {
+
+void defaultExceptionHandler(QObject *, const QString &message)
+{
+    showMessage(OperatorMessage{MessageKind::Error, QStringLiteral("Erro"), message});
+}
+
+std::mutex handlerMutex;
+ExceptionHandler &current()
+{
+    static ExceptionHandler h = defaultExceptionHandler;
+    return h;
+}
+
+} // namespace
+
+ExceptionHandler setExceptionHandler(ExceptionHandler handler)
+{
+    std::lock_guard<std::mutex> g(handlerMutex);
+    ExceptionHandler old = current();
+    current() = handler ? std::move(handler) : ExceptionHandler(defaultExceptionHandler);
+    return old;
+}
+
+QString exceptionMessage(std::exception_ptr e)
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const DbError &err) {
+        return err.message();
+    } catch (const std::exception &err) {
+        return QString::fromUtf8(err.what());
+    } catch (...) {
+        return QStringLiteral("Erro desconhecido");
+    }
+}
+
+void handleCurrentException(QObject *sender)
+{
+    const QString message = exceptionMessage(std::current_exception());
+    ExceptionHandler h;
+    {
+        std::lock_guard<std::mutex> g(handlerMutex);
+        h = current();
+    }
+    try {
+        h(sender, message);
+    } catch (...) {
+        // The handler itself failed (the translation query lost its connection, say): the platform's
+        // own report still shows what happened.
+        try {
+            defaultExceptionHandler(sender, exceptionMessage(std::current_exception()));
+        } catch (...) {
+        }
+    }
+}
+
+} // namespace pa
