@@ -658,7 +658,7 @@ create table if not exists korva_pcp.lote_entrada (
     especie_movimento         varchar(10),
     data_validade             timestamp(0) without time zone,
     quantidade                numeric,
-    tipo_embalagem            numeric,
+    tipo_embalagem            varchar(2),
     tara_total                numeric,
     tara_embalagem            numeric,
     tara_caixa                numeric,

@@ -268,9 +268,9 @@ begin
         v_caixa := p_peso_embalagem::numeric;
     end if;
 
-    return round(coalesce(p_peso_liquido::numeric, 0)
-                 + coalesce(p_quantidade_volumes::numeric, 1) * (v_caixa + v_coletiva)
-                 + v_pecas * v_individual, 6);
+    return coalesce(p_peso_liquido::numeric, 0)
+           + coalesce(p_quantidade_volumes::numeric, 1) * (v_caixa + v_coletiva)
+           + v_pecas * v_individual;
 end
 $$;
 
@@ -281,7 +281,7 @@ $$;
 -- Text of a separation lot's label. The destination's format may use {AAAA} {AA} {MM} {DD} (lot date),
 -- {JJJ} (day of the year), {PRODUTO} (product code), {PRODUTO9} (product code padded to 9 digits), {SEQ}
 -- and {SEQn} (lot sequence, padded to n digits); other characters are kept. Without a format:
--- '{AAAA}{MM}{DD}-{PRODUTO}-{SEQ3}'.
+-- '{AAAA}{MM}{DD}-{PRODUTO}-{SEQ3}'. Null without a lot date or sequence.
 create or replace function pkg_lote_separacao.etiqueta_lote(
     p_data_lote timestamp, p_codigo_produto varchar, p_sequencia_lote double precision, p_formatacao varchar)
     returns varchar
@@ -292,6 +292,9 @@ declare
     v_seq text := coalesce(trunc(p_sequencia_lote)::bigint::text, '');
     v_largura text;
 begin
+    if p_data_lote is null or p_sequencia_lote is null then
+        return null;
+    end if;
     v_texto := replace(v_texto, '{AAAA}', coalesce(to_char(p_data_lote, 'YYYY'), ''));
     v_texto := replace(v_texto, '{AA}', coalesce(to_char(p_data_lote, 'YY'), ''));
     v_texto := replace(v_texto, '{MM}', coalesce(to_char(p_data_lote, 'MM'), ''));
