@@ -549,7 +549,9 @@ WT_API int32_t ReadOPCItem(int32_t connection, int32_t group, int32_t item, WTVa
         try {
             return toVariant(dv.value, value);
         } catch (const WtError&) {
+            // A value that could not be delivered is no good value, whatever the server said of it.
             clearVariant(value);
+            if (qualityOut) *qualityOut = WT_QUALITY_BAD;
             throw;
         }
     });

@@ -166,11 +166,13 @@ async function main() {
     ns.addVariable({
         componentOf: folder, nodeId: `s=${opt.prefix}.LastBox`, browseName: "LastBox", dataType: "String",
         minimumSamplingInterval: 100,
+        accessLevel: "CurrentRead", userAccessLevel: "CurrentRead",
         value: { get: () => new Variant({ dataType: DataType.String, value: state.lastBox }) },
     });
     ns.addVariable({
         componentOf: folder, nodeId: `s=${opt.prefix}.Boxes`, browseName: "Boxes", dataType: "UInt32",
         minimumSamplingInterval: 100,
+        accessLevel: "CurrentRead", userAccessLevel: "CurrentRead",
         value: { get: () => new Variant({ dataType: DataType.UInt32, value: state.loaded }) },
     });
     ns.addVariable({
