@@ -1,0 +1,215 @@
+#include "labels/etiqueta_zpl.h"
+
+#include "data/korva.h"
+#include "labels/impressora.h"
+#include "platform/database.h"
+#include "platform/datetime.h"
+#include "platform/format.h"
+
+namespace {
+
+const QString kSqlResolucao = QStringLiteral(
+    " select B.RESOLUCAO_IMPRESSORA_ZEBRA "
+    "   from korva_pcp.parametro_balanca b "
+    "  where b.codigo_empresa = :codigo_empresa "
+    "    and b.estacao = :estacao ");
+
+const QString kSqlLayoutZPL = QStringLiteral(
+    "SELECT L.SQL, L.LAYOUT_ETIQUETA, L.LAYOUT_ETIQUETA_300dpi, L.LAYOUT_ETIQUETA_600dpi "
+    "  FROM KORVA_VEN.LAYOUT_EXP L "
+    " WHERE L.ID_LAYOUT_EXP = :ID_LAYOUT_EXP "
+    "   AND L.NOVO_LAYOUT = 1 ");
+
+QString textoValor(const QVariant &v)
+{
+    if (!v.isValid() || v.isNull())
+        return QString();
+    switch (v.typeId()) {
+    case QMetaType::Double: case QMetaType::Float: return pa::formatNumberPlain(v.toDouble());
+    case QMetaType::QDateTime: return pa::formatDateTimeShort(v.toDateTime());
+    case QMetaType::QDate: return pa::formatDateShort(v.toDate());
+    default: return v.toString();
+    }
+}
+
+// Binds one declared value with its declared type; false when the value does not fit the type.
+bool vincula(pa::Param &p, const TParametrosEtiqueta &r)
+{
+    const QVariant &v = r.valor;
+    const bool nulo = !v.isValid() || v.isNull();
+    bool ok = true;
+    switch (r.tipoDados) {
+    case ftString:
+        p.type = pa::ParamType::Text;
+        if (nulo)
+            p.clear();
+        else
+            p.setText(textoValor(v));
+        return true;
+    case ftSmallint: case ftInteger: case ftWord: {
+        p.type = pa::ParamType::Integer;
+        if (nulo) {
+            p.clear();
+            return true;
+        }
+        const double d = v.typeId() == QMetaType::QString ? pa::textToFloat(v.toString(), &ok) : v.toDouble(&ok);
+        if (!ok)
+            return false;
+        p.setInt(qRound64(d));
+        return true;
+    }
+    case ftFloat: case ftCurrency: case ftBCD: {
+        p.type = pa::ParamType::Number;
+        if (nulo) {
+            p.clear();
+            return true;
+        }
+        const double d = v.typeId() == QMetaType::QString ? pa::textToFloat(v.toString(), &ok) : v.toDouble(&ok);
+        if (!ok)
+            return false;
+        p.setDouble(d);
+        return true;
+    }
+    case ftDate: case ftTime: case ftDateTime:
+        p.type = pa::ParamType::DateTime;
+        if (nulo) {
+            p.clear();
+            return true;
+        }
+        if (v.typeId() == QMetaType::QDateTime || v.typeId() == QMetaType::QDate) {
+            p.setDateTime(v.toDateTime());
+            return v.toDateTime().isValid();
+        }
+        {
+            const double d = v.toDouble(&ok);
+            if (!ok)
+                return false;
+            p.setDateTime(pa::fromDayNumber(d));
+        }
+        return true;
+    case ftBoolean:
+        if (nulo)
+            p.clear();
+        else
+            p.setBool(v.toBool());
+        return true;
+    default:
+        p.setValue(v);
+        return true;
+    }
+}
+
+} // namespace
+
+int TParametrosEtiquetaList::Add(PParametrosEtiqueta Value)
+{
+    m_itens.emplace_back(Value);
+    return int(m_itens.size()) - 1;
+}
+
+PParametrosEtiqueta TParametrosEtiquetaList::GetParam(const QString &ParamName) const
+{
+    for (const auto &r : m_itens)
+        if (r->nome.compare(ParamName, Qt::CaseInsensitive) == 0)
+            return r.get();
+    return nullptr;
+}
+
+QString PreencheTemplateZPL(const QString &modelo, const QStringList &nomes, const QStringList &valores,
+                            bool *unicode)
+{
+    QString texto = modelo;
+    for (int i = 0; i < nomes.size(); ++i) {
+        const QString marca = QStringLiteral("<<") + nomes[i] + QStringLiteral(">>");
+        if (texto.contains(marca))
+            texto.replace(marca, valores.value(i), Qt::CaseInsensitive);
+        const QString marcaUnicode = QStringLiteral("<<UNICODE ") + nomes[i] + QStringLiteral(">>");
+        if (texto.contains(marcaUnicode)) {
+            // The value holds hexadecimal UTF-16; as digits it reads the same in any 8-bit code page.
+            texto.replace(marcaUnicode, HexParaUnicode(QString::fromLatin1(valores.value(i).toLatin1())),
+                          Qt::CaseInsensitive);
+            if (unicode)
+                *unicode = true;
+        }
+    }
+    return texto;
+}
+
+bool GeraEtiquetaZPL(const TParametrosEtiquetaList &parametros, const QString &porta, const QString &sqlFixa,
+                     const QString &resolucao, double idLayout)
+{
+    const QString chave = pa::formatNumberPlain(idLayout);
+
+    QString res = resolucao;
+    if (res.isEmpty()) {
+        pa::Query q(QStringLiteral("Data_Base"));
+        q.setSql(kSqlResolucao);
+        const QVariant empresa = EmpresaConectada();
+        q.param(QStringLiteral("codigo_empresa")).setInt(empresa.toLongLong());
+        q.param(QStringLiteral("estacao")).setText(NomeEstacao());
+        q.open();
+        res = q.isEmpty() ? QStringLiteral("1") : q.field(0).asString();
+    }
+
+    pa::Query layout(QStringLiteral("Data_Base"));
+    layout.setSql(kSqlLayoutZPL);
+    layout.param(QStringLiteral("ID_LAYOUT_EXP")).setDouble(idLayout);
+    layout.open();
+    if (layout.isEmpty())
+        throw ErroEtiqueta(QStringLiteral("Layout Etiqueta (") + chave +
+                           QStringLiteral(") não localizado. Por favor verifique."));
+    const QString sqlLayout = layout.field(QStringLiteral("SQL")).asString();
+    if (sqlLayout.trimmed().isEmpty())
+        throw ErroEtiqueta(QStringLiteral("O campo Comando SQL do Layout Etiqueta (") + chave +
+                           QStringLiteral(") está vazio. Por favor verifique."));
+    struct Coluna {
+        const char *resolucao;
+        const char *campo;
+        const char *dpi;
+    };
+    static const Coluna colunas[] = {{"1", "LAYOUT_ETIQUETA", "203 dpi"},
+                                     {"2", "LAYOUT_ETIQUETA_300dpi", "300 dpi"},
+                                     {"3", "LAYOUT_ETIQUETA_600dpi", "600 dpi"}};
+    QString modelo;
+    for (const Coluna &c : colunas) {
+        if (res != QLatin1String(c.resolucao))
+            continue;
+        modelo = layout.field(QLatin1String(c.campo)).asString();
+        if (modelo.trimmed().isEmpty())
+            throw ErroEtiqueta(QStringLiteral("O campo Código ZPL ") + QLatin1String(c.dpi) +
+                               QStringLiteral(" do Layout Etiqueta (") + chave +
+                               QStringLiteral(") está vazio. Por favor verifique."));
+    }
+    // Any other resolution has no template: the rows are still walked, and nothing is sent.
+
+    pa::Query dados(QStringLiteral("Data_Base"));
+    dados.setSql(sqlFixa.isEmpty() ? sqlLayout : sqlFixa);
+    for (const QString &nome : dados.paramNames()) {
+        const PParametrosEtiqueta r = parametros.GetParam(nome.toUpper());
+        if (!r || r->nome.toUpper() != nome.toUpper())
+            throw ErroEtiqueta(QStringLiteral("Parâmetro (") + nome +
+                               QStringLiteral(") informado no SQL do Layout de Etiqueta (") + chave +
+                               QStringLiteral(") não previsto na Rotina de Impressão"));
+    }
+    for (const QString &nome : dados.paramNames()) {
+        const PParametrosEtiqueta r = parametros.GetParam(nome);
+        if (!vincula(dados.param(nome), *r))
+            throw ErroEtiqueta(QStringLiteral("Atenção Problemas no parâmetro ") + nome + QStringLiteral(" com valor ") +
+                               textoValor(r->valor) + QStringLiteral(" e tipo de dados ") +
+                               QString::number(int(r->tipoDados)));
+    }
+    dados.open();
+    QStringList nomes;
+    for (int c = 0; c < dados.fieldCount(); ++c)
+        nomes << dados.column(c).name;
+    bool unicode = false;
+    for (bool ha = dados.first(); ha && !dados.eof(); dados.next()) {
+        QStringList valores;
+        for (int c = 0; c < dados.fieldCount(); ++c)
+            valores << dados.field(c).asString();
+        const QString texto = PreencheTemplateZPL(modelo, nomes, valores, &unicode);
+        EnviaImpressora(texto, porta, unicode);
+        MarcaUtilizacaoLayout(QStringLiteral("Data_Base"), idLayout);
+    }
+    return true;
+}

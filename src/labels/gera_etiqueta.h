@@ -1,0 +1,114 @@
+#pragma once
+// The label thread: turns one label request into printed labels, copy after copy, recording box
+// entries and their links when asked, and refreshing the requesting window as it goes.
+
+#include "labels/etiqueta.h"
+
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class TParametrosEtiquetaList;
+
+// The completion of one label run. The requester and the run share it, so it stays readable after
+// the thread object has released itself; a requester waits on it, never on the thread object.
+class ProcessoEtiqueta {
+public:
+    // True once the run has ended, by any path.
+    bool terminado() const;
+    // Blocks until the run has ended. On the user-interface thread the event loop keeps running, so
+    // the run's window updates and messages are still served.
+    void aguarda();
+    // As aguarda, giving up after `timeoutMs`; true when the run has ended.
+    bool aguarda(int timeoutMs);
+    // Asks the run to stop; it takes effect at the start of the next copy.
+    void solicitaTermino() { m_termino = true; }
+    bool terminoSolicitado() const { return m_termino; }
+    // The outcome of the run's last copy (retornoValidacaoTesteira), valid once it has ended.
+    bool retornoValidacao() const;
+
+private:
+    friend class TGeraEtiquetaTesteira;
+    void conclui(bool retorno);
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cond;
+    bool m_terminado = false;
+    bool m_retorno = false;
+    std::atomic<bool> m_termino{false};
+};
+
+// Ends the run quietly: the step that raises it has already told the operator.
+class EAbortEtiqueta {};
+
+class TGeraEtiquetaTesteira {
+public:
+    // Copies the request and starts the run on a thread of its own, which releases the object when
+    // the run ends. Raises when the thread cannot be created. Does no database work.
+    static std::shared_ptr<ProcessoEtiqueta> CriarEtq(const TEtiqueta &etq, bool etqInterna);
+
+    // The run's object without a thread of its own: Execute and the steps run on the caller's thread.
+    TGeraEtiquetaTesteira(const TEtiqueta &etq, bool etqInterna);
+    TGeraEtiquetaTesteira(const TGeraEtiquetaTesteira &) = delete;
+    TGeraEtiquetaTesteira &operator=(const TGeraEtiquetaTesteira &) = delete;
+
+    void Execute();
+
+    // Steps of one copy.
+    void InicializaProcesso();
+    QString GeraNumeroCaixa();
+    void ValidaEtiqueta();
+    void GravaLoteEntrada();
+    void GravaLoteEntradaLoteAbate();
+    bool AlocaPrateleira();
+    bool ImprimeEtiqueta(bool segunda);
+    void AtualizaRegistroAbate(const TEtiqueta &etq);
+    void CancelaEtiqueta(const QString &motivo);
+    int EnviaArquivoImpressora(const QString &arquivo, const QString &destino);
+    int EnviaArquivoSpool(const QString &arquivo, const QString &impressora);
+    // The values a ZPL layout's query may use, for the parameter names found in `sql`.
+    void MontaParametrosZPL(const QString &sql, TParametrosEtiquetaList &lista);
+
+    // Window updates, each run on the user-interface thread and inert without its control or query.
+    void IniciaStatusImpressao();
+    void IniciaBarraProgressao();
+    void AvancaBarraProgressao();
+    void AtualizaStatusImpressas();
+    void AtualizaRastreabilidade();
+    void AtualizaResumo();
+    void AtualizaPallet();
+    void AtualizaSaldoProducao();
+    void MostraConfirmaPesagem();
+    void OcultaConfirmaPesagem();
+    void ExibeMensagem();
+
+    bool Terminated() const { return processo->terminoSolicitado(); }
+
+    // The copy validations belong to their own unit; until it is installed every copy passes. The
+    // validator clears validouEtq (and shows its own message) when a copy fails.
+    using Validador = std::function<void(TGeraEtiquetaTesteira &)>;
+    static void setValidador(Validador v);
+
+    bool validouEtq = false;
+    bool etiquetaImpressa = false;
+    bool Impressaodll = false;
+    QString mensagemSincronizada;
+    qint32 tamanhoFonteMsg = 0;
+    bool disparaSomErro = false;
+    qint32 quantidadeEtiquetasInternas = 0;
+    TEtiqueta etiqueta;
+    QString dataBaseNameThread;
+    bool FprocessoTerminado = false;
+    TLoteAbate *loteAbate = nullptr;
+    const std::shared_ptr<ProcessoEtiqueta> processo = std::make_shared<ProcessoEtiqueta>();
+
+private:
+    void mostra(const QString &texto, int fonte, bool som);
+    void marcaSegundaVia(int valor);
+    bool imprimeLayoutZPL(double chave, const QString &sqlLayout);
+    bool imprimeLayoutArquivo(double chave, const QString &descricao);
+};
