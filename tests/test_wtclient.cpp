@@ -495,6 +495,8 @@ struct Request {
     uint32_t handle = 0;
     size_t nodes = 0;       // Read: number of nodes
     std::vector<uint32_t> attributes;
+    uint32_t token = 0;     // MSG: the security token the client used
+    bool renew = false;     // OPN: renewal rather than issue
 };
 
 constexpr uint32_t kChannel = 7;
@@ -636,7 +638,8 @@ private:
             p += 4 + le32(m, p);  // policy uri
             p += 8;               // null certificate and thumbprint
         } else {
-            p += 4;               // token
+            r.token = le32(m, p);
+            p += 4;
         }
         r.requestId = le32(m, p + 4);
         p += 8;
@@ -647,6 +650,7 @@ private:
         uint8_t tok = static_cast<uint8_t>(m[p]);
         p += tok == 0 ? 2 : 4;
         r.handle = le32(m, p + 8);
+        if (r.kind == "OPN") r.renew = le32(m, p + 31) == 1;  // after the rest of the header and the version
         if (r.type == 631) {
             size_t q = p + 8 + 4 + 4 + 4 + 4 + 3;  // header rest: diagnostics, audit, hint, extension
             q += 8 + 4;                            // max age, timestamps
@@ -905,4 +909,40 @@ TEST(WtClient, LateAnswersAndChunkedMessages)
     v = text("3000000000");
     EXPECT_EQ(l.WriteOPCItem(conn, group, item, &v, 0), WT_E_TYPE);
     EXPECT_EQ(l.DisconnectOPC(conn), WT_OK);
+}
+
+// A server that gives its security tokens a short life gets a renewal before the token runs out,
+// and the requests that follow carry the new token.
+TEST(WtClient, RenewsTheSecurityToken)
+{
+    REQUIRE_LIB();
+    const Lib& l = lib();
+    std::mutex m;
+    uint32_t tokensIssued = 0, renewals = 0;
+    std::vector<uint32_t> tokensUsed;
+    ScriptedServer server([&](const Request& r) -> std::optional<std::string> {
+        std::lock_guard lock(m);
+        if (r.kind == "OPN") {
+            ++tokensIssued;
+            if (r.renew) ++renewals;
+            return chunk("OPN", 'F', r.requestId,
+                         Out().raw(responseHeader(449, r.handle)).u32(0).u32(kChannel).u32(tokensIssued).u64(0)
+                             .u32(1).i32(-1).b);
+        }
+        if (r.kind == "MSG") tokensUsed.push_back(r.token);
+        return std::nullopt;
+    });
+    int32_t conn = l.ConnectOPC("", server.url().c_str(), -1);
+    ASSERT_GT(conn, 0);
+    int32_t rate = 0;
+    float deadband = 0;
+    int32_t group = l.AddOPCGroup(conn, "", &rate, &deadband);
+    int32_t item = l.AddOPCItem(conn, group, "ns=2;i=1001");
+    ASSERT_GT(item, 0);
+    EXPECT_EQ(readItem(conn, group, item).rc, WT_OK);
+    EXPECT_EQ(l.DisconnectOPC(conn), WT_OK);
+    std::lock_guard lock(m);
+    EXPECT_GE(renewals, 1u);
+    ASSERT_FALSE(tokensUsed.empty());
+    EXPECT_EQ(tokensUsed.back(), tokensIssued);
 }
