@@ -243,7 +243,11 @@ double oleDateNow()
 
 class WtClientEnv : public ::testing::Environment {
 public:
-    void SetUp() override { setenv("WTCLIENT_TIMEOUT_MS", "1500", 1); }
+    void SetUp() override
+    {
+        setenv("WTCLIENT_TIMEOUT_MS", "1500", 1);
+        setenv("WTCLIENT_TRACE", "1", 1);
+    }
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new WtClientEnv);
 
@@ -701,59 +705,76 @@ bool isReadOfValue(const Request& r) { return r.type == 631 && r.nodes == 1; }
 
 }  // namespace
 
-// Whatever goes wrong while connecting, the result is -1 and nothing is left behind.
+// Whatever goes wrong while connecting, the result is -1; the trace tells which failure it was.
 TEST(WtClient, HostileServerDuringConnect)
 {
     REQUIRE_LIB();
+    using Answer = std::function<std::string(const Request&)>;
     struct Case {
         const char* name;
-        std::function<std::optional<std::string>(const Request&)> handler;
+        std::string kind;  // the request answered badly
+        uint32_t type;     // its service, for MSG
+        Answer answer;
+        int expected;      // the failure the library reports
     };
-    auto at = [](const std::string& kind, uint32_t type, std::string bytes) {
-        return [=](const Request& r) -> std::optional<std::string> {
-            if (r.kind == kind && (type == 0 || r.type == type)) return bytes;
-            return std::nullopt;
-        };
+    auto bytes = [](std::string b) { return [b](const Request&) { return b; }; };
+    // A well-framed CreateSession answer whose body is cut, or whose endpoint count is huge.
+    auto createBody = [](const Request& r) {
+        std::string whole = goodAnswer(r);
+        return whole.substr(24);
     };
-    auto cut = [](const std::string& s, size_t n) { return s.substr(0, n); };
-    Request create;
-    create.kind = "MSG";
-    create.requestId = 3;
-    create.type = 461;
-    create.handle = 3;
-    std::string goodCreate = goodAnswer(create);
-    // The CreateSession answer with its endpoint count (right after the server certificate) made huge.
-    std::string hugeEndpoints = goodCreate;
-    size_t endpointsAt = hugeEndpoints.size() - 4 * 5 - 4;
-    for (int i = 0; i < 4; ++i) hugeEndpoints[endpointsAt + i] = "\xff\xff\xff\x7f"[i];
+    Answer cutCreate = [=](const Request& r) { return chunk("MSG", 'F', r.requestId, createBody(r).substr(0, 40)); };
+    Answer hugeEndpoints = [=](const Request& r) {
+        std::string body = createBody(r);
+        size_t endpointsAt = body.size() - 4 * 5 - 4;  // before: software certificates, signature, size
+        for (int i = 0; i < 4; ++i) body[endpointsAt + i] = "\xff\xff\xff\x7f"[i];
+        return chunk("MSG", 'F', r.requestId, body);
+    };
 
     std::vector<Case> cases = {
-        {"silence after hello", at("HEL", 0, "")},
-        {"closed after hello", at("HEL", 0, "close")},
-        {"garbage instead of acknowledge", at("HEL", 0, "HTTP/1.1 400 Bad Request\r\n\r\n")},
-        {"acknowledge cut short", at("HEL", 0, Out().raw("ACKF").u32(28).u32(0).u32(65536).b)},
-        {"acknowledge shorter than its fields", at("HEL", 0, Out().raw("ACKF").u32(12).u32(0).b)},
-        {"acknowledge declaring 4 GiB", at("HEL", 0, Out().raw("ACKF").u32(0xFFFFFFFF).b)},
-        {"acknowledge with a tiny buffer", at("HEL", 0, Out().raw("ACKF").u32(28).u32(0).u32(100).u32(100).u32(0).u32(0).b)},
-        {"error instead of acknowledge", at("HEL", 0, Out().raw("ERRF").u32(16).u32(0x807F0000).i32(-1).b)},
-        {"silence after open", at("OPN", 0, "")},
-        {"open answer with a 1 GB string", at("OPN", 0, Out().raw("OPNF").u32(24).u32(kChannel).u32(1000000000).b + "xxxx")},
-        {"open answer on channel 0",
-         at("OPN", 0, chunk("OPN", 'F', 1, Out().raw(responseHeader(449, 1)).u32(0).u32(0).u32(1).u64(0).u32(1).i32(-1).b))},
-        {"service fault to create session", at("MSG", 461, chunk("MSG", 'F', 2, responseHeader(397, 2, 0x80010000)))},
-        {"create session answer cut in the middle", at("MSG", 461, cut(goodCreate, 60))},
-        {"create session answer with 2^31 endpoints", at("MSG", 461, hugeEndpoints)},
-        {"activate answer with a bad service result",
-         at("MSG", 467, chunk("MSG", 'F', 3, Out().raw(responseHeader(470, 3, 0x80200000)).i32(-1).i32(-1).i32(-1).b))},
-        {"silence after activate", at("MSG", 467, "")},
+        {"silence after hello", "HEL", 0, bytes(""), WT_E_TIMEOUT},
+        {"closed after hello", "HEL", 0, bytes("close"), WT_E_CONNECTION},
+        {"garbage instead of acknowledge", "HEL", 0, bytes("HTTP/1.1 400 Bad Request\r\n\r\n"), WT_E_PROTOCOL},
+        {"acknowledge cut short", "HEL", 0, bytes(Out().raw("ACKF").u32(28).u32(0).u32(65536).b), WT_E_TIMEOUT},
+        {"acknowledge shorter than its fields", "HEL", 0, bytes(Out().raw("ACKF").u32(12).u32(0).b), WT_E_PROTOCOL},
+        {"acknowledge declaring 4 GiB", "HEL", 0, bytes(Out().raw("ACKF").u32(0xFFFFFFFF).b), WT_E_PROTOCOL},
+        {"acknowledge with a tiny buffer", "HEL", 0,
+         bytes(Out().raw("ACKF").u32(28).u32(0).u32(100).u32(100).u32(0).u32(0).b), WT_E_PROTOCOL},
+        {"error instead of acknowledge", "HEL", 0, bytes(Out().raw("ERRF").u32(16).u32(0x807F0000).i32(-1).b),
+         WT_E_CONNECTION},
+        {"silence after open", "OPN", 0, bytes(""), WT_E_TIMEOUT},
+        {"open answer with a 1 GB string", "OPN", 0,
+         bytes(Out().raw("OPNF").u32(20).u32(kChannel).u32(1000000000).b + "xxxx"), WT_E_PROTOCOL},
+        {"open answer on channel 0", "OPN", 0,
+         [](const Request& r) {
+             return chunk("OPN", 'F', r.requestId,
+                          Out().raw(responseHeader(449, r.handle)).u32(0).u32(0).u32(1).u64(0).u32(1).i32(-1).b);
+         },
+         WT_E_PROTOCOL},
+        {"service fault to create session", "MSG", 461,
+         [](const Request& r) { return chunk("MSG", 'F', r.requestId, responseHeader(397, r.handle, 0x80010000)); },
+         WT_E_STATUS},
+        {"create session answer cut in the middle", "MSG", 461, cutCreate, WT_E_PROTOCOL},
+        {"create session answer with 2^31 endpoints", "MSG", 461, hugeEndpoints, WT_E_PROTOCOL},
+        {"activate answer with a bad service result", "MSG", 467,
+         [](const Request& r) {
+             return chunk("MSG", 'F', r.requestId,
+                          Out().raw(responseHeader(470, r.handle, 0x80200000)).i32(-1).i32(-1).i32(-1).b);
+         },
+         WT_E_STATUS},
+        {"silence after activate", "MSG", 467, bytes(""), WT_E_TIMEOUT},
     };
     for (const Case& c : cases) {
-        ScriptedServer server([&](const Request& r) {
-            // Request ids and handles count up the same way on a fresh connection, so the canned
-            // answers above carry the ids the client expects.
-            return c.handler(r);
+        ScriptedServer server([&](const Request& r) -> std::optional<std::string> {
+            if (r.kind == c.kind && (c.type == 0 || r.type == c.type)) return c.answer(r);
+            return std::nullopt;
         });
-        EXPECT_EQ(lib().ConnectOPC("", server.url().c_str(), -1), WT_FAIL) << c.name;
+        ::testing::internal::CaptureStderr();
+        int32_t conn = lib().ConnectOPC("", server.url().c_str(), -1);
+        std::string trace = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(conn, WT_FAIL) << c.name;
+        EXPECT_NE(trace.find("ConnectOPC: " + std::to_string(c.expected) + " "), std::string::npos)
+            << c.name << ": " << trace;
     }
 }
 

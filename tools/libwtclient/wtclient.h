@@ -19,6 +19,13 @@
  *    answers with garbage, too much, too little or nothing gives an error result.
  *  - WTCLIENT_TRACE=1 in the environment writes a line to stderr for every failure.
  *  - All calls are thread-safe; calls on one connection are serialised.
+ *
+ * The OPC DA arguments that have no meaning here are accepted and left alone: the machine name (the
+ * host is part of the URL), ConnectOPC's buffering flag, AddOPCGroup's update rate and dead band
+ * (every read goes to the server) and WriteOPCItem's flags (writes are always synchronous).
+ * WriteOPCItem converts the variant to the type the item holds on the server (a text "1" to an
+ * Int16 item is written as the Int16 1); a value that does not convert or fit gives WT_E_TYPE and
+ * nothing is written. Booleans become 1 and 0.
  */
 #ifndef WTCLIENT_H
 #define WTCLIENT_H
