@@ -1,0 +1,195 @@
+// Printer output: direct writes to paths and devices, and raw jobs through a private CUPS scheduler
+// whose printers forward to TCP listeners of the test, so the bytes that reach "the printer" are seen.
+
+#include "labels/impressora.h"
+#include "support/cups_server.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace {
+
+struct Mensagem {
+    QString texto;
+    int fonte;
+    bool som;
+};
+
+QByteArray le(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void escreve(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+} // namespace
+
+TEST(PrinterDestination, PortNamesMapToDevices)
+{
+    const struct {
+        const char *destino, *caminho;
+    } casos[] = {{"COM1", "/dev/ttyS0"}, {"com3", "/dev/ttyS2"}, {"LPT1", "/dev/lp0"}, {"LPT2:", "/dev/lp1"},
+                 {"/tmp/etq.zpl", "/tmp/etq.zpl"}, {"COM", "COM"}, {"COM0", "COM0"}, {"etiquetas.txt", "etiquetas.txt"}};
+    for (const auto &c : casos)
+        EXPECT_EQ(CaminhoDestino(QLatin1String(c.destino)), QLatin1String(c.caminho)) << c.destino;
+}
+
+TEST(EnviaImpressora, WritesUtf8AndALineBreakToAPath)
+{
+    QTemporaryDir dir;
+    const QString destino = dir.filePath(QStringLiteral("porta"));
+    escreve(destino, "old contents that must go away");
+    EnviaImpressora(QStringLiteral("^XA^FDPeça ação^FS^XZ"), destino);
+    EXPECT_EQ(le(destino), QByteArray("^XA^FDPe\xc3\xa7" "a a\xc3\xa7\xc3\xa3o^FS^XZ\r\n"));
+}
+
+TEST(EnviaImpressora, BlankTextSendsNothing)
+{
+    QTemporaryDir dir;
+    const QString destino = dir.filePath(QStringLiteral("porta"));
+    EXPECT_NO_THROW(EnviaImpressora(QStringLiteral("  \r\n \t"), destino));
+    EXPECT_FALSE(QFile::exists(destino));
+}
+
+TEST(EnviaImpressora, UnopenableDestinationRaisesThePortMessage)
+{
+    const QString destino = QStringLiteral("/nonexistent-folder/porta");
+    try {
+        EnviaImpressora(QStringLiteral("^XA^XZ"), destino);
+        FAIL() << "no error raised";
+    } catch (const ErroEtiqueta &e) {
+        EXPECT_EQ(e.mensagem(), QStringLiteral("Problemas ao abrir a porta /nonexistent-folder/porta da impressora !"));
+    }
+}
+
+TEST(EnviaImpressora, WriteFailureRaisesTheSendMessage)
+{
+    // A full device accepts the open and refuses the bytes.
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        GTEST_SKIP() << "/dev/full is not available";
+    try {
+        EnviaImpressora(QStringLiteral("^XA^XZ"), QStringLiteral("/dev/full"));
+        FAIL() << "no error raised";
+    } catch (const ErroEtiqueta &e) {
+        EXPECT_EQ(e.mensagem(), QStringLiteral("Problemas ao enviar dados para a impressora !"));
+    }
+}
+
+TEST(EnviaArquivoImpressora, JoinsTheLinesAndEndsWithALineBreak)
+{
+    QTemporaryDir dir;
+    const QString arquivo = dir.filePath(QStringLiteral("etiqueta_1"));
+    const QString destino = dir.filePath(QStringLiteral("porta"));
+    QList<Mensagem> msgs;
+    auto exibe = [&](const QString &t, int f, bool s) { msgs << Mensagem{t, f, s}; };
+
+    escreve(arquivo, "A\r\nB\nC\r\n");
+    EXPECT_EQ(EnviaArquivoImpressora(arquivo, destino, exibe), 0);
+    EXPECT_EQ(le(destino), QByteArray("ABC\r\n"));
+
+    // An empty file is a success that sends nothing.
+    QFile::remove(destino);
+    escreve(arquivo, "");
+    EXPECT_EQ(EnviaArquivoImpressora(arquivo, destino, exibe), 0);
+    EXPECT_FALSE(QFile::exists(destino));
+
+    // A missing file fails without a message.
+    bool som = false;
+    EXPECT_EQ(EnviaArquivoImpressora(dir.filePath(QStringLiteral("nao_existe")), destino, exibe, &som), 1);
+    EXPECT_TRUE(som);
+    EXPECT_TRUE(msgs.isEmpty());
+
+    // A destination that cannot be opened is shown to the operator.
+    escreve(arquivo, "X\n");
+    EXPECT_EQ(EnviaArquivoImpressora(arquivo, QStringLiteral("/nonexistent-folder/porta"), exibe), 1);
+    ASSERT_EQ(msgs.size(), 1);
+    EXPECT_EQ(msgs[0].texto, QStringLiteral("Problemas ao abrir a porta /nonexistent-folder/porta da impressora !"));
+    EXPECT_EQ(msgs[0].fonte, 20);
+    EXPECT_TRUE(msgs[0].som);
+}
+
+// The current printer is process-wide: the tests that rely on the default run before any choice by name.
+TEST(CupsOutput, SpoolWithoutDefaultPrinterReportsIt)
+{
+    TestCupsServer cups;
+    REQUIRE_CUPS(cups);
+    RawPrinterListener impressora;
+    ASSERT_TRUE(cups.addPrinter(QStringLiteral("ZEBRA_EXPEDICAO"), impressora.port()));
+    QTemporaryDir dir;
+    const QString arquivo = dir.filePath(QStringLiteral("etiqueta_2"));
+    escreve(arquivo, "LINHA 1\r\nLINHA 2\r\n");
+    QList<Mensagem> msgs;
+    auto exibe = [&](const QString &t, int f, bool s) { msgs << Mensagem{t, f, s}; };
+
+    EXPECT_NE(EnviaArquivoSpool(arquivo, QString(), exibe), 0);
+    ASSERT_EQ(msgs.size(), 1);
+    EXPECT_TRUE(msgs[0].texto.startsWith(QStringLiteral("Impressora Padrão não localizada !\rCaso não exista")));
+    EXPECT_EQ(msgs[0].fonte, 9);
+    EXPECT_TRUE(msgs[0].som);
+
+    // Named, the queue takes the file as it stands.
+    msgs.clear();
+    EXPECT_EQ(EnviaArquivoSpool(arquivo, QStringLiteral("ZEBRA_EXPEDICAO"), exibe), 0);
+    EXPECT_TRUE(msgs.isEmpty());
+    ASSERT_TRUE(impressora.waitJobs(1, 60000));
+    EXPECT_EQ(impressora.jobs().value(0), QByteArray("LINHA 1\r\nLINHA 2\r\n"));
+}
+
+TEST(CupsOutput, TextDeviceUsesTheDefaultPrinter)
+{
+    TestCupsServer cups;
+    REQUIRE_CUPS(cups);
+    RawPrinterListener padrao;
+    ASSERT_TRUE(cups.addPrinter(QStringLiteral("ETIQUETAS"), padrao.port(), true));
+    EnviaImpressora(QStringLiteral("^XA^FD1^XZ"), QStringLiteral("PRN"));
+    ASSERT_TRUE(padrao.waitJobs(1, 60000));
+    EXPECT_EQ(padrao.jobs().value(0), QByteArray("^XA^FD1^XZ\r\n"));
+}
+
+// Chooses a printer by name for the rest of the process: later tests here must not rely on the default.
+TEST(CupsOutput, GenericGoesAsOneRawJobToTheFirstGenericPrinter)
+{
+    TestCupsServer cups;
+    REQUIRE_CUPS(cups);
+    RawPrinterListener outra, generica, segunda;
+    ASSERT_TRUE(cups.addPrinter(QStringLiteral("A_Laser"), outra.port(), true));
+    ASSERT_TRUE(cups.addPrinter(QStringLiteral("Zebra_Generic_1"), generica.port()));
+    ASSERT_TRUE(cups.addPrinter(QStringLiteral("ZZ_GENERIC_2"), segunda.port()));
+
+    EnviaImpressora(QStringLiteral("^XA^FDaçúcar^XZ"), QStringLiteral("generic"));
+    ASSERT_TRUE(generica.waitJobs(1, 60000));
+    EXPECT_EQ(generica.jobs(), QList<QByteArray>{QByteArray("^XA^FDa\xc3\xa7\xc3\xba" "car^XZ")});
+
+    // The printer chosen by name stays the process's current one: the text device now reaches it.
+    EnviaImpressora(QStringLiteral("^XA^XZ"), QStringLiteral("TSPRN"));
+    ASSERT_TRUE(generica.waitJobs(2, 60000));
+    EXPECT_EQ(generica.jobs().value(1), QByteArray("^XA^XZ\r\n"));
+
+    // A label file to GENERIC: its lines joined, no line break added to a raw job.
+    QTemporaryDir dir;
+    const QString arquivo = dir.filePath(QStringLiteral("etiqueta_3"));
+    escreve(arquivo, "A\r\nB\r\nC\r\n");
+    EXPECT_EQ(EnviaArquivoImpressora(arquivo, QStringLiteral("GENERIC"), {}), 0);
+    ASSERT_TRUE(generica.waitJobs(3, 60000));
+    EXPECT_EQ(generica.jobs().value(2), QByteArray("ABC"));
+
+    EXPECT_TRUE(outra.jobs().isEmpty());
+    EXPECT_TRUE(segunda.jobs().isEmpty());
+}
+
+TEST(CupsOutput, GenericWithoutAnyPrinterLosesTheLabelQuietly)
+{
+    TestCupsServer cups;
+    REQUIRE_CUPS(cups);
+    EXPECT_NO_THROW(ImprimeSpoolRaw(QStringLiteral("Generic"), QStringLiteral("^XA^XZ")));
+    EXPECT_NO_THROW(EnviaImpressora(QStringLiteral("^XA^XZ"), QStringLiteral("GENERIC")));
+}
