@@ -39,7 +39,11 @@ const QString kInconsistencias =
                    " from korva_fis.inconsistencia_contabilizacao i"
                    " order by i.data, i.especie");
 
-const QColor kNavy(0, 0, 128);
+// A function, not a global: the dialog can be created while the library is still being loaded.
+QColor azulMarinho()
+{
+    return QColor(0, 0, 128);
+}
 
 } // namespace
 
@@ -66,7 +70,7 @@ TF_Erro::TF_Erro(QWidget *parent) : ComExcecaoTratada<QDialog>(parent)
     Memo1->setReadOnly(true);
     Memo1->setFrameShape(QFrame::NoFrame);
     QPalette mp = Memo1->palette();
-    mp.setColor(QPalette::Text, kNavy);
+    mp.setColor(QPalette::Text, azulMarinho());
     mp.setColor(QPalette::Base, Qt::white);
     Memo1->setPalette(mp);
 
@@ -78,7 +82,7 @@ TF_Erro::TF_Erro(QWidget *parent) : ComExcecaoTratada<QDialog>(parent)
     bf.setBold(true);
     SpeedButton1->setFont(bf);
     QPalette bp = SpeedButton1->palette();
-    bp.setColor(QPalette::ButtonText, kNavy);
+    bp.setColor(QPalette::ButtonText, azulMarinho());
     SpeedButton1->setPalette(bp);
     connect(SpeedButton1, &QPushButton::clicked, this, pa::guarded(this, [this] { SpeedButton1Click(); }));
 

@@ -1,0 +1,28 @@
+// The three entry points the host calls, with C linkage and nothing else exported.
+
+#include "station/biblioteca.h"
+
+#define PA_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+// Loading the library creates its singletons, before the host calls anything.
+__attribute__((constructor)) void aoCarregar()
+{
+    biblioteca::carrega();
+}
+} // namespace
+
+PA_EXPORT void DBSync(quint32 a, PGconn *handle, quint32 b)
+{
+    biblioteca::DBSync(a, handle, b);
+}
+
+PA_EXPORT void Ex_F_ProducaoAutomatizada(quint32 a, bool modal)
+{
+    biblioteca::Ex_F_ProducaoAutomatizada(a, modal);
+}
+
+PA_EXPORT void LibExit()
+{
+    biblioteca::LibExit();
+}

@@ -1,0 +1,144 @@
+#include "station/biblioteca.h"
+
+#include "data/datamodule.h"
+#include "data/korva.h"
+#include "dialogs/dialogos.h"
+#include "dialogs/erro.h"
+#include "dialogs/excecao.h"
+#include "platform/datetime.h"
+#include "platform/format.h"
+#include "platform/messages.h"
+#include "station/idiomas.h"
+#include "station/producao_automatizada.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QPointer>
+
+#include <memory>
+
+QWidget *F_PesquisaGlobal = nullptr;
+QWidget *F_PesquisaGlobal2 = nullptr;
+QWidget *F_PesquisaGlobal5 = nullptr;
+QWidget *F_PesquisaGlobal5Report = nullptr;
+
+namespace biblioteca {
+
+namespace {
+
+bool temAplicacaoGrafica()
+{
+    return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr;
+}
+
+void criaDialogoErro()
+{
+    if (!F_Erro && temAplicacaoGrafica())
+        F_Erro = new TF_Erro; // hidden until an exception needs it
+}
+
+template <class T>
+void libera(T *&global)
+{
+    T *instancia = global;
+    global = nullptr;
+    delete instancia;
+}
+
+QMetaObject::Connection conexaoIdioma;
+
+} // namespace
+
+std::function<double()> &relogioLocal()
+{
+    static std::function<double()> relogio = [] { return pa::toDayNumber(QDateTime::currentDateTime()); };
+    return relogio;
+}
+
+bool relogiosProximos(double servidor, double local)
+{
+    return !(servidor - 0.125 > local || servidor + 0.125 < local);
+}
+
+void carrega()
+{
+    // The lookup dialogs come first in the original order; their slots stay empty for now.
+    F_PesquisaGlobal = nullptr;
+    F_PesquisaGlobal2 = nullptr;
+    F_PesquisaGlobal5 = nullptr;
+    F_PesquisaGlobal5Report = nullptr;
+    criaDialogoErro();
+    if (!DataModule_Library)
+        DataModule_Library = new TDataModule_Library;
+    pa::instalaDialogosOperador();
+    pa::formatSettings().shortDateFormat = QStringLiteral("dd/mm/yyyy");
+}
+
+void DBSync(quint32, PGconn *handle, quint32)
+{
+    // 1. The library's windows need an application object: the host's, or one of our own.
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char nome[] = "prodauto";
+        static char *argv[] = {nome, nullptr};
+        new QApplication(argc, argv);
+    }
+    if (!DataModule_Library)
+        carrega();
+    criaDialogoErro();
+    // 2. Exceptions escaping our windows' handlers go to the exception dialog.
+    pa::setExceptionHandler([](QObject *sender, const QString &mensagem) {
+        if (F_Erro)
+            F_Erro->Translate(sender, mensagem);
+        else
+            pa::showMessage(pa::OperatorMessage{pa::MessageKind::Error, QStringLiteral("Erro"), mensagem});
+    });
+    // 3 and 4. The host's connection and session parameters, then the language they name.
+    DataModule_Library->adoptHostConnection(handle);
+    aplicaIdioma(DataModule_Library->siLangDispatcher_Main.activeLanguage());
+    QObject::disconnect(conexaoIdioma);
+    conexaoIdioma = QObject::connect(&DataModule_Library->siLangDispatcher_Main, &TsiLangDispatcher::languageChanged,
+                                     [](int idioma) { aplicaIdioma(idioma); });
+}
+
+void Ex_F_ProducaoAutomatizada(quint32, bool modal)
+{
+    std::unique_ptr<TF_ProducaoAutomatizada> janela(new TF_ProducaoAutomatizada);
+    F_ProducaoAutomatizada = janela.get();
+    if (!modal) {
+        TF_ProducaoAutomatizada *w = janela.release();
+        QObject::connect(w, &TF_ProducaoAutomatizada::podeLiberar, w, &QObject::deleteLater);
+        w->show();
+        return;
+    }
+    const double servidor = DataHoraServidor();
+    const double local = relogioLocal()();
+    if (!relogiosProximos(servidor, local)) {
+        pa::showMessage(pa::OperatorMessage{pa::MessageKind::Warning, QStringLiteral("Aviso"),
+                                            QString::fromUtf8(kRelogioDivergente)});
+        return;
+    }
+    janela->setWindowModality(Qt::ApplicationModal);
+    QEventLoop espera;
+    QObject::connect(janela.get(), &TF_ProducaoAutomatizada::podeLiberar, &espera, &QEventLoop::quit);
+    janela->show();
+    // Runs until the window was closed and any reading thread of it has ended.
+    if (!janela->liberavel())
+        espera.exec();
+}
+
+void LibExit()
+{
+    libera(F_PesquisaGlobal);
+    libera(F_PesquisaGlobal2);
+    libera(F_PesquisaGlobal5);
+    libera(F_PesquisaGlobal5Report);
+    libera(F_Erro);
+    libera(DataModule_Library);
+    QObject::disconnect(conexaoIdioma);
+    pa::setExceptionHandler(nullptr);
+    removeIdioma();
+}
+
+} // namespace biblioteca

@@ -1,0 +1,36 @@
+#pragma once
+// The plug-in's lifetime as the host drives it: load, DBSync, the station window, LibExit. The
+// exported C entry points (src/host) only forward here, so the same code runs in tests.
+
+#include <QtGlobal>
+
+#include <functional>
+
+typedef struct pg_conn PGconn;
+class QWidget;
+
+// The lookup dialogs' singletons; they stay empty until those dialogs exist.
+extern QWidget *F_PesquisaGlobal;
+extern QWidget *F_PesquisaGlobal2;
+extern QWidget *F_PesquisaGlobal5;
+extern QWidget *F_PesquisaGlobal5Report;
+
+namespace biblioteca {
+
+// Loading: the singletons in their order and the short date format. Windows need the application
+// object; when the host has none yet, the exception dialog is created by DBSync.
+void carrega();
+
+void DBSync(quint32, PGconn *handle, quint32);
+void Ex_F_ProducaoAutomatizada(quint32, bool modal);
+// Frees the singletons; harmless when called again.
+void LibExit();
+
+// The local computer's clock as a day number (the modal check compares it with the server's).
+std::function<double()> &relogioLocal();
+// The two clocks are close enough to open the station: at most 0.125 day (three hours) apart.
+bool relogiosProximos(double servidor, double local);
+
+inline const char *kRelogioDivergente = "Data/hora do servidor é muito diferente do computador local.";
+
+} // namespace biblioteca

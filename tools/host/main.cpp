@@ -1,0 +1,275 @@
+// prodauto-host: opens the database session, hands it to the plug-in as a host application does and
+// opens the station. The automation options drive the window through its controls, like an operator.
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCommandLineParser>
+#include <QDateEdit>
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QPushButton>
+#include <QTextStream>
+#include <QTimer>
+
+#include <libpq-fe.h>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+using DBSyncFn = void (*)(quint32, PGconn *, quint32);
+using ExFn = void (*)(quint32, bool);
+using LibExitFn = void (*)();
+
+QTextStream &err()
+{
+    static QTextStream s(stderr);
+    return s;
+}
+
+struct Opcoes {
+    QString db;
+    int language = 0;
+    int company = 0;
+    bool nonModal = false;
+    QString startLine;
+    QDate date;
+    bool monitor = false;
+    int quitAfter = -1;
+    QString screenshot;
+};
+
+// Runs one statement with its values as parameters (never spliced into the text).
+bool executa(PGconn *conn, const char *sql, const QList<QByteArray> &valores, QString *erro = nullptr)
+{
+    QList<const char *> ps;
+    for (const QByteArray &v : valores)
+        ps << v.constData();
+    PGresult *r = PQexecParams(conn, sql, int(ps.size()), nullptr, ps.data(), nullptr, nullptr, 0);
+    const ExecStatusType st = PQresultStatus(r);
+    const bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
+    if (!ok && erro)
+        *erro = QString::fromUtf8(PQresultErrorMessage(r)).trimmed();
+    PQclear(r);
+    return ok;
+}
+
+// The session parameters a host leaves for the plug-in in korva.korva_session, in their order. The
+// password is never among them: the plug-in works on the connection it is handed.
+bool gravaSessao(PGconn *conn, const Opcoes &o)
+{
+    QString erro;
+    if (!executa(conn, "delete from korva.korva_session where name like '*BDE*%'", {}, &erro)) {
+        err() << "prodauto-host: " << erro << Qt::endl;
+        return false;
+    }
+    QList<QPair<QString, QString>> params = {
+        {QStringLiteral("SERVER NAME"), QString::fromUtf8(PQhost(conn))},
+        {QStringLiteral("DATABASE NAME"), QString::fromUtf8(PQdb(conn))},
+        {QStringLiteral("USER NAME"), QString::fromUtf8(PQuser(conn))},
+        {QStringLiteral("DEFAULT COMPANY"), QString::number(o.company > 0 ? o.company : 1)},
+    };
+    if (o.language > 0)
+        params << qMakePair(QStringLiteral("LANGUAGE"), QString::number(o.language));
+    int ordem = 0;
+    for (const auto &p : params) {
+        if (!executa(conn, "insert into korva.korva_session (name, c_value, n_value) values ($1, $2, $3)",
+                     {("*BDE*" + p.first).toUtf8(), p.second.toUtf8(), QByteArray::number(++ordem)}, &erro)) {
+            err() << "prodauto-host: " << erro << Qt::endl;
+            return false;
+        }
+    }
+    if (o.company > 0 &&
+        !executa(conn, "select pkg_korva.set_empresa($1)", {QByteArray::number(o.company)}, &erro))
+        err() << "prodauto-host: company not set: " << erro << Qt::endl;
+    return true;
+}
+
+// Drives the station window once it shows: date, monitoring, line, start; then the timed quit and
+// the picture of the window when it closes.
+class Operador : public QObject {
+public:
+    explicit Operador(const Opcoes &o) : m_o(o) { qApp->installEventFilter(this); }
+
+    QPointer<QWidget> janela;
+    bool falhou = false;
+
+protected:
+    bool eventFilter(QObject *obj, QEvent *e) override
+    {
+        auto *w = qobject_cast<QWidget *>(obj);
+        if (!w || !w->isWindow() || w->objectName() != QLatin1String("F_ProducaoAutomatizada"))
+            return false;
+        if (e->type() == QEvent::Show && !janela) {
+            janela = w;
+            connect(w, &QObject::destroyed, qApp, [] { QCoreApplication::quit(); });
+            QTimer::singleShot(0, this, [this] { opera(); });
+        } else if (e->type() == QEvent::Close && !m_o.screenshot.isEmpty() && !m_fotografada) {
+            m_fotografada = true;
+            if (!w->grab().save(m_o.screenshot, "PNG")) {
+                err() << "prodauto-host: could not write " << m_o.screenshot << Qt::endl;
+                falhou = true;
+            }
+        }
+        return false;
+    }
+
+private:
+    template <class T>
+    T *controle(const char *nome)
+    {
+        T *c = janela ? janela->findChild<T *>(QLatin1String(nome)) : nullptr;
+        if (!c)
+            err() << "prodauto-host: the window has no control " << nome << Qt::endl;
+        return c;
+    }
+
+    void opera()
+    {
+        if (!janela)
+            return;
+        if (m_o.date.isValid())
+            if (auto *d = controle<QDateEdit>("cxDateEdit1"))
+                d->setDate(m_o.date);
+        if (m_o.monitor)
+            if (auto *c = controle<QCheckBox>("cbMonitorar"); c && !c->isChecked())
+                c->click();
+        if (!m_o.startLine.isEmpty()) {
+            auto *linhas = controle<QComboBox>("DBLookupComboBox1");
+            const int i = linhas ? linhas->findData(m_o.startLine.toDouble()) : -1;
+            if (i < 0) {
+                err() << "prodauto-host: line " << m_o.startLine << " is not offered to this user" << Qt::endl;
+                falhou = true;
+            } else {
+                linhas->setCurrentIndex(i);
+                emit linhas->activated(i);
+                auto *inicio = controle<QPushButton>("btnInicio");
+                if (inicio && inicio->isEnabled() && !janela->property("executando").toBool()) {
+                    inicio->click();
+                } else {
+                    err() << "prodauto-host: start is not available (no station name?)" << Qt::endl;
+                    falhou = true;
+                }
+            }
+        }
+        if (m_o.quitAfter >= 0)
+            QTimer::singleShot(m_o.quitAfter * 1000, this, [this] { encerra(); });
+    }
+
+    void encerra()
+    {
+        if (!janela)
+            return;
+        if (janela->property("executando").toBool())
+            if (auto *inicio = controle<QPushButton>("btnInicio"); inicio && inicio->isEnabled())
+                inicio->click();
+        janela->close();
+    }
+
+    Opcoes m_o;
+    bool m_fotografada = false;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("prodauto-host"));
+    // The window decides when it is gone (it may wait for its reading thread after closing).
+    app.setQuitOnLastWindowClosed(false);
+
+    QCommandLineParser cli;
+    cli.setApplicationDescription(QStringLiteral("Opens the automated production station of libprodauto.so."));
+    cli.addHelpOption();
+    cli.addOptions({
+        {QStringLiteral("db"), QStringLiteral("libpq connection string (default: the PG* environment)."),
+         QStringLiteral("CONNINFO")},
+        {QStringLiteral("language"), QStringLiteral("Interface language: 1 Portuguese, 2 Spanish, 3 English."),
+         QStringLiteral("N")},
+        {QStringLiteral("company"), QStringLiteral("Company of the session."), QStringLiteral("N")},
+        {QStringLiteral("nonmodal"), QStringLiteral("Open the station without waiting (no clock check).")},
+        {QStringLiteral("start"), QStringLiteral("Select this line and press start once the window shows."),
+         QStringLiteral("LINE_ID")},
+        {QStringLiteral("date"), QStringLiteral("Production date."), QStringLiteral("YYYY-MM-DD")},
+        {QStringLiteral("monitor"), QStringLiteral("Tick \"Monitorar\".")},
+        {QStringLiteral("quit-after"), QStringLiteral("Stop like the operator, close the window and exit."),
+         QStringLiteral("SECONDS")},
+        {QStringLiteral("screenshot"), QStringLiteral("Save the window as a PNG when it closes."),
+         QStringLiteral("FILE")},
+    });
+    cli.process(app);
+
+    Opcoes o;
+    o.db = cli.value(QStringLiteral("db"));
+    o.language = cli.value(QStringLiteral("language")).toInt();
+    o.company = cli.value(QStringLiteral("company")).toInt();
+    o.nonModal = cli.isSet(QStringLiteral("nonmodal"));
+    o.startLine = cli.value(QStringLiteral("start"));
+    o.monitor = cli.isSet(QStringLiteral("monitor"));
+    if (cli.isSet(QStringLiteral("date"))) {
+        o.date = QDate::fromString(cli.value(QStringLiteral("date")), Qt::ISODate);
+        if (!o.date.isValid()) {
+            err() << "prodauto-host: --date wants YYYY-MM-DD" << Qt::endl;
+            return 2;
+        }
+    }
+    if (cli.isSet(QStringLiteral("quit-after"))) {
+        bool ok = false;
+        o.quitAfter = cli.value(QStringLiteral("quit-after")).toInt(&ok);
+        if (!ok || o.quitAfter < 0) {
+            err() << "prodauto-host: --quit-after wants a number of seconds" << Qt::endl;
+            return 2;
+        }
+    }
+    o.screenshot = cli.value(QStringLiteral("screenshot"));
+
+    PGconn *conn = PQconnectdb(o.db.toUtf8().constData());
+    if (PQstatus(conn) != CONNECTION_OK) {
+        err() << "prodauto-host: " << QString::fromUtf8(PQerrorMessage(conn)).trimmed() << Qt::endl;
+        PQfinish(conn);
+        return 1;
+    }
+    if (!gravaSessao(conn, o)) {
+        PQfinish(conn);
+        return 1;
+    }
+
+    const QString caminho = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("libprodauto.so"));
+    void *lib = dlopen(QFile::encodeName(caminho).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        err() << "prodauto-host: " << dlerror() << Qt::endl;
+        PQfinish(conn);
+        return 1;
+    }
+    auto dbSync = reinterpret_cast<DBSyncFn>(dlsym(lib, "DBSync"));
+    auto exF = reinterpret_cast<ExFn>(dlsym(lib, "Ex_F_ProducaoAutomatizada"));
+    auto libExit = reinterpret_cast<LibExitFn>(dlsym(lib, "LibExit"));
+    if (!dbSync || !exF || !libExit) {
+        err() << "prodauto-host: " << caminho << " lacks an entry point" << Qt::endl;
+        PQfinish(conn);
+        return 1;
+    }
+
+    int rc = 0;
+    Operador operador(o);
+    try {
+        dbSync(0, conn, 0);
+        exF(0, !o.nonModal);
+        if (o.nonModal && operador.janela)
+            app.exec();
+    } catch (const std::exception &e) {
+        err() << "prodauto-host: " << QString::fromUtf8(e.what()) << Qt::endl;
+        rc = 1;
+    }
+    if (operador.falhou)
+        rc = 1;
+    libExit();
+    PQfinish(conn);
+    return rc;
+}
