@@ -1,0 +1,319 @@
+#include "peripherals/perifericos_estacao.h"
+
+#include "platform/database.h"
+#include "platform/datetime.h"
+#include "platform/format.h"
+#include "platform/messages.h"
+
+#include <QDateTime>
+#include <QSerialPort>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace {
+
+const QString kSemBalancas = QStringLiteral("ATENÇÃO! Não existem balanças parametrizadas. Por favor verifique.");
+const QString kSemPortaSerial = QStringLiteral("ATENÇÃO! Terminal sem porta serial configurada. Por favor verifique.");
+
+void avisoModal(const QString &texto)
+{
+    pa::showMessage(pa::OperatorMessage{pa::MessageKind::Warning, QStringLiteral("Aviso"), texto});
+}
+
+// Runs fn on the object's thread: directly there, queued from elsewhere (never waiting for it).
+void naThreadDe(QObject *alvo, std::function<void(QObject *)> fn)
+{
+    if (!alvo)
+        return;
+    if (QThread::currentThread() == alvo->thread()) {
+        fn(alvo);
+        return;
+    }
+    QPointer<QObject> p(alvo);
+    QMetaObject::invokeMethod(
+        alvo, [p, fn] {
+            if (p)
+                fn(p);
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace
+
+QString aparaControle(const QString &texto)
+{
+    qsizetype i = 0, j = texto.size();
+    while (i < j && texto.at(i).unicode() <= 32)
+        ++i;
+    while (j > i && texto.at(j - 1).unicode() <= 32)
+        --j;
+    return texto.mid(i, j - i);
+}
+
+QString pesoEmGramas(const QString &pesoKg)
+{
+    bool ok = false;
+    const double kg = pa::textToFloat(pesoKg, &ok);
+    if (!ok)
+        throw std::runtime_error(QStringLiteral("'%1' não é um valor numérico válido").arg(pesoKg).toStdString());
+    return pa::formatNumberPlain(kg * 1000);
+}
+
+PerifericosEstacao::PerifericosEstacao(DeviceTexts &textos, QObject *parent) : QObject(parent), m_textos(textos) {}
+
+PerifericosEstacao::~PerifericosEstacao()
+{
+    pesagemAtiva = false;
+    // Children (ports, framers, sockets) are closed and freed with this object, on this thread.
+    for (QObject *c : {static_cast<QObject *>(ComPortLeitor), static_cast<QObject *>(ComPortBalanca),
+                       static_cast<QObject *>(ssClientBalanca)})
+        if (c && c->thread() == QThread::currentThread())
+            FechaConexaoPeriferico(c);
+}
+
+// ---- set-up ----------------------------------------------------------------------------------------
+
+bool PerifericosEstacao::VerificarPerifericos(pa::Query &Q_Balanca, pa::Query &Q_ListaBalanca, double codigoEmpresa,
+                                              const QString &nomeEstacao)
+{
+    m_listaBalanca = &Q_ListaBalanca;
+    m_codigoEmpresa = int(codigoEmpresa);
+    m_nomeEstacao = nomeEstacao;
+
+    ComPortLeitor = new QSerialPort(this);
+    DataPacketLeitor = new TComDataPacket(this);
+    DataPacketLeitor->OnPacket = [this](const QString &s) { DataPacketLeitorPacket(s); };
+
+    Q_Balanca.close();
+    Q_Balanca.param(QStringLiteral("NOME_ESTACAO")).setText(nomeEstacao);
+    Q_Balanca.param(QStringLiteral("CODIGO_EMPRESA")).setDouble(codigoEmpresa);
+    Q_Balanca.open();
+    if (Q_Balanca.isEmpty()) {
+        avisoModal(kSemBalancas);
+        return false;
+    }
+    indiceBalanca = int(Q_Balanca.field(QStringLiteral("INDICE")).asInteger());
+    idItemBalanca = Q_Balanca.field(QStringLiteral("ID_PARAMETRO_BALANCA_ITEM")).asFloat();
+
+    ComPortBalanca = new QSerialPort(this);
+    DataPacketBalanca = new TComDataPacket(this);
+    DataPacketBalanca->OnPacket = [this](const QString &s) { DataPacketBalancaPacket(s); };
+    ssClientBalanca = new QTcpSocket(this);
+    connect(ssClientBalanca, &QIODevice::readyRead, this, &PerifericosEstacao::ssClientBalancaRead);
+    // Socket errors are silent: a scale that went away shows as a weighing without weight.
+    objBalanca = TBalanca();
+
+    parametrizado = true;
+    parametroPeriferico = CarregaParametrizacaoPeriferico(m_codigoEmpresa, nomeEstacao, int(idItemBalanca));
+    // Checked on the loaded parameters: before loading, the record is at its defaults and the check
+    // could never refuse.
+    if (parametroPeriferico.TerminalSemPortaSerial != 0) {
+        avisoModal(kSemPortaSerial);
+        return false;
+    }
+    CriaListaBalanca();
+    SetarConfiguracaoLeitor();
+    if (parametroPeriferico.TipoRotinaBalanca == QLatin1String("G"))
+        SetarConfiguracaoBalancaGenerica();
+    pesagemAtiva = false;
+    SetarConfiguracaoBalanca();
+    return true;
+}
+
+void PerifericosEstacao::CriaListaBalanca()
+{
+    if (listaCriada)
+        return;
+    listaCriada = true;
+    if (!m_listaBalanca)
+        return;
+    pa::Query &q = *m_listaBalanca;
+    q.close();
+    q.param(QStringLiteral("CODIGO_EMPRESA")).setInt(m_codigoEmpresa);
+    q.param(QStringLiteral("NOME_ESTACAO")).setText(m_nomeEstacao);
+    q.open();
+    for (bool ok = q.first(); ok && !q.eof(); ok = q.next()) {
+        // Each listed item is loaded into a record of its own: the station's record keeps the default
+        // item's parameters, which the scale set-up and the weighing use.
+        const TParametrizacaoPeriferico item = CarregaParametrizacaoPeriferico(
+            m_codigoEmpresa, m_nomeEstacao, int(q.field(QStringLiteral("ID_PARAMETRO_BALANCA_ITEM")).asInteger()));
+        if (item.balancaComunicacao == QLatin1String("S"))
+            FListaDeBalanca.append(new QSerialPort(this));
+        else if (item.balancaComunicacao == QLatin1String("I"))
+            FListaDeBalanca.append(new QTcpSocket(this));
+    }
+}
+
+QObject *PerifericosEstacao::ComponenteBalanca(int indice) const
+{
+    if (indice < 0 || indice >= FListaDeBalanca.size())
+        throw std::out_of_range(QStringLiteral("List index out of bounds (%1)").arg(indice).toStdString());
+    return FListaDeBalanca.at(indice);
+}
+
+void PerifericosEstacao::SetarConfiguracaoLeitor()
+{
+    AbrePortaLeitor(ComPortLeitor, DataPacketLeitor, parametroPeriferico);
+}
+
+void PerifericosEstacao::SetarConfiguracaoBalancaGenerica()
+{
+    const TParametrizacaoPeriferico &p = parametroPeriferico;
+    objBalanca.setPosicaoCaracterEstabilizacao(qint16(p.PosicoesInicioEstab));
+    objBalanca.setCaracterPesoEstavel(p.CaracterEstab);
+    objBalanca.setPosicaoInicioPeso(qint16(p.PosicoesInicioPeso));
+    objBalanca.setTamanhoPeso(qint16(p.TamanhoString));
+    objBalanca.setCasasDecimaisPeso(qint16(p.NumeroDecimais));
+    objBalanca.setUtilizaEstabilizacaoBalanca(qint16(p.UtilizaEstabilizacaoBalanca));
+    objBalanca.setQuantidadeVerificacoesPeso(qint16(p.QuantidadeVerificacaoPeso));
+    objBalanca.setUtilizaProtocoloPrt1(p.protocoloBalancaPrix == 1);
+    objBalanca.setTamanhoBuffer(qint16(p.TamanhoBuffer));
+    objBalanca.setCaracterInicioString(p.CaracterInicio);
+    objBalanca.setSeparadorDecimal(pa::formatSettings().decimalSeparator);
+}
+
+void PerifericosEstacao::SetarConfiguracaoBalanca()
+{
+    TParametrizacaoPeriferico &p = parametroPeriferico;
+    if (p.balancaComunicacao == QLatin1String("S")) {
+        FechaConexaoPeriferico(ssClientBalanca);
+        auto *porta = qobject_cast<QSerialPort *>(ComponenteBalanca(indiceBalanca));
+        if (!porta)
+            throw std::runtime_error("Invalid class typecast");
+        if (ComPortBalanca && ComPortBalanca != porta && !FListaDeBalanca.contains(ComPortBalanca))
+            ComPortBalanca->deleteLater();
+        ComPortBalanca = porta;
+        DataPacketBalanca->setComPort(porta);
+        DataPacketBalanca->setStartString(p.CaracterInicio ? QByteArray(1, char(p.CaracterInicio)) : QByteArray());
+        DataPacketBalanca->setStopString(p.CaracterFim ? QByteArray(1, char(p.CaracterFim)) : QByteArray());
+        if (porta->isOpen())
+            porta->close();
+        AbrePortaBalanca(porta, p);
+        p.id_parametro_balanca_item = QVariant(idItemBalanca);
+        DetectaPortaBalanca(p, porta);
+    } else if (p.balancaComunicacao == QLatin1String("I") && ssClientBalanca &&
+               ssClientBalanca->state() != QAbstractSocket::ConnectedState) {
+        FechaConexaoPeriferico(ComPortBalanca);
+        AbrePortaBalanca(ssClientBalanca, p);
+        VerificaConexaoSocket(ssClientBalanca);
+    }
+}
+
+// ---- handlers --------------------------------------------------------------------------------------
+
+void PerifericosEstacao::DataPacketLeitorPacket(const QString &str)
+{
+    m_textos.set(DeviceTexts::ComPortLeitor, aparaControle(str));
+}
+
+void PerifericosEstacao::DataPacketBalancaPacket(const QString &str)
+{
+    m_textos.set(DeviceTexts::ComPortBalanca, aparaControle(str));
+}
+
+void PerifericosEstacao::ssClientBalancaRead()
+{
+    auto *s = qobject_cast<QTcpSocket *>(sender());
+    if (!s)
+        s = ssClientBalanca;
+    if (s)
+        m_textos.set(DeviceTexts::ssClientBalanca, QString::fromLatin1(s->readAll()));
+}
+
+// ---- reading thread --------------------------------------------------------------------------------
+
+QString PerifericosEstacao::LeituraGenerica(const QString &texto)
+{
+    if (!pesagemAtiva)
+        return QString();
+    try {
+        Peso_Gravar = 0;
+        if (parametroPeriferico.TempoEspera > 0)
+            QThread::msleep(ulong(parametroPeriferico.TempoEspera));
+        objBalanca.processarString(QVariant(texto));
+        const double w = double(objBalanca.Peso());
+        Peso_Gravar = w;
+        return pa::formatNumberPlain(w);
+    } catch (const std::exception &e) {
+        pa::showMessage(pa::OperatorMessage{pa::MessageKind::Error, QStringLiteral("Erro"),
+                                            QStringLiteral("Erro na Rotina de Pesagem Genérica. Erro:") +
+                                                QString::fromUtf8(e.what())});
+        return QString();
+    }
+}
+
+QString PerifericosEstacao::AguardaLeitor(const std::atomic<bool> &parar)
+{
+    QString t;
+    const bool chegou = m_textos.waitUntil(
+        [&](QString *textos) {
+            t = aparaControle(textos[DeviceTexts::ComPortLeitor]);
+            return !t.isEmpty();
+        },
+        parar);
+    return chegou ? t : QString();
+}
+
+QString PerifericosEstacao::Pesagem(int vLimite, const std::atomic<bool> &parar, const std::function<void()> &aoAbrir)
+{
+    using clock = std::chrono::steady_clock;
+    pesagemAtiva = true;
+    if (aoAbrir)
+        aoAbrir();
+    // Elapsed time on the monotonic clock: a window that spans midnight (or a clock change) still
+    // lasts vLimite ms.
+    const auto fim = clock::now() + std::chrono::milliseconds(qMax(0, vLimite));
+    const bool rede = parametroPeriferico.balancaComunicacao == QLatin1String("I");
+    const DeviceTexts::Slot slot = rede ? DeviceTexts::ssClientBalanca : DeviceTexts::ComPortBalanca;
+    QString W;
+    do {
+        QString pacote;
+        // Each packet (or network chunk) is taken away when read, so it is decoded, or fed to the
+        // frame assembler, exactly once.
+        m_textos.waitUntil(
+            [&](QString *textos) {
+                if (textos[slot].isEmpty())
+                    return false;
+                pacote = textos[slot];
+                textos[slot].clear();
+                return true;
+            },
+            parar, fim);
+        if (pacote.isEmpty())
+            continue;
+        if (rede) {
+            objBalanca.setUltimaLeituraBalanca(pa::toDayNumber(QDateTime::currentDateTime()));
+            const std::optional<QString> quadro = objBalanca.geraStringLeitura(pacote);
+            // Without a new frame the weight of the previous pass stands; it is not decoded again.
+            if (quadro && !quadro->isEmpty())
+                W = LeituraGenerica(*quadro);
+        } else {
+            W = aparaControle(pacote);
+            if (!W.isEmpty())
+                W = LeituraGenerica(W);
+        }
+    } while (clock::now() < fim && !parar.load());
+    pesagemAtiva = false;
+    return W;
+}
+
+void PerifericosEstacao::LimpaBuffers()
+{
+    for (QSerialPort *porta : {ComPortLeitor, ComPortBalanca})
+        naThreadDe(porta, [](QObject *o) {
+            auto *p = static_cast<QSerialPort *>(o);
+            if (p->isOpen())
+                p->clear(QSerialPort::AllDirections);
+        });
+}
+
+void PerifericosEstacao::Fecha()
+{
+    pesagemAtiva = false;
+    FechaConexaoPeriferico(ComPortLeitor);
+    FechaConexaoPeriferico(ComPortBalanca);
+    FechaConexaoPeriferico(ssClientBalanca);
+}

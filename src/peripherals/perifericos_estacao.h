@@ -1,0 +1,102 @@
+#pragma once
+// The devices of a line without conveyor controller: the code reader on a serial port and the scale,
+// serial or network. The reading thread's set-up creates one of these on the user-interface thread;
+// its ports and socket live there and deliver their texts there, into the window's DeviceTexts, where
+// the reading thread takes them. The weighing routines run on the reading thread.
+//
+// Create and destroy it on the user-interface thread (the reading thread object is freed there).
+
+#include "links/device_texts.h"
+#include "peripherals/balanca.h"
+#include "peripherals/parametrizacao.h"
+#include "peripherals/rotinas.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+
+class QSerialPort;
+class QTcpSocket;
+
+namespace pa {
+class Query;
+}
+
+class PerifericosEstacao : public QObject {
+    Q_OBJECT
+public:
+    explicit PerifericosEstacao(DeviceTexts &textos, QObject *parent = nullptr);
+    ~PerifericosEstacao() override;
+
+    // Step 6 of VerificarPerifericos for a reader-and-scale line. Q_Balanca and Q_ListaBalanca are the
+    // thread's copies of the window's scale queries. False: the station must not start (the operator
+    // was told why); the caller aborts the thread's creation silently. Database errors propagate, and
+    // so does the list error of a default item whose INDICE has no scale component.
+    bool VerificarPerifericos(pa::Query &Q_Balanca, pa::Query &Q_ListaBalanca, double codigoEmpresa,
+                              const QString &nomeEstacao);
+
+    void CriaListaBalanca();
+    void SetarConfiguracaoLeitor();
+    void SetarConfiguracaoBalancaGenerica();
+    void SetarConfiguracaoBalanca();
+
+    // ---- reading thread ----
+    // The weight decoded from one scale text, in kilograms with the decimal separator in force; empty
+    // outside a weighing window.
+    QString LeituraGenerica(const QString &texto);
+    // Waits for the reader's next text (trimmed, not taken away) or for parar; empty when stopped.
+    QString AguardaLeitor(const std::atomic<bool> &parar);
+    // The weighing window of one box: opens it (pesagemAtiva; aoAbrir runs then, the cycle posts its
+    // status there), samples the scale for vLimite ms of elapsed time (at least one look, also for 0)
+    // and closes it. Returns the last weight LeituraGenerica gave, empty when the scale gave none.
+    // Each scale packet is decoded once, when it arrives; a network scale's chunks are assembled into
+    // frames, each chunk fed once.
+    QString Pesagem(int vLimite, const std::atomic<bool> &parar, const std::function<void()> &aoAbrir = {});
+    // Clears the receive and transmit buffers of the open reader and scale ports (callable from any
+    // thread: queued to the ports' thread).
+    void LimpaBuffers();
+    // Closes the reader port, the scale port and the scale socket (callable from any thread).
+    void Fecha();
+
+    // ---- handlers (the window's; public so the set-up and tests can feed them) ----
+    void DataPacketLeitorPacket(const QString &str);
+    void DataPacketBalancaPacket(const QString &str);
+    void ssClientBalancaRead();
+
+    // ---- fields the thread shares with its routines ----
+    TParametrizacaoPeriferico parametroPeriferico;
+    bool parametrizado = false;
+    std::atomic<bool> pesagemAtiva{false};
+    double Peso_Gravar = 0;
+    TBalanca objBalanca;
+
+    QSerialPort *ComPortLeitor = nullptr;
+    TComDataPacket *DataPacketLeitor = nullptr;
+    QSerialPort *ComPortBalanca = nullptr;
+    TComDataPacket *DataPacketBalanca = nullptr;
+    QTcpSocket *ssClientBalanca = nullptr;
+    QList<QObject *> FListaDeBalanca; // one component per configured scale port, owned by this
+    bool listaCriada = false;
+
+    // First row of Q_Balanca: the default item and the index of its scale component.
+    int indiceBalanca = 0;
+    double idItemBalanca = 0;
+
+private:
+    QObject *ComponenteBalanca(int indice) const;
+    DeviceTexts &m_textos;
+    pa::Query *m_listaBalanca = nullptr;
+    int m_codigoEmpresa = 0;
+    QString m_nomeEstacao;
+};
+
+// Delphi's Trim: blanks and control characters off both ends.
+QString aparaControle(const QString &texto);
+
+// The weight text of a weighing window in grams ("12,345" gives "12345"), with the decimal separator
+// in force. Throws when the text is not a number (the cycle stops on it).
+QString pesoEmGramas(const QString &pesoKg);
