@@ -1,0 +1,87 @@
+#include "production/impressao_etiquetas.h"
+
+#include "labels/rotina_impressao.h"
+#include "production/leitura.h"
+
+namespace {
+
+DadosCaixaEtiqueta dadosDaCaixa(TThreadLeitura &t)
+{
+    DadosCaixaEtiqueta d;
+    d.FCodigoProduto = t.FCodigoProduto;
+    d.FNumeroCaixa = t.FNumeroCaixa;
+    d.FRetorno = t.FRetorno;
+    d.data_producao = t.data_producao;
+    d.utiliza_rendimento = t.utiliza_rendimento;
+    d.p_data = t.p_data;
+    d.generica = t.generica;
+    d.idioma = t.idioma;
+    d.idioma_padrao = t.idioma_padrao;
+    d.v_origem = t.v_origem;
+    d.Operacao = t.Operacao;
+    d.Origem = t.Origem;
+    d.numero_lote = t.numero_lote;
+    d.operacao_lote = t.operacao_lote;
+    d.v_especieMovimento = t.v_especieMovimento;
+    d.numero_op = t.numero_op;
+    d.Peso_Gravar = t.Peso_Gravar;
+    d.vPesoPadraoReal = t.vPesoPadraoReal;
+    d.taraAgregada = t.taraAgregada;
+    d.peso_minimo = t.peso_minimo;
+    d.peso_maximo = t.peso_maximo;
+    d.parametro_lote = t.parametro_lote;
+    d.tipo_movimento = t.tipo_movimento;
+    d.tara_embalagem = t.tara_embalagem;
+    d.peso_embalagem_externa = t.peso_embalagem_externa;
+    d.peso_embalagem_agregado = t.peso_embalagem_agregado;
+    d.p_tara = t.p_tara;
+    d.p_pesoCarretilha = t.p_pesoCarretilha;
+    d.p_pesoGancheira = t.p_pesoGancheira;
+    d.vLinhaProducao = t.vLinhaProducao;
+    d.vIdLoteEntrada = t.vIdLoteEntrada;
+    d.utilizaControlePC = t.utilizaControlePC;
+    d.Q_DetalhesProduto = t.Q_DetalhesProduto.get();
+    d.Q_LinhaProducao = t.Q_LinhaProducao.get();
+    d.Q_Parametros = &t.ctx.Q_Parametros();
+    d.Q_ParametrosProducao = &t.ctx.Q_ParametrosProducao();
+    d.Q_Processo = &t.ctx.Q_Processo();
+    d.edtestacao = t.ctx.edtestacao();
+    StationContext *ctx = &t.ctx;
+    d.Monitoragem = [ctx](const QString &m) { ctx->Monitoragem(m); };
+    return d;
+}
+
+QString texto(const pa::Query *q, const char *nome)
+{
+    const QString n = QLatin1String(nome);
+    if (!q || !q->active() || q->isEmpty() || !q->hasField(n))
+        return QString();
+    return q->field(n).asString();
+}
+
+double numero(const pa::Query *q, const char *nome)
+{
+    const QString n = QLatin1String(nome);
+    if (!q || !q->active() || q->isEmpty() || !q->hasField(n) || q->field(n).isNull())
+        return 0;
+    return q->field(n).asFloat();
+}
+
+} // namespace
+
+void registraImpressaoEtiquetas(GanchosLeitura &g)
+{
+    g.RotinaImpressao = [](TThreadLeitura &t, int qtdEtiquetas, const QString &numeroCaixa) {
+        const DadosCaixaEtiqueta d = dadosDaCaixa(t);
+        // The cycle has checked the weight range already; the label run must not check it again.
+        t.validaPesoMinimoMaximo = false;
+        RotinaImpressao(d, qtdEtiquetas, numeroCaixa, t.vERRO);
+    };
+    g.ImpressaoErro = [](TThreadLeitura &t, int qtdEtiquetas, const QString &numero, double idioma) {
+        DadosImpressaoErro d;
+        d.portaImpressora1 = texto(&t.ctx.Q_ParametrosProducao(), "PORTA_IMPRESSORA_1");
+        d.idLayoutErro = ::numero(t.Q_LinhaProducao.get(), "ID_LAYOUT_PRE_ETQ_ERRO");
+        d.edtestacao = t.ctx.edtestacao();
+        return ImpressaoErro(d, qtdEtiquetas, numero, idioma);
+    };
+}
