@@ -1,0 +1,372 @@
+// The station window driven offscreen against a real database: line selection, the day's records,
+// row colours, start/stop with F10, the monitor log, the languages and the exception guard.
+
+#include "data/korva.h"
+#include "dialogs/excecao.h"
+#include "platform/datetime.h"
+#include "platform/messages.h"
+#include "production/thread_leitura.h"
+#include "station/grade_producao.h"
+#include "station/idiomas.h"
+#include "station/producao_automatizada.h"
+#include "support/app.h"
+#include "support/testdb.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <thread>
+
+namespace {
+
+const char *kFixture = R"SQL(
+insert into korva_pcp.linha_producao
+       (id_linha_producao, codigo_empresa, descricao, ativa, utiliza_esteira_automatizada, fornecedor_esteira_automat)
+values (901, 1, 'TESTE 901', 1, 1, 'Torfresma'), (902, 1, 'TESTE 902', 1, 1, null),
+       (903, 1, 'TESTE 903 INATIVA', 0, 1, null);
+insert into korva_pcp.usuario_linha_producao (id_linha_producao, usuario)
+values (901, current_user), (902, current_user), (903, current_user);
+insert into korva_ven.produto (sequencial_produto, codigo_produto, descricao, tara_producao)
+values (90001, 'T90001', 'PRODUTO TESTE', 0);
+insert into korva_pcp.pre_etiqueta (id_pre_etiqueta, id_linha_producao, sequencial_produto, peso_liquido)
+values (9000001, 901, 90001, 10), (9000002, 902, 90001, 11), (9000003, 901, 90001, 12);
+insert into korva_pcp.lote_entrada (id_lote_entrada, numero_caixa, peso, tara_total, quantidade, id_tabela_pcp)
+values (9100001, '00009100001', 19.5, 0.5, 10, 77);
+insert into korva_pcp.producao_automatica
+       (id_producao_automatica, id_linha_producao, id_pre_etiqueta, id_lote_entrada, data_criacao, mensagem_erro)
+values (9200001, 901, 9000001, 9100001, '2030-01-15 08:00:00', 'Gerado Lote Entrada'),
+       (9200002, 901, 9000003, null, '2030-01-15 08:01:00', 'ERROR_0005: Código com etiqueta de caixa gerada'),
+       (9200003, 902, 9000002, null, '2030-01-15 08:02:00', 'ERROR_0014: Linha de produção não está ativa'),
+       (9200004, null, null, null, '2030-01-15 08:03:00', 'ERROR_9994: Erro ao buscar nomes'),
+       (9200005, 901, 9000001, null, '2030-01-16 08:00:00', 'Gerado Lote Entrada');
+)SQL";
+
+// A reading thread that records what the window asks of it.
+struct ThreadDeTeste : ThreadLeituraJanela {
+    QStringList chamadas;
+    bool terminado = false;
+    QString esteira;
+    QString vEsteira() const override { return esteira; }
+    void ZeraVariaveisThread() override { chamadas << QStringLiteral("Zera"); }
+    void iniciaParametros(const QVariant &u, double idioma) override
+    {
+        chamadas << QStringLiteral("Parametros %1 %2").arg(u.toString()).arg(idioma);
+    }
+    void Start() override { chamadas << QStringLiteral("Start"); }
+    bool Terminated() const override { return terminado; }
+    void Terminate() override
+    {
+        chamadas << QStringLiteral("Terminate");
+        terminado = true;
+    }
+    void DesconectarThread() override { chamadas << QStringLiteral("Desconectar"); }
+    void escreveTagWrite(const QString &v) override { chamadas << QStringLiteral("TagWrite ") + v; }
+    void encerraLinkControlador() override { chamadas << QStringLiteral("Link"); }
+};
+
+class Janela : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testApp();
+        if (!tdb.available())
+            GTEST_SKIP() << tdb.skipReason().toStdString();
+        tdb.exec(QString::fromUtf8(kFixture));
+        qputenv("ClientName", "PRODAUTO-TESTE");
+        db = std::make_unique<pa::Database>(QStringLiteral("Data_Base"));
+        db->attach(tdb.connection());
+        anterior = pa::setMessageHandler([this](const pa::OperatorMessage &m) {
+            mensagens << m;
+            return true;
+        });
+        fabricaAnterior = fabricaThreadLeitura();
+        fabricaThreadLeitura() = nullptr;
+        w = std::make_unique<TF_ProducaoAutomatizada>();
+        w->show();
+    }
+    void TearDown() override
+    {
+        w.reset();
+        if (db)
+            db->detach();
+        db.reset();
+        if (anterior)
+            pa::setMessageHandler(anterior);
+        fabricaThreadLeitura() = fabricaAnterior;
+    }
+
+    void mostraDia(double linha)
+    {
+        ASSERT_TRUE(w->selecionaLinha(linha));
+        w->cxDateEdit1->setDate(QDate(2030, 1, 15));
+        w->btnatualizar->click();
+    }
+    QStringList mensagensDaGrade() const
+    {
+        QStringList r;
+        for (int i = 0; i < w->cxGrid1DBTableView1->rowCount(); ++i)
+            r << w->cxGrid1DBTableView1->mensagem(i).toString().left(10);
+        return r;
+    }
+
+    TestDatabase tdb;
+    std::unique_ptr<pa::Database> db;
+    std::unique_ptr<TF_ProducaoAutomatizada> w;
+    QList<pa::OperatorMessage> mensagens;
+    pa::MessageHandler anterior;
+    FabricaThreadLeitura fabricaAnterior;
+};
+
+TEST_F(Janela, OpensWithTheUsersActiveAutomatedLinesTheServerDayAndTheStationName)
+{
+    EXPECT_TRUE(mensagens.isEmpty());
+    QStringList linhas;
+    for (int i = 0; i < w->DBLookupComboBox1->count(); ++i)
+        linhas << w->DBLookupComboBox1->itemText(i);
+    EXPECT_TRUE(linhas.contains(QStringLiteral("TODAS")));
+    EXPECT_TRUE(linhas.contains(QStringLiteral("TESTE 901")));
+    EXPECT_FALSE(linhas.contains(QStringLiteral("TESTE 903 INATIVA")));
+    EXPECT_EQ(w->edtestacao_->text(), QStringLiteral("PRODAUTO-TESTE"));
+    EXPECT_EQ(w->cxDateEdit1->date(), pa::fromDayNumber(DataHoraServidor()).date());
+    EXPECT_EQ(w->edtprogresso->text(), QStringLiteral("Aguardando iniciar o processo..."));
+    EXPECT_EQ(w->codControleConexao, 10);
+    EXPECT_TRUE(w->pnInicio->isEnabled());
+    EXPECT_EQ(w->btnInicio->text(), QStringLiteral("Iniciar"));
+    EXPECT_TRUE(w->isMaximized());
+}
+
+TEST_F(Janela, TodasShowsEveryLinesRecordsOfTheDayNewestFirst)
+{
+    struct Caso {
+        double linha;
+        QStringList esperadas;
+    } casos[] = {
+        {0, {"ERROR_9994", "ERROR_0014", "ERROR_0005", "Gerado Lot"}},
+        {901, {"ERROR_0005", "Gerado Lot"}},
+        {902, {"ERROR_0014"}},
+    };
+    for (const Caso &c : casos) {
+        SCOPED_TRACE(c.linha);
+        mostraDia(c.linha);
+        EXPECT_EQ(mensagensDaGrade(), c.esperadas);
+    }
+}
+
+TEST_F(Janela, GridShowsWeightsInThePlantsFormatWithTheBoxTare)
+{
+    mostraDia(901);
+    const TGradeProducaoModel *m = w->cxGrid1DBTableView1;
+    ASSERT_EQ(m->rowCount(), 2);
+    const int r = 1; // the recorded box
+    EXPECT_EQ(m->texto(r, 0), QStringLiteral("15/01/2030 08:00:00"));
+    EXPECT_EQ(m->texto(r, 1), QStringLiteral("9000001"));
+    EXPECT_EQ(m->texto(r, 2), QStringLiteral("T90001"));
+    EXPECT_EQ(m->texto(r, 4), QStringLiteral("20,000"));
+    EXPECT_EQ(m->texto(r, 5), QStringLiteral("0,500"));
+    EXPECT_EQ(m->texto(r, 6), QStringLiteral("19,500"));
+    EXPECT_EQ(m->texto(r, 7), QStringLiteral("10"));
+    EXPECT_EQ(m->texto(r, 8), QStringLiteral("77"));
+    EXPECT_EQ(m->texto(r, 9), QStringLiteral("00009100001"));
+    // Without a box entry the net weight is the pre-label's.
+    EXPECT_EQ(m->texto(0, 6), QStringLiteral("12,000"));
+    for (int c : {4, 5, 6, 7, 8})
+        EXPECT_TRUE(m->headerData(c, Qt::Horizontal, Qt::TextAlignmentRole).toInt() & Qt::AlignRight) << c;
+    EXPECT_FALSE(m->headerData(3, Qt::Horizontal, Qt::TextAlignmentRole).toInt() & Qt::AlignRight);
+}
+
+TEST_F(Janela, RowsAreDrawnInTheColourOfTheirErrorCode)
+{
+    mostraDia(0);
+    QApplication::processEvents();
+    const QImage imagem = w->cxGrid1->viewport()->grab().toImage();
+    const QColor normal = w->cxGrid1->viewport()->palette().color(QPalette::Base);
+    const QMap<QString, QColor> esperado = {{"ERROR_0005", QColor(255, 255, 128)},
+                                            {"ERROR_0014", QColor(255, 117, 117)},
+                                            {"ERROR_9994", QColor(255, 117, 117)},
+                                            {"Gerado Lot", normal}};
+    const QStringList linhas = mensagensDaGrade();
+    ASSERT_EQ(linhas.size(), 4);
+    for (int r = 0; r < linhas.size(); ++r) {
+        SCOPED_TRACE(linhas[r].toStdString());
+        const QRect celula = w->cxGrid1->visualRect(w->cxGrid1DBTableView1->index(r, 9));
+        const qreal dpr = imagem.devicePixelRatio();
+        EXPECT_EQ(imagem.pixelColor(QPoint(int((celula.left() + 3) * dpr), int((celula.top() + 3) * dpr))).rgb(),
+                  esperado[linhas[r]].rgb());
+    }
+    struct Caso { const char *mensagem; QColor cor; } casos[] = {
+        {"  ERROR_0001: x", kCorErrosGerais}, {"ERROR_0004", kCorErrosGerais}, {"ERROR_0006: x", kCorErrosGerais},
+        {"ERROR_9999: x", kCorErrosGerais}, {"ERROR_0000: x", QColor()}, {"ERROR_ABCD: x", QColor()},
+        {"Gerado Lote Entrada", QColor()},
+    };
+    for (const Caso &c : casos)
+        EXPECT_EQ(corLinhaErro(QString::fromUtf8(c.mensagem)), c.cor) << c.mensagem;
+    EXPECT_FALSE(corLinhaErro(QVariant()).isValid());
+}
+
+TEST_F(Janela, WithoutStationNameStartStaysGreyAndF10DoesNothing)
+{
+    bool criada = false;
+    fabricaThreadLeitura() = [&](StationContext &) -> ThreadLeituraJanela * {
+        criada = true;
+        return nullptr;
+    };
+    w->edtestacao_->clear();
+    w->DBLookupComboBox1->activated(w->DBLookupComboBox1->currentIndex());
+    EXPECT_FALSE(w->pnInicio->isEnabled());
+    EXPECT_EQ(w->pnInicio->palette().color(QPalette::Window), QColor(160, 160, 164));
+    QTest::keyClick(w.get(), Qt::Key_F10);
+    EXPECT_FALSE(w->executando());
+    EXPECT_FALSE(criada);
+
+    w->edtestacao_->setText(QStringLiteral("PRODAUTO-TESTE"));
+    w->DBLookupComboBox1->activated(w->DBLookupComboBox1->currentIndex());
+    EXPECT_EQ(w->pnInicio->palette().color(QPalette::Window), QColor(0, 128, 0));
+    QTest::keyClick(w->cxGrid1, Qt::Key_F10); // the window sees keys before its controls
+    EXPECT_TRUE(w->executando());
+    EXPECT_TRUE(criada);
+}
+
+TEST_F(Janela, StartAndStopDriveTheReadingThreadAndTheWindowWaitsForItsEnd)
+{
+    ThreadDeTeste t;
+    t.esteira = QStringLiteral("Torfresma");
+    fabricaThreadLeitura() = [&](StationContext &) -> ThreadLeituraJanela * { return &t; };
+    ASSERT_TRUE(w->selecionaLinha(901));
+    w->cbMonitorar->click();
+    w->mmMonitorar->appendPlainText(QStringLiteral("linha antiga"));
+
+    w->btnInicio->click();
+    EXPECT_EQ(t.chamadas, QStringList({"Zera", "Parametros 0 0", "Start"}));
+    EXPECT_TRUE(w->mmMonitorar->toPlainText().isEmpty()); // a new thread starts a new log
+    EXPECT_EQ(w->btnInicio->text(), QStringLiteral("Parar"));
+    EXPECT_EQ(w->pnInicio->palette().color(QPalette::Window), QColor(204, 0, 0));
+    EXPECT_EQ(w->edtprogresso->text(), QStringLiteral("Aguardando a pesagem..."));
+    EXPECT_FALSE(w->DBLookupComboBox1->isEnabled());
+    EXPECT_FALSE(w->cxDateEdit1->isEnabled());
+    EXPECT_FALSE(w->windowFlags() & Qt::WindowCloseButtonHint);
+
+    t.chamadas.clear();
+    QTest::keyClick(w.get(), Qt::Key_F10);
+    EXPECT_EQ(t.chamadas, QStringList({"Link", "Desconectar", "Terminate"}));
+    EXPECT_EQ(w->edtprogresso->text(), QStringLiteral("Parado"));
+    EXPECT_EQ(w->btnInicio->text(), QStringLiteral("Iniciar"));
+    EXPECT_TRUE(w->DBLookupComboBox1->isEnabled());
+    EXPECT_TRUE(w->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_TRUE(w->mmMonitorar->toPlainText().endsWith(QStringLiteral(": Finalizando Processo")));
+
+    // Closed while the thread still finishes its pass: the window may not be released yet.
+    bool liberar = false;
+    QObject::connect(w.get(), &TF_ProducaoAutomatizada::podeLiberar, [&] { liberar = true; });
+    w->close();
+    EXPECT_FALSE(w->liberavel());
+    EXPECT_FALSE(liberar);
+    t.OnTerminate(&t);
+    EXPECT_TRUE(w->liberavel());
+    EXPECT_TRUE(liberar);
+}
+
+TEST_F(Janela, AThreadEndingOnASetUpErrorReturnsTheWindowToStopped)
+{
+    ThreadDeTeste t;
+    t.esteira = QStringLiteral("Asuan");
+    fabricaThreadLeitura() = [&](StationContext &) -> ThreadLeituraJanela * { return &t; };
+    ASSERT_TRUE(w->selecionaLinha(901));
+    w->btnInicio->click();
+    EXPECT_TRUE(w->TimerThread->isActive());
+    w->vErroThread = true;
+    t.OnTerminate(&t);
+    EXPECT_FALSE(w->executando());
+    EXPECT_FALSE(w->TimerThread->isActive());
+    EXPECT_EQ(w->edtprogresso->text(), QStringLiteral("Parado"));
+    EXPECT_EQ(w->ThreadLeitura, nullptr);
+    EXPECT_TRUE(t.chamadas.contains(QStringLiteral("TagWrite 0")));
+}
+
+TEST_F(Janela, MonitoringOffAndOnClearsTheLogAndLinesKeepTheirOrder)
+{
+    const QRegularExpression linha(QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d:\\d{3}: (.*)$"));
+    EXPECT_TRUE(w->mmMonitorar->isVisibleTo(w.get()));
+    w->Monitoragem(QStringLiteral("ignorada"));
+    EXPECT_TRUE(w->mmMonitorar->toPlainText().isEmpty());
+
+    w->cbMonitorar->click();
+    w->Monitoragem(QStringLiteral("primeira"));
+    const QString texto = w->mmMonitorar->toPlainText();
+    const auto m = linha.match(texto);
+    ASSERT_TRUE(m.hasMatch()) << texto.toStdString();
+    EXPECT_EQ(m.captured(1), QStringLiteral("primeira"));
+
+    w->cbMonitorar->click();
+    EXPECT_FALSE(w->mmMonitorar->isVisibleTo(w.get()));
+    w->cbMonitorar->click();
+    EXPECT_TRUE(w->mmMonitorar->isVisibleTo(w.get()));
+    EXPECT_TRUE(w->mmMonitorar->toPlainText().isEmpty());
+
+    // Lines written by another thread arrive on the window in the order written.
+    std::thread escritor([&] {
+        for (int i = 0; i < 50; ++i)
+            w->Monitoragem(QString::number(i));
+    });
+    escritor.join();
+    QApplication::processEvents();
+    const QStringList linhas = w->mmMonitorar->toPlainText().split(u'\n');
+    ASSERT_EQ(linhas.size(), 50);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(linha.match(linhas[i]).captured(1), QString::number(i));
+}
+
+TEST_F(Janela, StatusIsRedOnlyWhenExactlyParado)
+{
+    struct Caso { const char *texto; QColor cor; } casos[] = {
+        {"Parado", Qt::red}, {"Parado ", Qt::black}, {"Lendo Peso...", Qt::black},
+    };
+    for (const Caso &c : casos) {
+        w->setProgresso(QString::fromUtf8(c.texto));
+        EXPECT_EQ(w->edtprogresso->palette().color(QPalette::Text), c.cor) << c.texto;
+    }
+}
+
+TEST_F(Janela, CaptionsFollowTheLanguage)
+{
+    aplicaIdioma(3);
+    QApplication::processEvents(); // the language change reaches windows as a posted event
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Automatic Production - Scale/Serial Reader Connection"));
+    EXPECT_EQ(w->btnInicio->text(), QStringLiteral("Start"));
+    EXPECT_EQ(w->lbLinha->text(), QStringLiteral("Production Line"));
+    EXPECT_EQ(w->cxGrid1DBTableView1->headerData(6, Qt::Horizontal, Qt::DisplayRole).toString(),
+              QStringLiteral("Net Weight"));
+    aplicaIdioma(2);
+    QApplication::processEvents(); // the language change reaches windows as a posted event
+    EXPECT_EQ(w->lbData->text(), QStringLiteral("Fecha de Producción"));
+    EXPECT_EQ(w->cbMonitorar->text(), QStringLiteral("Monitorear"));
+    aplicaIdioma(1);
+    QApplication::processEvents(); // the language change reaches windows as a posted event
+    EXPECT_EQ(w->btnInicio->text(), QStringLiteral("Iniciar"));
+    EXPECT_EQ(w->lbEstacao->text(), QStringLiteral("Estação de Trabalho"));
+    removeIdioma();
+}
+
+TEST_F(Janela, ADatabaseErrorInAHandlerReachesTheExceptionHandler)
+{
+    QStringList capturadas;
+    const auto anteriorExc = pa::setExceptionHandler([&](QObject *, const QString &m) { capturadas << m; });
+    tdb.exec(QStringLiteral("drop table korva_pcp.producao_automatica"));
+    w->btnatualizar->click();
+    pa::setExceptionHandler(anteriorExc);
+    ASSERT_EQ(capturadas.size(), 1);
+    EXPECT_TRUE(capturadas[0].contains(QStringLiteral("producao_automatica"))) << capturadas[0].toStdString();
+}
+
+} // namespace
