@@ -652,7 +652,9 @@ void TThreadLeitura::Passo()
 
         // 9. net weight and limits
         if (vERRO.isEmpty()) {
-            Peso_Gravar = Peso_Gravar - p_tara;
+            // Compared at the precision a weight carries, so a box exactly on an inclusive bound is
+            // not rejected by the binary remainder of the subtraction.
+            Peso_Gravar = digitos15(Peso_Gravar - p_tara);
             const pa::Query *det = Q_DetalhesProduto.get();
             if (numero(det, QStringLiteral("permite_peso_padrao")) != 1 ||
                 texto(det, QStringLiteral("tipo_peso_padrao")) != QLatin1String("V")) {
@@ -663,8 +665,8 @@ void TThreadLeitura::Passo()
             } else {
                 vPesoPadraoReal = Peso_Gravar;
                 const double liquido = numero(det, QStringLiteral("peso_liquido"));
-                pesopadraoMinimo = liquido - numero(det, QStringLiteral("variacao_peso_padrao_minimo"));
-                pesopadraoMaximo = liquido + numero(det, QStringLiteral("variacao_peso_padrao_maximo"));
+                pesopadraoMinimo = digitos15(liquido - numero(det, QStringLiteral("variacao_peso_padrao_minimo")));
+                pesopadraoMaximo = digitos15(liquido + numero(det, QStringLiteral("variacao_peso_padrao_maximo")));
                 if (pesopadraoMinimo <= Peso_Gravar && Peso_Gravar <= pesopadraoMaximo)
                     Peso_Gravar = liquido;
                 else

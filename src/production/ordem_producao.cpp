@@ -12,6 +12,7 @@
 #include <QDateTime>
 
 double numeroEstrito(const QString &t);
+double digitos15(double v);
 
 namespace {
 
@@ -108,8 +109,8 @@ void TThreadLeitura::BuscaProduto(const QString &codigo)
         const double bruto = numero(det, QStringLiteral("peso_bruto"));
         const double limMax = numero(det, QStringLiteral("limite_maximo_peso"));
         const double limMin = numero(det, QStringLiteral("limite_minimo_peso"));
-        peso_maximo = limMax > 0 ? limMax : bruto * 1.7;
-        peso_minimo = limMin > 0 ? limMin : bruto * 0.7;
+        peso_maximo = limMax > 0 ? limMax : digitos15(bruto * 1.7);
+        peso_minimo = limMin > 0 ? limMin : digitos15(bruto * 0.7);
         peca_minima = numero(det, QStringLiteral("qtd_minima_pecas"));
         peca_maxima = numero(det, QStringLiteral("qtd_maxima_pecas"));
 

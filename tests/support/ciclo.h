@@ -1,0 +1,60 @@
+#pragma once
+// A running station for cycle tests: a cloned database, the real reading thread on a headless
+// station, and controllers that talk to it over real TCP.
+
+#include "production/estacao_headless.h"
+#include "production/leitura.h"
+#include "testdb.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QTcpSocket>
+
+#include <memory>
+
+// A 'Torfresma' controller: sends a box text and reads the station's answer (blocking).
+class ControladorTorfresma {
+public:
+    explicit ControladorTorfresma(quint16 porta);
+    bool conectado() const;
+    void envia(const QString &texto);
+    // The bytes that arrive next (and whatever follows them closely), decoded from Windows-1252;
+    // empty when nothing came within the time limit.
+    QString resposta(int timeoutMs = 20000);
+    QByteArray respostaBytes(int timeoutMs = 20000);
+    QString enviaEspera(const QString &texto) { envia(texto); return resposta(); }
+
+private:
+    std::unique_ptr<QTcpSocket> m_socket;
+};
+
+class EstacaoTeste {
+public:
+    // Clones the database, points line `linha`'s controller at a free port and applies `preparo`.
+    explicit EstacaoTeste(const QString &preparo = QString(), qint64 linha = 1);
+    ~EstacaoTeste();
+
+    bool disponivel() const { return tdb.available(); }
+    // The session settings of the thread's connection (e.g. the time zone), before start().
+    void sessao(const QString &sql);
+    void start(const GanchosLeitura &ganchos = GanchosLeitura());
+    // Asks the thread to stop and waits for its end.
+    void para();
+    quint16 porta() const;
+    QString scalar(const QString &sql) const { return tdb.scalar(sql); }
+    void exec(const QString &sql) const { tdb.exec(sql); }
+    // The station record of a pre-label's latest box, column by column.
+    QString registro(const QString &coluna, const QString &condicao) const;
+
+    TestDatabase tdb;
+    std::unique_ptr<pa::Database> db;
+    std::unique_ptr<EstacaoHeadless> estacao;
+    TThreadLeitura *thread = nullptr;
+    qint64 linha;
+
+private:
+    PGconn *m_conexaoThread = nullptr;
+};
+
+// A box text in the controllers' layout: product(9) pre-label(10) 'R' '1' '0' pieces(2) '%' grams 'g'.
+QString caixa(const QString &produto, const QString &preEtiqueta, const QString &pecas, const QString &gramas);
