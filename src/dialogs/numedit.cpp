@@ -76,7 +76,7 @@ long double TNumEdit::Value() const
 
 QString TNumEdit::textoFixo(long double v) const
 {
-    QString s = QString::number(double(v), 'f', m_decimals);
+    QString s = QString::number(pa::roundHalfAway(double(v), m_decimals), 'f', m_decimals);
     s.replace(u'.', separador());
     return s;
 }

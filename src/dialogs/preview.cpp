@@ -226,6 +226,9 @@ TF_Preview::TF_Preview(QWidget *parent) : pa::ComExcecaoTratada<QDialog>(parent)
 
 TF_Preview::~TF_Preview()
 {
+    // Closing moves the focus out of the page field; nothing may reach the viewer after this.
+    disconnect(NumEdit1, nullptr, this, nullptr);
+    NumEdit1->removeEventFilter(this);
     // The viewer paints through the printer until it is gone.
     delete ppViewer1;
     ppViewer1 = nullptr;
