@@ -1,0 +1,125 @@
+// Plays a network scale: listens on a TCP port and streams its message (start character and a
+// fixed-length body, see the scale options) to every connected client, one every interval, with no
+// framing beyond the message's own characters. Prints "escutando PORT" once listening.
+//
+//   prodauto-sim-netscale [--porta P] [--host ADDR] [--pedacos N] [scale options]
+//
+// --porta 0 takes a free port (default 9104, the demo station's); --host defaults to 127.0.0.1.
+// --pedacos N cuts each message into N writes, as a slow network would deliver it. Commands on
+// standard input change the stream (see below); "sair" ends.
+
+#include "balanca_simulada.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QList>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+void uso()
+{
+    std::fprintf(stderr, "usage: prodauto-sim-netscale [--porta P] [--host ADDR] [--pedacos N] [scale options]\n"
+                         "scale options:\n%scommands on stdin: sair |\n%s",
+                 qPrintable(BalancaSimulada::ajudaOpcoes()), qPrintable(BalancaSimulada::ajudaComandos()));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    BalancaSimulada balanca;
+    balanca.fim = 0; // a network scale's frame is its start character and a fixed length
+    QString erro;
+    if (!balanca.opcoes(args, &erro)) {
+        std::fprintf(stderr, "%s\n", qPrintable(erro));
+        uso();
+        return 2;
+    }
+    quint16 porta = 9104;
+    QHostAddress endereco(QHostAddress::LocalHost);
+    int pedacos = 1;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString a = args.at(i);
+        const bool temValor = i + 1 < args.size();
+        if (a == QLatin1String("--porta") && temValor)
+            porta = quint16(args.at(++i).toUInt());
+        else if (a == QLatin1String("--host") && temValor)
+            endereco = QHostAddress(args.at(++i));
+        else if (a == QLatin1String("--pedacos") && temValor)
+            pedacos = qMax(1, args.at(++i).toInt());
+        else {
+            uso();
+            return 2;
+        }
+    }
+
+    QTcpServer servidor;
+    if (!servidor.listen(endereco, porta)) {
+        std::fprintf(stderr, "cannot listen on %s:%u: %s\n", qPrintable(endereco.toString()), porta,
+                     qPrintable(servidor.errorString()));
+        return 1;
+    }
+    std::printf("escutando %u\n", servidor.serverPort());
+    std::fflush(stdout);
+
+    QList<QPointer<QTcpSocket>> clientes;
+    QObject::connect(&servidor, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *c = servidor.nextPendingConnection()) {
+            QObject::connect(c, &QTcpSocket::disconnected, c, &QObject::deleteLater);
+            QObject::connect(c, &QTcpSocket::readyRead, c, [c] { c->readAll(); });
+            clientes << c;
+        }
+    });
+
+    QTimer fluxo;
+    QObject::connect(&fluxo, &QTimer::timeout, [&] {
+        clientes.removeAll(nullptr);
+        if (fluxo.interval() != balanca.intervaloMs)
+            fluxo.setInterval(balanca.intervaloMs);
+        if (!balanca.transmitindo)
+            return;
+        const QByteArray m = balanca.mensagem();
+        const qsizetype passo = qMax<qsizetype>(1, (m.size() + pedacos - 1) / pedacos);
+        for (const auto &c : clientes) {
+            if (!c || c->state() != QAbstractSocket::ConnectedState)
+                continue;
+            for (qsizetype i = 0; i < m.size(); i += passo) {
+                c->write(m.mid(i, passo));
+                c->flush();
+            }
+        }
+    });
+    fluxo.start(balanca.intervaloMs);
+
+    QSocketNotifier entrada(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pendente;
+    QObject::connect(&entrada, &QSocketNotifier::activated, [&] {
+        char buf[1024];
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n <= 0) {
+            entrada.setEnabled(false);
+            return;
+        }
+        pendente.append(buf, qsizetype(n));
+        qsizetype nl;
+        while ((nl = pendente.indexOf('\n')) >= 0) {
+            const QString linha = QString::fromUtf8(pendente.left(nl)).trimmed();
+            pendente.remove(0, nl + 1);
+            if (linha == QLatin1String("sair"))
+                return QCoreApplication::quit();
+            if (!linha.isEmpty() && !balanca.comando(linha))
+                std::fprintf(stderr, "unknown command: %s\n", qPrintable(linha));
+        }
+    });
+    return app.exec();
+}
