@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -98,10 +99,10 @@ TF_MensagemPadrao::Som TF_MensagemPadrao::TocaSomErro()
 void TF_MensagemPadrao::showEvent(QShowEvent *e)
 {
     QDialog::showEvent(e);
-    if (DisparaSomErro) {
-        TocaSomErro();
-        QCoreApplication::processEvents();
-    }
+    // Played from the window's own event loop once it is up: running pending events inside the show
+    // could close the window before its modal loop starts, which would then never end.
+    if (DisparaSomErro)
+        QTimer::singleShot(0, this, pa::guarded(this, [this] { TocaSomErro(); }));
 }
 
 void MostraMensagemPadrao(const QString &texto, int tamanhoFonte, bool disparaSomErro)
