@@ -40,25 +40,31 @@ FifoPrinter::~FifoPrinter()
 
 void FifoPrinter::run()
 {
+    // Labels are cut at the line break that ends every write, not at the writer's close: a second
+    // writer may open the pipe before this reader has seen the first one's end.
     const QByteArray p = QFile::encodeName(m_path);
+    QByteArray pendente;
     for (;;) {
         const int fd = ::open(p.constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return;
-        QByteArray label;
         char buf[4096];
         for (;;) {
             const ssize_t n = ::read(fd, buf, sizeof buf);
             if (n <= 0)
                 break;
-            label.append(buf, n);
+            pendente.append(buf, n);
+            std::lock_guard<std::mutex> g(m_mutex);
+            for (qsizetype fim; (fim = pendente.indexOf("\r\n")) >= 0;) {
+                m_labels << pendente.left(fim + 2);
+                pendente.remove(0, fim + 2);
+            }
+            m_cond.notify_all();
         }
         ::close(fd);
         std::lock_guard<std::mutex> g(m_mutex);
-        if (m_stop && label.isEmpty())
+        if (m_stop)
             return;
-        m_labels << label;
-        m_cond.notify_all();
     }
 }
 

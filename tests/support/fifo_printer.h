@@ -1,6 +1,7 @@
 #pragma once
-// A named pipe standing in for a printer port: every open-write-close by the code under test is one
-// label, collected in order. Destinations that are paths are written exactly like this.
+// A named pipe standing in for a printer port, written exactly as a path destination is. Every label
+// written to a port ends with "\r\n", which is where the labels are told apart (so a label must not
+// hold "\r\n" itself).
 
 #include <QByteArray>
 #include <QList>
