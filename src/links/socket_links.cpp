@@ -76,6 +76,8 @@ bool TorfresmaServer::listen(quint16 port, QString *erro)
                 Impl &d = *m_impl;
                 while (QTcpSocket *s = d.server->nextPendingConnection()) {
                     s->setParent(m_loop->context());
+                    // Each answer is one small write the controller waits for: no coalescing delay.
+                    s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
                     d.conexoes.emplace_back(s);
                     m_connections.store(int(d.conexoes.size()));
                     QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {

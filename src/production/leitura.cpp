@@ -44,6 +44,17 @@ bool nulo(const QVariant &v) { return !v.isValid() || v.isNull(); }
 
 } // namespace
 
+// Keys are bound as integers when they are whole numbers, so the server can use the tables' integer
+// key indexes (a numeric parameter would make it compare every row); other values stay numbers and
+// simply match no key.
+void bindChave(pa::Param &p, double v)
+{
+    if (std::floor(v) == v && std::fabs(v) < 9e15)
+        p.setInt(qint64(v));
+    else
+        p.setDouble(v);
+}
+
 // The conversion of a text that must be a number: a failure ends the pass through the exception path.
 double numeroEstrito(const QString &t)
 {
@@ -560,7 +571,7 @@ void TThreadLeitura::Passo()
         if (vERRO.isEmpty()) {
             Q_Aux->close();
             Q_Aux->setSql(sqlproducao::PreEtiquetaUtilizada);
-            Q_Aux->param(QStringLiteral("id_pre_etiqueta")).setDouble(pa::TextoParaReal(FNumeroCaixa, 0));
+            bindChave(Q_Aux->param(QStringLiteral("id_pre_etiqueta")), pa::TextoParaReal(FNumeroCaixa, 0));
             Q_Aux->open();
             if (!Q_Aux->isEmpty())
                 vERRO = erros::ERROR_0005;
@@ -570,8 +581,8 @@ void TThreadLeitura::Passo()
             log(QStringLiteral("FNumeroCaixa: ") + FNumeroCaixa);
             Q_Aux->close();
             Q_Aux->setSql(sqlproducao::PreEtiquetaLinha);
-            Q_Aux->param(QStringLiteral("id_pre_etiqueta"))
-                .setDouble(FNumeroCaixa.isEmpty() ? 0 : pa::TextoParaReal(FNumeroCaixa, 0));
+            bindChave(Q_Aux->param(QStringLiteral("id_pre_etiqueta")),
+                      FNumeroCaixa.isEmpty() ? 0 : pa::TextoParaReal(FNumeroCaixa, 0));
             Q_Aux->open();
             double empresa = 0;
             if (!Q_Aux->isEmpty()) {

@@ -34,13 +34,19 @@ QString texto(const pa::Query *q, const QString &nome)
         return QString();
     return q->field(nome).asString();
 }
+} // namespace
+
+void bindChave(pa::Param &p, double v);
+
+namespace {
+
 void bindNumero(pa::Param &p, const QVariant &v)
 {
-    p.setDouble(0);
+    p.setInt(0);
     if (nulo(v))
         p.clear();
     else
-        p.setDouble(v.toDouble());
+        bindChave(p, v.toDouble());
 }
 
 // The production day: before the company's day start time the boxes still belong to yesterday.
@@ -71,7 +77,7 @@ void TThreadLeitura::BuscaProduto(const QString &codigo)
     }
     numero_op = texto(Q_OrdemProducao.get(), QStringLiteral("ID_TABELA_PCP"));
     vERRO.clear();
-    Q_DetalhesProduto->param(QStringLiteral("ORDEM_PRODUCAO")).setDouble(ordem);
+    bindChave(Q_DetalhesProduto->param(QStringLiteral("ORDEM_PRODUCAO")), ordem);
     bindNumero(Q_DetalhesProduto->param(QStringLiteral("ID_ITEM_TABELA_PCP")),
                valor(Q_OrdemProducao.get(), QStringLiteral("ID_ITEM_TABELA_PCP")));
     Q_DetalhesProduto->param(QStringLiteral("CODIGO_PRODUTO")).setText(codigo);
@@ -169,7 +175,7 @@ void TThreadLeitura::BuscaOrdemProducao(const QString &codigo)
     def.param(QStringLiteral("codigo_produto"))
         .setText(!FCodigoProduto.isEmpty() && !codigo.isEmpty() ? codigo : QStringLiteral("0"));
     def.param(QStringLiteral("data")).setDateTime(QDateTime(diaProducao(ctx.Q_Parametros()), QTime(0, 0)));
-    def.param(QStringLiteral("id_linha_producao")).setDouble(vLinhaProducao);
+    def.param(QStringLiteral("id_linha_producao")).setInt(vLinhaProducao);
     const double processo = numero(&ctx.Q_Processo(), QStringLiteral("id_processo"));
     def.param(QStringLiteral("id_processo")).setDouble(processo);
     def.open();
@@ -183,7 +189,7 @@ void TThreadLeitura::BuscaOrdemProducao(const QString &codigo)
         def.first();
     } else {
         pa::Query &pri = *Q_Prioridade_OP;
-        pri.param(QStringLiteral("id_linha_producao")).setDouble(vLinhaProducao);
+        pri.param(QStringLiteral("id_linha_producao")).setInt(vLinhaProducao);
         pri.param(QStringLiteral("codigo_produto")).setText(FCodigoProduto);
         pri.param(QStringLiteral("id_processo")).setDouble(processo);
         pri.open();
