@@ -149,7 +149,7 @@ int TppRListError::imprime(QPagedPaintDevice *dispositivo)
     }
 
     // Bands.
-    const double hCabecalho = mm(32);
+    const double hCabecalho = mm(30); // the detail hangs from the captions' lower rule
     const double hRodape = mm(10);
     const double areaDetalhe = altura - hCabecalho - hRodape;
 
@@ -223,9 +223,14 @@ int TppRListError::imprime(QPagedPaintDevice *dispositivo)
                 p.drawText(QRectF(xExemplo, meio + mm(0.3), wExemplo, mLabel2.height()), Qt::AlignHCenter | Qt::AlignTop,
                            l.label2);
             }
-            p.setPen(QPen(cinzaLinha, traco));
-            p.drawLine(QPointF(0, y + l.altura), QPointF(largura, y + l.altura));
             y += l.altura;
+        }
+        // Rules after the fills, so a shaded row never covers its neighbour's rule.
+        p.setPen(QPen(cinzaLinha, traco));
+        double yl = hCabecalho;
+        for (size_t i = paginas[pg].first; i < paginas[pg].second; ++i) {
+            yl += linhas[i].altura;
+            p.drawLine(QPointF(0, yl), QPointF(largura, yl));
         }
         // The table's frame and column rules.
         p.setPen(QPen(cinzaLinha, traco));
