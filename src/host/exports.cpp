@@ -5,10 +5,11 @@
 #define PA_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
-// Loading the library creates its singletons, before the host calls anything.
+// Loading the library creates its data module before the host calls anything. This hook runs ahead of
+// the static objects of the rest of the library, so the windows are left to DBSync.
 __attribute__((constructor)) void aoCarregar()
 {
-    biblioteca::carrega();
+    biblioteca::carregaSemJanelas();
 }
 } // namespace
 

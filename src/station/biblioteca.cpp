@@ -5,6 +5,7 @@
 #include "dialogs/dialogos.h"
 #include "dialogs/erro.h"
 #include "dialogs/excecao.h"
+#include "dialogs/pesquisa_global.h"
 #include "platform/datetime.h"
 #include "platform/format.h"
 #include "platform/messages.h"
@@ -18,11 +19,6 @@
 
 #include <memory>
 
-QWidget *F_PesquisaGlobal = nullptr;
-QWidget *F_PesquisaGlobal2 = nullptr;
-QWidget *F_PesquisaGlobal5 = nullptr;
-QWidget *F_PesquisaGlobal5Report = nullptr;
-
 namespace biblioteca {
 
 namespace {
@@ -32,10 +28,21 @@ bool temAplicacaoGrafica()
     return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr;
 }
 
-void criaDialogoErro()
+// Hidden until used, in the library's order.
+void criaDialogos()
 {
-    if (!F_Erro && temAplicacaoGrafica())
-        F_Erro = new TF_Erro; // hidden until an exception needs it
+    if (!temAplicacaoGrafica())
+        return;
+    if (!F_PesquisaGlobal)
+        F_PesquisaGlobal = new TF_PesquisaGlobal;
+    if (!F_PesquisaGlobal2)
+        F_PesquisaGlobal2 = new TF_PesquisaGlobal2;
+    if (!F_PesquisaGlobal5)
+        F_PesquisaGlobal5 = new TF_PesquisaGlobal5;
+    if (!F_PesquisaGlobal5Report)
+        F_PesquisaGlobal5Report = new TF_PesquisaGlobal5Report;
+    if (!F_Erro)
+        F_Erro = new TF_Erro;
 }
 
 template <class T>
@@ -63,12 +70,12 @@ bool relogiosProximos(double servidor, double local)
 
 void carrega()
 {
-    // The lookup dialogs come first in the original order; their slots stay empty for now.
-    F_PesquisaGlobal = nullptr;
-    F_PesquisaGlobal2 = nullptr;
-    F_PesquisaGlobal5 = nullptr;
-    F_PesquisaGlobal5Report = nullptr;
-    criaDialogoErro();
+    criaDialogos();
+    carregaSemJanelas();
+}
+
+void carregaSemJanelas()
+{
     if (!DataModule_Library)
         DataModule_Library = new TDataModule_Library;
     pa::instalaDialogosOperador();
@@ -86,7 +93,7 @@ void DBSync(quint32, PGconn *handle, quint32)
     }
     if (!DataModule_Library)
         carrega();
-    criaDialogoErro();
+    criaDialogos();
     // 2. Exceptions escaping our windows' handlers go to the exception dialog.
     pa::setExceptionHandler([](QObject *sender, const QString &mensagem) {
         if (F_Erro)

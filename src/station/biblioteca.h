@@ -9,17 +9,15 @@
 typedef struct pg_conn PGconn;
 class QWidget;
 
-// The lookup dialogs' singletons; they stay empty until those dialogs exist.
-extern QWidget *F_PesquisaGlobal;
-extern QWidget *F_PesquisaGlobal2;
-extern QWidget *F_PesquisaGlobal5;
-extern QWidget *F_PesquisaGlobal5Report;
-
 namespace biblioteca {
 
-// Loading: the singletons in their order and the short date format. Windows need the application
-// object; when the host has none yet, the exception dialog is created by DBSync.
+// Loading: the singletons in their order (the four lookup dialogs, the exception dialog, the data
+// module) and the short date format. Windows need the application object; when the host has none
+// yet, the dialogs are created by DBSync, which makes one.
 void carrega();
+// What the shared library's load hook may do: everything but the windows. The hook runs before the
+// library's other static objects are constructed, which windows may use, so DBSync creates them.
+void carregaSemJanelas();
 
 void DBSync(quint32, PGconn *handle, quint32);
 void Ex_F_ProducaoAutomatizada(quint32, bool modal);
