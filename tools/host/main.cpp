@@ -97,6 +97,7 @@ public:
     explicit Operador(const Opcoes &o) : m_o(o) { qApp->installEventFilter(this); }
 
     QPointer<QWidget> janela;
+    bool abriu = false;
     bool falhou = false;
 
 protected:
@@ -107,6 +108,7 @@ protected:
             return false;
         if (e->type() == QEvent::Show && !janela) {
             janela = w;
+            abriu = true;
             connect(w, &QObject::destroyed, qApp, [] { QCoreApplication::quit(); });
             QTimer::singleShot(0, this, [this] { opera(); });
         } else if (e->type() == QEvent::Close && !m_o.screenshot.isEmpty() && !m_fotografada) {
@@ -157,14 +159,27 @@ private:
                 }
             }
         }
+    }
+
+public:
+    // Counted from the launch, so a message shown instead of the window (the clock check) is
+    // answered too.
+    void programaEncerramento()
+    {
         if (m_o.quitAfter >= 0)
             QTimer::singleShot(m_o.quitAfter * 1000, this, [this] { encerra(); });
     }
 
+private:
     void encerra()
     {
-        if (!janela)
+        if (!janela) {
+            if (QWidget *caixa = QApplication::activeModalWidget())
+                caixa->close(); // OK, as the operator would
             return;
+        }
+        if (QWidget *caixa = QApplication::activeModalWidget(); caixa && caixa != janela)
+            caixa->close();
         if (janela->property("executando").toBool())
             if (auto *inicio = controle<QPushButton>("btnInicio"); inicio && inicio->isEnabled())
                 inicio->click();
@@ -258,17 +273,23 @@ int main(int argc, char **argv)
 
     int rc = 0;
     Operador operador(o);
+    operador.programaEncerramento();
     try {
         dbSync(0, conn, 0);
         exF(0, !o.nonModal);
         if (o.nonModal && operador.janela)
             app.exec();
+        // A window still waiting for its reading thread is released by its own end handler.
+        while (operador.janela && o.nonModal)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     } catch (const std::exception &e) {
         err() << "prodauto-host: " << QString::fromUtf8(e.what()) << Qt::endl;
         rc = 1;
     }
-    if (operador.falhou)
-        rc = 1;
+    if (operador.falhou || !operador.abriu)
+        rc = 1; // the station did not open
+    if (!operador.abriu)
+        err() << "prodauto-host: the station window was not opened" << Qt::endl;
     libExit();
     PQfinish(conn);
     return rc;
