@@ -32,8 +32,9 @@ QString textoValor(const QVariant &v)
     }
 }
 
-// Binds one declared value with its declared type; false when the value does not fit the type.
-bool vincula(pa::Param &p, const TParametrosEtiqueta &r)
+} // namespace
+
+bool VinculaParametroEtiqueta(pa::Param &p, const TParametrosEtiqueta &r)
 {
     const QVariant &v = r.valor;
     const bool nulo = !v.isValid() || v.isNull();
@@ -98,8 +99,6 @@ bool vincula(pa::Param &p, const TParametrosEtiqueta &r)
         return true;
     }
 }
-
-} // namespace
 
 int TParametrosEtiquetaList::Add(PParametrosEtiqueta Value)
 {
@@ -193,7 +192,7 @@ bool GeraEtiquetaZPL(const TParametrosEtiquetaList &parametros, const QString &p
     }
     for (const QString &nome : dados.paramNames()) {
         const PParametrosEtiqueta r = parametros.GetParam(nome);
-        if (!vincula(dados.param(nome), *r))
+        if (!VinculaParametroEtiqueta(dados.param(nome), *r))
             throw ErroEtiqueta(QStringLiteral("Atenção Problemas no parâmetro ") + nome + QStringLiteral(" com valor ") +
                                textoValor(r->valor) + QStringLiteral(" e tipo de dados ") +
                                QString::number(int(r->tipoDados)));

@@ -9,6 +9,10 @@
 #include <memory>
 #include <vector>
 
+namespace pa {
+class Param;
+}
+
 // The host's field-type numbers, as layouts and messages speak of them.
 enum TFieldType : quint8 {
     ftUnknown = 0,
@@ -50,6 +54,9 @@ public:
 private:
     std::vector<std::unique_ptr<TParametrosEtiqueta>> m_itens;
 };
+
+// Binds one declared value with its declared type; false when the value does not fit the type.
+bool VinculaParametroEtiqueta(pa::Param &p, const TParametrosEtiqueta &r);
 
 // Prints every row of the layout's data query (or of `sqlFixa` when not empty) with the template of
 // the workstation's resolution ("1" 203 dpi, "2" 300, "3" 600; empty: read it for this workstation)

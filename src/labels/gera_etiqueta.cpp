@@ -1,6 +1,7 @@
 #include "labels/gera_etiqueta.h"
 
 #include "labels/numero_caixa.h"
+#include "labels/valida_etiqueta.h"
 #include "labels/vinculo.h"
 #include "platform/database.h"
 #include "platform/messages.h"
@@ -260,6 +261,8 @@ void TGeraEtiquetaTesteira::ValidaEtiqueta()
     }
     if (v)
         v(*this);
+    else
+        ValidaCopia(*this);
 }
 
 // ---------------------------------------------------------------- window updates

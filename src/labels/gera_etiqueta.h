@@ -72,6 +72,8 @@ public:
     int EnviaArquivoSpool(const QString &arquivo, const QString &impressora);
     // The values a ZPL layout's query may use, for the parameter names found in `sql`.
     void MontaParametrosZPL(const QString &sql, TParametrosEtiquetaList &lista);
+    // The values a file layout's query may use, for the parameter names found in `sql`.
+    void MontaParametrosArquivo(const QString &sql, TParametrosEtiquetaList &lista);
 
     // Window updates, each run on the user-interface thread and inert without its control or query.
     void IniciaStatusImpressao();
@@ -88,8 +90,9 @@ public:
 
     bool Terminated() const { return processo->terminoSolicitado(); }
 
-    // The copy validations belong to their own unit; until it is installed every copy passes. The
-    // validator clears validouEtq (and shows its own message) when a copy fails.
+    // ValidaEtiqueta runs the copy checks (valida_etiqueta.cpp) unless a validator is installed here
+    // in their place; an empty one restores them. A validator clears validouEtq (and shows its own
+    // message) when a copy fails.
     using Validador = std::function<void(TGeraEtiquetaTesteira &)>;
     static void setValidador(Validador v);
 
@@ -110,5 +113,6 @@ private:
     void mostra(const QString &texto, int fonte, bool som);
     void marcaSegundaVia(int valor);
     bool imprimeLayoutZPL(double chave, const QString &sqlLayout);
-    bool imprimeLayoutArquivo(double chave, const QString &descricao);
+    bool imprimeLayoutArquivo(double chave, const QString &descricao, const QString &sqlLayout, bool ativo,
+                              double idLayoutExp);
 };

@@ -1,4 +1,5 @@
-// Printing one copy: the layout is read, and a ZPL layout is filled and sent row by row.
+// Printing one copy: the layout is read; a ZPL layout is filled and sent row by row here, a file layout
+// goes through layout_arquivo.cpp.
 
 #include "data/korva.h"
 #include "labels/etiqueta_zpl.h"
@@ -36,7 +37,8 @@ bool TGeraEtiquetaTesteira::ImprimeEtiqueta(bool segunda)
     const double chave = segunda ? etiqueta.idLayoutImpressaoSecundaria : etiqueta.idLayoutImpressao;
 
     QString sqlLayout, descricao;
-    bool zpl = false;
+    bool zpl = false, ativo = true;
+    double idLayoutExp = chave;
     {
         pa::Query l(dataBaseNameThread);
         l.setSql(kSqlLayout);
@@ -52,8 +54,11 @@ bool TGeraEtiquetaTesteira::ImprimeEtiqueta(bool segunda)
         sqlLayout = l.field(QStringLiteral("SQL")).asString();
         descricao = l.field(QStringLiteral("ID_LAYOUT_EXP")).asString() + QStringLiteral(" - ") +
                     l.field(QStringLiteral("DESCRICAO")).asString();
+        ativo = l.field(QStringLiteral("ATIVO")).asInteger() != 0;
+        idLayoutExp = l.field(QStringLiteral("ID_LAYOUT_EXP")).asFloat();
     }
-    const bool resultado = zpl ? imprimeLayoutZPL(chave, sqlLayout) : imprimeLayoutArquivo(chave, descricao);
+    const bool resultado = zpl ? imprimeLayoutZPL(chave, sqlLayout)
+                               : imprimeLayoutArquivo(chave, descricao, sqlLayout, ativo, idLayoutExp);
     etiquetaImpressa = resultado;
     return resultado;
 }
@@ -70,21 +75,6 @@ bool TGeraEtiquetaTesteira::imprimeLayoutZPL(double chave, const QString &sqlLay
     } catch (...) {
         mostra(QStringLiteral("Erro ao Imprimir Etiqueta."), 20, true);
     }
-    return false;
-}
-
-// FILE LAYOUTS: the composed-query engine (records and fields of LAYOUT_EXP_REGISTRO / LAYOUT_EXP_CAMPO
-// written to a label file and sent with EnviaArquivoImpressora / EnviaArquivoSpool) is not built yet.
-// Until it is, such a layout fails the copy the way a faulty file layout does: the operator is told,
-// the copy is cancelled and counts as not printed, and the run goes on.
-bool TGeraEtiquetaTesteira::imprimeLayoutArquivo(double chave, const QString &descricao)
-{
-    Q_UNUSED(chave);
-    const QString msg = QStringLiteral("Erro ao Imprimir Etiqueta. Verifique Lay-Out de Impressão !\r") + descricao +
-                        QStringLiteral("!\r\rLayout de arquivo ainda não suportado nesta estação.");
-    mostra(msg, 9, true);
-    CancelaEtiqueta(QStringLiteral("03-") + msg);
-    Impressaodll = false;
     return false;
 }
 
