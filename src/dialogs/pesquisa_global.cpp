@@ -718,9 +718,9 @@ std::optional<QStringList> TF_PesquisaGlobal5Report::Open()
         if (ativo.isEmpty() && p.Sql.toUpper().contains(QStringLiteral("ATIVO")))
             ativo = QStringLiteral("ATIVO");
         const int campo = p.ResultField.isValid() ? p.ResultField.toInt() : 1;
-        if (executa(p.Sql, p.DefaultField.isValid() ? p.DefaultField.toInt() : 2,
-                    p.DefaultOperator.isValid() ? p.DefaultOperator.toInt() : 3, p.Style, p.utilizaMultiplasSelecao, ativo,
-                    QString())) {
+        if (executa(p.Sql, (p.DefaultField.isValid() ? p.DefaultField.toInt() : 2) - 1,
+                    (p.DefaultOperator.isValid() ? p.DefaultOperator.toInt() : 3) - 1, p.Style, p.utilizaMultiplasSelecao,
+                    ativo, QString())) {
             QStringList valores;
             if (p.utilizaMultiplasSelecao && modelo->linhas() != 1) {
                 for (int i = 0; i < modelo->linhas(); ++i)

@@ -167,9 +167,11 @@ public:
 
 struct TParametrosPesquisa {
     QString Sql;
-    QVariant ResultField;     // from 0
-    QVariant DefaultField;    // from 0
-    QVariant DefaultOperator; // from 0
+    // The result column counts from 0, so that with multi-selection 1 is the first column after SEL;
+    // the preselected search column and operator count from 1 as in the other members (3 is "Contendo").
+    QVariant ResultField;
+    QVariant DefaultField;
+    QVariant DefaultOperator;
     QString nomeCampoAtivo;
     pgStyle Style = pgWordSearch;
     bool utilizaMultiplasSelecao = false;
