@@ -8,6 +8,8 @@
 #include "platform/format.h"
 #include "platform/messages.h"
 #include "production/erros.h"
+#include "production/lote_separacao.h"
+#include "production/opc_asuan.h"
 #include "production/sql_producao.h"
 
 #include <QCoreApplication>
@@ -82,7 +84,12 @@ QString textoGravavel(const QString &t)
 
 GanchosLeitura &ganchosLeituraPadrao()
 {
-    static GanchosLeitura g;
+    static GanchosLeitura g = [] {
+        GanchosLeitura x;
+        registraLoteSeparacao(x);
+        registraOpcAsuan(x);
+        return x;
+    }();
     return g;
 }
 

@@ -1,5 +1,7 @@
 #include "production/sql_producao.h"
 
+#include "production/sql_lote_separacao.h"
+
 #include <QHash>
 
 namespace sqlproducao {
@@ -449,6 +451,13 @@ QString textoQuery(const QString &nome)
         {QStringLiteral("q_validaretiqueta"), Q_ValidarEtiqueta},
         {QStringLiteral("q_insereloteentrada"), Q_InsereLoteEntrada},
         {QStringLiteral("q_insereproducao_automatica"), Q_InsereProducao_Automatica},
+        {QStringLiteral("q_destinoop"), sqllote::Q_DestinoOP},
+        {QStringLiteral("q_loteseparacao"), sqllote::Q_LoteSeparacao},
+        {QStringLiteral("q_preetiquetaqtdamostra"), sqllote::Q_PreEtiquetaQtdAmostra},
+        {QStringLiteral("q_preetiqueta"), sqllote::Q_PreEtiqueta},
+        {QStringLiteral("q_buscaopativa"), sqllote::Q_BuscaOPAtiva},
+        {QStringLiteral("q_insereloteseparacao"), sqllote::Q_InsereLoteSeparacao},
+        {QStringLiteral("q_alterapreetiqueta"), sqllote::Q_AlteraPreEtiqueta},
     };
     return textos.value(nome.toLower());
 }

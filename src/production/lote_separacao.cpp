@@ -1,0 +1,306 @@
+#include "production/lote_separacao.h"
+
+#include "data/korva.h"
+#include "platform/datetime.h"
+#include "platform/format.h"
+#include "production/erros.h"
+#include "production/leitura.h"
+#include "production/sql_lote_separacao.h"
+
+#include <cmath>
+
+namespace {
+
+// A column of a query that may be closed or empty: Null then (and 0 as a number).
+QVariant valor(const pa::Query &q, const char *nome)
+{
+    const QString n = QLatin1String(nome);
+    if (!q.active() || q.isEmpty() || !q.hasField(n))
+        return QVariant();
+    return q.field(n).value();
+}
+
+double numero(const pa::Query &q, const char *nome)
+{
+    const QVariant v = valor(q, nome);
+    return (v.isValid() && !v.isNull()) ? v.toDouble() : 0;
+}
+
+double diaHora(const pa::Query &q, const char *nome)
+{
+    const QString n = QLatin1String(nome);
+    if (!q.active() || q.isEmpty() || !q.hasField(n))
+        return 0;
+    return q.field(n).asDayNumber();
+}
+
+// Sums of weights are compared at the precision a stored weight has, so 89.1 + 10.9 equals 100.
+double kg(double v) { return QString::number(v, 'g', 15).toDouble(); }
+
+// Whole kilograms, halves to the even number (the default rounding mode of the FPU).
+double inteiroPar(double v) { return std::nearbyint(kg(v)); }
+
+// Keys travel as integers so the server uses the key indexes.
+void chave(pa::Param &p, double v)
+{
+    if (std::floor(v) == v && std::fabs(v) < 9e15)
+        p.setInt(qint64(v));
+    else
+        p.setDouble(v);
+}
+
+void numeroOuNulo(pa::Param &p, const QVariant &v)
+{
+    p.setDouble(0);
+    if (!v.isValid() || v.isNull())
+        p.clear();
+    else
+        p.setDouble(v.toDouble());
+}
+
+void dataOuNula(pa::Param &p, const QVariant &v)
+{
+    p.setDateTime(QDateTime());
+    if (!v.isValid() || v.isNull())
+        p.clear();
+    else
+        p.setDateTime(v.toDateTime());
+}
+
+void textoOuNulo(pa::Param &p, const QVariant &v)
+{
+    p.setText(QString());
+    if (!v.isValid() || v.isNull())
+        p.clear();
+    else
+        p.setText(v.toString());
+}
+
+// The box's production order: the order the product details were read for.
+double ordemDaCaixa(TThreadLeitura &t)
+{
+    pa::Query *det = t.Q_DetalhesProduto.get();
+    if (!det || !det->hasParam(QStringLiteral("ORDEM_PRODUCAO")))
+        return 0;
+    const pa::Param &p = det->param(QStringLiteral("ORDEM_PRODUCAO"));
+    return p.isNull() ? 0 : p.value.toDouble();
+}
+
+double numeroTexto(const QString &s)
+{
+    bool ok = false;
+    const double v = pa::textToFloat(s, &ok);
+    return ok ? v : 0;
+}
+
+void abrePreEtiqueta(pa::Query &q, double produto, double preEtiqueta, double ordem, const QVariant &data)
+{
+    q.close();
+    chave(q.param(QStringLiteral("SEQUENCIAL_PRODUTO")), produto);
+    chave(q.param(QStringLiteral("ID_PRE_ETIQUETA")), preEtiqueta);
+    chave(q.param(QStringLiteral("ID_TABELA_PCP")), ordem);
+    dataOuNula(q.param(QStringLiteral("DATA_PRODUCAO")), data);
+    q.open();
+    q.first();
+}
+
+void abreLote(pa::Query &q, double produto, double idLote, const QVariant &data)
+{
+    q.close();
+    chave(q.param(QStringLiteral("SEQUENCIAL_PRODUTO")), produto);
+    chave(q.param(QStringLiteral("ID_LOTE_SEPARACAO")), idLote);
+    dataOuNula(q.param(QStringLiteral("DATA_PRODUCAO")), data);
+    q.open();
+    q.first();
+}
+
+} // namespace
+
+void SeparacaoLoteExportacao(TThreadLeitura &t)
+{
+    const double ordem = ordemDaCaixa(t);
+    const double produto = numeroTexto(t.FSequencialProduto);
+    const double peso = t.Peso_Gravar;
+    const QVariant &dataProducao = t.data_producao;
+
+    // 1. The destination of the order item.
+    pa::Query &destino = *t.Q_DestinoOP;
+    destino.close();
+    chave(destino.param(QStringLiteral("id_tabela_pcp")), ordem);
+    chave(destino.param(QStringLiteral("sequencial_produto")), produto);
+    destino.open();
+    if (destino.isEmpty() || numero(destino, "UTILIZA_SEPARACAO_LOTE") != 1)
+        return;
+    const bool controlePorOP = numero(destino, "CONTROLE_LOTE_POR_OP") == 1;
+    const double quantidadeProduzir = numero(destino, "QUANTIDADE_PRODUZIR");
+    const double primeira = numero(destino, "COLETA_PRIMEIRA_CAIXA_LOTE");
+    const double ultima = numero(destino, "COLETA_ULTIMA_CAIXA_LOTE");
+    const double aleatoria = numero(destino, "COLETA_ALEATORIA_CAIXA_LOTE");
+    const double qtdeColeta = numero(destino, "QTDE_CAIXA_COLETA_LOTE");
+    const bool utilizaColeta = numero(destino, "UTILIZA_COLETA_LOTE") == 1;
+
+    // 2. The current lot of the product on the production date, its samples and its pre-labels.
+    pa::Query &lote = *t.Q_LoteSeparacao;
+    abreLote(lote, produto, 0, dataProducao);
+    const double idLoteAtual = numero(lote, "ID_LOTE_SEPARACAO");
+    pa::Query &qtdAmostra = *t.Q_PreEtiquetaQtdAmostra;
+    qtdAmostra.close();
+    chave(qtdAmostra.param(QStringLiteral("id_lote_separacao")), idLoteAtual);
+    qtdAmostra.open();
+    const double qtdAmostras = numero(qtdAmostra, "QTD_AMOSTRAS");
+    pa::Query &preEtiqueta = *t.Q_PreEtiqueta;
+    abrePreEtiqueta(preEtiqueta, produto, 0, ordem, dataProducao);
+    const double media = numero(preEtiqueta, "MEDIA_PESO_LIQUIDO");
+    const double totalPesoLiquido = numero(preEtiqueta, "TOTAL_PESO_LIQUIDO");
+
+    // 3. Under order control: the order's planned quantity, and older orders of the destination first.
+    if (controlePorOP) {
+        if (idLoteAtual != 0 && kg(totalPesoLiquido + peso) > quantidadeProduzir)
+            t.vERRO = erros::ERROR_0021;
+        if (t.vERRO.isEmpty()) {
+            pa::Query &ativas = *t.Q_BuscaOPAtiva;
+            ativas.close();
+            chave(ativas.param(QStringLiteral("id_destino_abate")), numero(destino, "ID_DESTINO_ABATE"));
+            ativas.param(QStringLiteral("id_linha_producao")).setInt(t.vLinhaProducao);
+            chave(ativas.param(QStringLiteral("sequencial_produto")), produto);
+            dataOuNula(ativas.param(QStringLiteral("DATA_PRODUCAO")), dataProducao);
+            ativas.open();
+            for (bool ok = ativas.first(); ok; ok = ativas.next()) {
+                if (numero(ativas, "ID_TABELA_PCP") == ordem && kg(numero(ativas, "RESTANTE") - peso) < 0) {
+                    t.vERRO = erros::ERROR_0021;
+                    break;
+                }
+            }
+            if (t.vERRO.isEmpty()) {
+                for (bool ok = ativas.first(); ok; ok = ativas.next()) {
+                    const double restante = numero(ativas, "RESTANTE");
+                    if (kg(restante - media) <= 0 || numero(ativas, "PESO_LIQUIDO") <= 0 ||
+                        numero(ativas, "ID_TABELA_PCP") == ordem)
+                        continue;
+                    t.vERRO = QStringLiteral("ERROR_0022: Operação não permitida! A O.P ( ") +
+                              ativas.field(QStringLiteral("ID_TABELA_PCP")).asString() +
+                              QStringLiteral(" ), falta pesar ") + pa::formatFloat(QStringLiteral("#,##0.00"), restante) +
+                              QStringLiteral(" Kg, é necessário concluir a mesma!");
+                    break;
+                }
+            }
+        }
+        if (!t.vERRO.isEmpty())
+            return;
+    }
+
+    // 4. Keep the lot, or close it and open the next one of the date.
+    const double agora = DataHoraServidor();
+    const double limiteAtual = numero(lote, "PESO_LIMITE_LOTE");
+    const double novoTotal = kg(totalPesoLiquido + peso);
+    // Samples can only be missing where samples are taken: a destination without sampling must not
+    // keep a lot open over its limit waiting for samples nobody will take.
+    const bool faltamAmostras = utilizaColeta && qtdAmostras != numero(lote, "TOTAL_AMOSTRAS");
+    const double pausa = agora - diaHora(preEtiqueta, "DATA_CRIACAO");
+    const bool mantem = idLoteAtual != 0 && (novoTotal <= limiteAtual || faltamAmostras) &&
+                        !(pausa > numero(destino, "TEMPO_PARADA_LOTE"));
+    double idLote = 0, posicao = 0, automaticas = 0;
+    if (mantem) {
+        idLote = idLoteAtual;
+        posicao = numero(preEtiqueta, "ULTIMA_SEQUENCIA") + 1;
+        automaticas = numero(preEtiqueta, "TOTAL_AMOSTRA_AUTOMATICA");
+        t.Q_Aux->close();
+        t.Q_Aux->setSql(sqllote::AtualizaLoteSeparacao);
+        t.Q_Aux->param(QStringLiteral("PESO_PRODUZIDO")).setDouble(kg(numero(lote, "PESO_PRODUZIDO") + peso));
+        t.Q_Aux->param(QStringLiteral("SITUACAO"))
+            .setText(limiteAtual < kg(totalPesoLiquido + peso + media) ? QStringLiteral("F") : QStringLiteral("A"));
+        chave(t.Q_Aux->param(QStringLiteral("ID_LOTE_SEPARACAO")), idLote);
+        t.Q_Aux->execSql();
+    } else {
+        t.Q_Aux->close();
+        t.Q_Aux->setSql(sqllote::FechaLoteSeparacao);
+        chave(t.Q_Aux->param(QStringLiteral("ID_LOTE_SEPARACAO")), idLoteAtual);
+        t.Q_Aux->execSql();
+
+        t.Q_Aux->close();
+        t.Q_Aux->setSql(sqllote::MaiorSequenciaLote);
+        dataOuNula(t.Q_Aux->param(QStringLiteral("data_lote")), dataProducao);
+        t.Q_Aux->open();
+        const double maiorSequencia = numero(*t.Q_Aux, "SEQUENCIA_LOTE");
+
+        idLote = ProximoSequencial(QStringLiteral("KORVA_PCP.SQ_LOTE_SEPARACAO"));
+        pa::Query &insere = *t.Q_InsereLoteSeparacao;
+        chave(insere.param(QStringLiteral("id_lote_separacao")), idLote);
+        numeroOuNulo(insere.param(QStringLiteral("codigo_empresa")), valor(*t.Q_LinhaProducao, "CODIGO_EMPRESA"));
+        dataOuNula(insere.param(QStringLiteral("data_lote")), dataProducao);
+        chave(insere.param(QStringLiteral("sequencial_produto")), produto);
+        insere.param(QStringLiteral("sequencia_lote")).setInt(qint64(maiorSequencia) + 1);
+        insere.param(QStringLiteral("peso_limite_lote"))
+            .setDouble(controlePorOP ? quantidadeProduzir : numero(destino, "QTDE_MAXIMA_KG_LOTE"));
+        insere.param(QStringLiteral("peso_produzido")).setDouble(peso);
+        insere.param(QStringLiteral("total_amostras")).setDouble(qtdeColeta + primeira + ultima);
+        insere.param(QStringLiteral("situacao")).setText(QStringLiteral("A"));
+        insere.execSql();
+
+        posicao = 1;
+        automaticas = 0;
+        abreLote(lote, produto, idLote, dataProducao);
+    }
+
+    // 5. The pre-label joins the lot, possibly as a sample.
+    pa::Query &altera = *t.Q_AlteraPreEtiqueta;
+    const double idPreEtiqueta = numeroTexto(t.FNumeroCaixa);
+    altera.param(QStringLiteral("peso_liquido")).setDouble(peso);
+    altera.param(QStringLiteral("tara")).setDouble(t.p_tara);
+    altera.param(QStringLiteral("pecas")).setDouble(numeroTexto(t.FPecas));
+    chave(altera.param(QStringLiteral("id_lote_separacao")), idLote);
+    altera.param(QStringLiteral("data_criacao")).setDateTime(pa::fromDayNumber(agora));
+    altera.param(QStringLiteral("sequencia_etiqueta")).setInt(qint64(posicao));
+    chave(altera.param(QStringLiteral("id_tabela_pcp")), ordem);
+
+    abrePreEtiqueta(preEtiqueta, produto, idPreEtiqueta, 0, dataProducao);
+    QString amostra = QStringLiteral("N");
+    QVariant amostraAutomatica = valor(preEtiqueta, "AMOSTRA_AUTOMATICA");
+    QVariant dataSeparacao = valor(preEtiqueta, "DATA_SEPARACAO_AMOSTRA");
+    QVariant usuarioSeparacao = valor(preEtiqueta, "USER_SEPARACAO_AMOSTRA");
+
+    // Lot values as last opened: before this box's update for a kept lot, with this box for a new one.
+    const double pesoProduzido = numero(lote, "PESO_PRODUZIDO");
+    const double limite = numero(lote, "PESO_LIMITE_LOTE");
+    const double produzidoMaisMedia = kg(pesoProduzido + media);
+    if (utilizaColeta) {
+        bool eAmostra = false;
+        if (primeira == 1 && posicao == 1) {
+            eAmostra = true;
+        } else if (ultima == 1 && (produzidoMaisMedia == limite || produzidoMaisMedia >= quantidadeProduzir)) {
+            eAmostra = true;
+        } else if (aleatoria != 1) {
+            t.vERRO = erros::ERROR_0018;
+        } else {
+            // Spread samples split the lot limit into equal steps. With one spread sample and neither
+            // the first nor the last box sampled there are no steps: the step is then the whole limit,
+            // as with a single step, so the sample is the box that completes the lot.
+            double passos = primeira + ultima + qtdeColeta - 1;
+            if (passos < 1)
+                passos = 1;
+            const double produzido = inteiroPar(pesoProduzido);
+            double alvo = inteiroPar(limite / passos);
+            const double k = automaticas - primeira + 1;
+            if (k > 1)
+                alvo = k * alvo;
+            eAmostra = produzido >= alvo;
+        }
+        if (eAmostra) {
+            amostra = QStringLiteral("S");
+            amostraAutomatica = 1;
+            dataSeparacao = pa::fromDayNumber(agora);
+            usuarioSeparacao = UsuarioBanco();
+            t.vERRO = erros::ERROR_0020;
+        }
+    }
+    altera.param(QStringLiteral("amostra")).setText(amostra);
+    numeroOuNulo(altera.param(QStringLiteral("amostra_automatica")), amostraAutomatica);
+    dataOuNula(altera.param(QStringLiteral("data_separacao_amostra")), dataSeparacao);
+    textoOuNulo(altera.param(QStringLiteral("user_separacao_amostra")), usuarioSeparacao);
+    const bool ultimaEtiqueta = qtdAmostras == numero(lote, "TOTAL_AMOSTRAS") || produzidoMaisMedia >= quantidadeProduzir;
+    altera.param(QStringLiteral("ultima_etiqueta_lote")).setInt(ultimaEtiqueta ? 1 : 0);
+    chave(altera.param(QStringLiteral("id_pre_etiqueta")), idPreEtiqueta);
+    altera.execSql();
+}
+
+void registraLoteSeparacao(GanchosLeitura &g) { g.LoteExportacao = SeparacaoLoteExportacao; }
