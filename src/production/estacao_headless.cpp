@@ -19,6 +19,7 @@ EstacaoHeadless::EstacaoHeadless(qint64 idLinhaProducao, const QString &estacao)
     m_processo.open();
     m_aplipack.setSql(sqlproducao::Q_ValidaTodasLinhasAplipack);
     m_aplipack.open();
+    m_parametrosPLC.setSql(sqlproducao::Q_ParametrosPLC); // opened by the 'Asuan' set-up
     codControleConexao = 10;
 }
 

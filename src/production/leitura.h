@@ -19,6 +19,7 @@
 #include <mutex>
 
 class TThreadLeitura;
+struct EstadoOPC;
 
 // The steps other work delivers: each is a call point of the cycle that stays inert while unset.
 struct GanchosLeitura {
@@ -106,6 +107,7 @@ public:
 
     // OPC link state (the 'Asuan' work uses it; calls into the OPC library are made under opcLock).
     std::mutex opcLock;
+    std::shared_ptr<EstadoOPC> opc; // the library, handles and last values (opc_asuan.h)
     qint32 myconnectionhandle = -1;
     qint16 mynumselecteditems = 0;
     QString TagServer, TagIdent, TagRead, TagWrite;

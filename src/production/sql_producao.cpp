@@ -71,6 +71,17 @@ const QString Q_ValidaTodasLinhasAplipack = QStringLiteral(
     "   and l.fornecedor_esteira_automat = 'Aplipack'\n"
     " order by l.id_linha_producao");
 
+const QString Q_ParametrosPLC = QStringLiteral(
+    "select /*PRG# 4902*/\n"
+    "       pb.plc_comunicacao,\n"
+    "       pb.plc_tag_server,\n"
+    "       pb.plc_tag_identificador,\n"
+    "       pb.plc_tag_read_item1,\n"
+    "       pb.plc_tag_write_item1\n"
+    "  from korva_pcp.parametro_balanca pb\n"
+    " where pb.codigo_empresa = :codigo_empresa\n"
+    "   and pb.estacao = :estacao");
+
 // The line-user table only has to name the user (it is not tied to the line, as the host does it).
 const QString Q_LinhaProducao = QStringLiteral(
     "select /*PRG# 4902*/ l.id_linha_producao, l.codigo_empresa, l.descricao, l.codigo_almoxarifado_producao,\n"

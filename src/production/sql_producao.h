@@ -14,6 +14,7 @@ extern const QString Q_Empresa;
 extern const QString Q_Parametros;
 extern const QString Q_Processo;
 extern const QString Q_ValidaTodasLinhasAplipack;
+extern const QString Q_ParametrosPLC; // the station's OPC tag names ('Asuan')
 
 // ---- the thread's own queries (copied from the window's by CriaQuerys) --------------------------
 

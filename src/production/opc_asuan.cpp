@@ -1,0 +1,334 @@
+#include "production/opc_asuan.h"
+
+#include "platform/messages.h"
+#include "production/erros.h"
+#include "production/sql_producao.h"
+
+#include <chrono>
+#include <exception>
+
+namespace {
+
+const QString kAsuan = QStringLiteral("Asuan");
+
+QString mensagemAtual()
+{
+    try {
+        throw;
+    } catch (const pa::DbError &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("erro desconhecido");
+    }
+}
+
+void log(TThreadLeitura &t, const QString &msg) { t.ctx.Monitoragem(msg); }
+
+// The station record of an OPC set-up error: no pre-label, box, date, reading or order.
+void registraErroOPC(TThreadLeitura &t, double idLinhaProducao)
+{
+    t.Q_Aux->close();
+    t.Q_Aux->setSql(sqlproducao::ProximaProducaoAutomatica);
+    t.Q_Aux->open();
+    pa::Query &q = *t.Q_InsereProducao_Automatica;
+    q.param(QStringLiteral("id_producao_automatica")).setDouble(t.Q_Aux->field(QStringLiteral("id_producao_automatica")).asFloat());
+    q.param(QStringLiteral("id_linha_producao")).setDouble(idLinhaProducao);
+    q.param(QStringLiteral("mensagem_erro")).setText(t.vERRO);
+    for (const char *n : {"id_pre_etiqueta", "id_lote_entrada", "id_tabela_pcp"}) {
+        pa::Param &p = q.param(QString::fromLatin1(n));
+        p.setDouble(0);
+        p.clear();
+    }
+    pa::Param &data = q.param(QStringLiteral("data_producao"));
+    data.setDateTime(QDateTime());
+    data.clear();
+    q.param(QStringLiteral("string_plc")).setText(QString());
+    q.execSql();
+}
+
+double linhaSelecionada(TThreadLeitura &t)
+{
+    const pa::Query &e = t.ctx.Q_Empresa();
+    if (!e.active() || e.isEmpty())
+        return 0;
+    return e.field(QStringLiteral("id_linha_producao")).asFloat();
+}
+
+void marcaErroThread(TThreadLeitura &t, const QString &erro)
+{
+    t.vERRO = erro;
+    t.ctx.vErroThread = true;
+    t.ctx.vReiniciaThread = false;
+}
+
+bool canalValido(int canal) { return (canal >= 0 && canal <= 31) || canal == 98 || canal == 99; }
+
+// Sleeps until the interval is over or the thread is asked to stop (never a busy wait).
+void pausa(TThreadLeitura &t, int ms)
+{
+    if (ms <= 0 || t.Terminated())
+        return;
+    t.ctx.textos.waitUntil([](QString *) { return false; }, t.terminatedFlag(),
+                           std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
+}
+
+// A failed read: the library's result, as the monitor log shows it.
+struct FalhaLeitura : std::runtime_error {
+    explicit FalhaLeitura(const QString &m) : std::runtime_error(m.toStdString()) {}
+};
+
+// Reads one channel. Returns false when the station has taken the connection down meanwhile.
+bool leCanal(EstadoOPC &o, int canal, QString &texto)
+{
+    const pa::LeituraOPC l = o.cliente.ReadOPCItem(o.conexao.load(), o.grupo, o.itemHandle[size_t(canal)]);
+    if (l.encerrado)
+        return false;
+    o.timestamp = l.instante;
+    o.quality = l.qualidade;
+    if (l.resultado != 0)
+        throw FalhaLeitura(QStringLiteral("leitura do canal %1 falhou (%2)").arg(canal).arg(l.resultado));
+    texto = l.texto;
+    return true;
+}
+
+} // namespace
+
+// ---- state -----------------------------------------------------------------------------------------
+
+EstadoOPC::~EstadoOPC()
+{
+    if (conexao.load() != -1 && !cliente.encerrado())
+        desconecta();
+}
+
+QStringList EstadoOPC::desconecta()
+{
+    QStringList falhas;
+    cliente.encerra();
+    const qint32 c = conexao.load();
+    auto chama = [&](const char *nome, auto f) {
+        try {
+            f();
+        } catch (...) {
+            falhas << QLatin1String(nome) + QStringLiteral(": ") + mensagemAtual();
+        }
+    };
+    for (qint32 h : adicionados)
+        chama("RemoveOPCItem", [&] { cliente.RemoveOPCItem(c, grupo, h); });
+    chama("RemoveOPCGroup", [&] { cliente.RemoveOPCGroup(c, grupo); });
+    chama("DisconnectOPC", [&] { cliente.DisconnectOPC(c); });
+    adicionados.clear();
+    conexao = -1;
+    return falhas;
+}
+
+// ---- routines --------------------------------------------------------------------------------------
+
+namespace opcasuan {
+
+Intervalos &intervalos()
+{
+    static Intervalos i;
+    return i;
+}
+
+void PreparaAsuan(TThreadLeitura &t)
+{
+    auto estado = std::make_shared<EstadoOPC>(t.opcLock);
+    t.opc = estado;
+    try {
+        estado->cliente.usa(pa::carregaBibliotecaOPC(pa::localBibliotecaOPC()()));
+        pa::Query &plc = t.ctx.Q_ParametrosPLC();
+        plc.close();
+        const pa::Query &empresa = t.ctx.Q_Empresa();
+        plc.param(QStringLiteral("codigo_empresa")).setDouble(empresa.field(QStringLiteral("codigo_empresa")).asFloat());
+        plc.param(QStringLiteral("estacao")).setText(t.ctx.edtestacao());
+        plc.open();
+        t.TagServer = plc.field(QStringLiteral("PLC_TAG_SERVER")).asString();
+        t.TagIdent = plc.field(QStringLiteral("PLC_TAG_IDENTIFICADOR")).asString();
+        t.TagRead = plc.field(QStringLiteral("PLC_TAG_READ_ITEM1")).asString();
+        t.TagWrite = plc.field(QStringLiteral("PLC_TAG_WRITE_ITEM1")).asString();
+    } catch (...) {
+        log(t, QStringLiteral("ERRO: ") + mensagemAtual());
+        marcaErroThread(t, erros::ERROR_9994);
+        registraErroOPC(t, linhaSelecionada(t));
+    }
+
+    ConectaServidorOPC(t, t.TagServer);
+    AdicionaItemOPC(t, t.TagWrite, 98);
+    AdicionaItemOPC(t, t.TagIdent, 99);
+    for (int n = 0; n <= t.QtdeTagLeitura; ++n) {
+        try {
+            AdicionaItemOPC(t, t.TagRead + u'[' + QString::number(n) + u']', n);
+        } catch (...) {
+            log(t, QStringLiteral("ERRO: ") + mensagemAtual());
+            marcaErroThread(t, erros::ERROR_9993);
+            registraErroOPC(t, linhaSelecionada(t));
+            break;
+        }
+    }
+}
+
+void ConectaServidorOPC(TThreadLeitura &t, const QString &nome)
+{
+    if (t.Esteira != kAsuan || !t.opc)
+        return;
+    EstadoOPC &o = *t.opc;
+    try {
+        o.enablebuf = true;
+        o.buffer = 100;
+        o.rate = 0;
+        o.deadband = 0;
+        const qint32 c = o.cliente.ConnectOPC(QString(), nome, o.enablebuf ? -1 : 0);
+        o.conexao = c;
+        t.myconnectionhandle = c;
+        o.grupo = o.cliente.AddOPCGroup(c, QString(), &o.rate, &o.deadband);
+        const qint32 n = qMin(o.cliente.NumberOfOPCItems(c), qint32(100));
+        o.itemlist.clear();
+        for (qint32 i = 1; i <= n; ++i) {
+            QString item;
+            o.cliente.GetOPCItemName(c, i - 1, item, o.buffer);
+            o.itemlist << item;
+        }
+        if (c == -1) {
+            pa::warning(erros::ERROR_9995);
+            // The window's switch to stopped is not made here: the start that created this thread
+            // switches it to running right after, as it always did.
+            throw std::runtime_error("connection failed");
+        }
+    } catch (...) {
+        log(t, QStringLiteral("ERRO: ") + mensagemAtual());
+        marcaErroThread(t, erros::ERROR_9995);
+    }
+}
+
+void AdicionaItemOPC(TThreadLeitura &t, const QString &nome, int canal)
+{
+    if (t.Esteira != kAsuan || !t.opc)
+        return;
+    EstadoOPC &o = *t.opc;
+    try {
+        ++t.mynumselecteditems;
+        if (canalValido(canal)) {
+            const qint32 h = o.cliente.AddOPCItem(o.conexao.load(), o.grupo, nome);
+            o.itemHandle[size_t(canal)] = h;
+            if (h > 0)
+                o.adicionados.push_back(h);
+        }
+    } catch (...) {
+        log(t, QStringLiteral("ERRO: ") + mensagemAtual());
+        marcaErroThread(t, erros::ERROR_9996);
+        registraErroOPC(t, double(t.vLinhaProducao));
+    }
+}
+
+void EscreveItemOPC(TThreadLeitura &t, const QString &nome, int canal, const QString &valor)
+{
+    Q_UNUSED(nome); // the channel decides which item is written
+    if (t.Esteira != kAsuan || !t.opc)
+        return;
+    EstadoOPC &o = *t.opc;
+    const qint32 h = canal >= 0 && canal < int(o.itemHandle.size()) ? o.itemHandle[size_t(canal)] : 0;
+    o.cliente.WriteOPCItem(o.conexao.load(), o.grupo, h, valor, 0);
+}
+
+QString GetValueAsuan(TThreadLeitura &t)
+{
+    if (!t.opc) {
+        pausa(t, intervalos().aposErroMs);
+        return QString();
+    }
+    EstadoOPC &o = *t.opc;
+    log(t, QStringLiteral("Info: Aguardando DTR = 1 para inciar leitura da tag's \"GetValue myitemdata99\""));
+    QString sinal = QStringLiteral("0");
+    try {
+        QString v;
+        if (!leCanal(o, 99, v))
+            return QString(); // the station is stopping
+        o.itemdata99 = v;
+        sinal = v;
+        log(t, QStringLiteral("Valor DTR = ") + sinal);
+    } catch (...) {
+        log(t, QStringLiteral("ERRO: ") + mensagemAtual());
+        t.vERRO = erros::ERROR_9996;
+    }
+    if (sinal != QLatin1String("1")) {
+        // The controller raises data-ready and leaves it up until the station takes the box: reading
+        // it again after a short pause loses nothing and keeps the server's load flat.
+        pausa(t, t.vERRO.isEmpty() ? intervalos().leituraMs : intervalos().aposErroMs);
+        return QString();
+    }
+
+    log(t, QStringLiteral("Try Balança DATA"));
+    QString leitura;
+    bool fim = false;
+    try {
+        for (int n = 0; n < int(o.itemdata.size()); ++n) {
+            QString v;
+            if (!leCanal(o, n, v))
+                return QString();
+            o.itemdata[size_t(n)] = v;
+            if (!v.isEmpty()) {
+                bool ok = false;
+                const int codigo = v.trimmed().toInt(&ok);
+                if (!ok || codigo < 0 || codigo > 0xFFFF)
+                    throw FalhaLeitura(QStringLiteral("valor do canal %1 não é um código de caractere: %2").arg(n).arg(v));
+                // A controller that fills its unused characters with 0 ends the text there, as the
+                // text always ended at its first NUL for the conversions that read it.
+                if (codigo == 0)
+                    fim = true;
+                else if (!fim)
+                    leitura += QChar(char16_t(codigo));
+            }
+            log(t, QStringLiteral("\"GetValue myitemdata%1\" : valor retornado ").arg(n) + v);
+        }
+        log(t, QStringLiteral("String Lida Atual = ") + leitura);
+        log(t, QStringLiteral("FStringAnterior = ") + t.FStringAnterior);
+        if (leitura == t.FStringAnterior)
+            leitura.clear();
+        log(t, QStringLiteral("Valor Retorno Balanca: ") + leitura);
+    } catch (...) {
+        log(t, QStringLiteral("ERRO: ") + mensagemAtual());
+        t.vERRO = erros::ERROR_9997;
+    }
+    if (leitura.isEmpty())
+        pausa(t, t.vERRO.isEmpty() ? intervalos().leituraMs : intervalos().aposErroMs);
+    return leitura;
+}
+
+} // namespace opcasuan
+
+void registraOpcAsuan(GanchosLeitura &g)
+{
+    g.PreparaAsuan = [](TThreadLeitura &t) { opcasuan::PreparaAsuan(t); };
+    g.GetValueAsuan = [](TThreadLeitura &t) { return opcasuan::GetValueAsuan(t); };
+    // The handshake and the window's writes never stop the thread or the window's stop: a write
+    // that cannot reach the library is logged and the station goes on.
+    g.SinalAsuan = [](TThreadLeitura &t, bool pronto) {
+        try {
+            if (pronto) {
+                opcasuan::EscreveItemOPC(t, t.TagWrite, 98, QStringLiteral("1"));
+            } else {
+                opcasuan::EscreveItemOPC(t, t.TagWrite, 98, QStringLiteral("0"));
+                opcasuan::EscreveItemOPC(t, t.TagRead, 99, QStringLiteral("0"));
+            }
+        } catch (...) {
+            log(t, QStringLiteral("ERRO: ") + mensagemAtual());
+        }
+    };
+    g.EscreveTagWrite = [](TThreadLeitura &t, const QString &valor) {
+        try {
+            opcasuan::EscreveItemOPC(t, t.TagWrite, 98, valor);
+        } catch (...) {
+            log(t, QStringLiteral("ERRO: ") + mensagemAtual());
+        }
+    };
+    g.DesconectaAsuan = [](TThreadLeitura &t) {
+        if (!t.opc)
+            return;
+        for (const QString &f : t.opc->desconecta())
+            log(t, QStringLiteral("ERRO: ") + f);
+    };
+}

@@ -1,0 +1,68 @@
+#pragma once
+// The 'Asuan' conveyor over OPC: the reading thread's connection to the controller's server, its
+// items (channels 98 = station ready, 99 = controller data-ready, 0 to 31 = one character of the box
+// each), the handshake writes and the reading of a box. Registered in the thread's call points.
+
+#include "links/opc_link.h"
+#include "production/leitura.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+// The OPC state a reading thread keeps (its link to the controller's server).
+struct EstadoOPC {
+    explicit EstadoOPC(std::mutex &trava) : cliente(trava) {}
+    // A connection the station never took down (the thread ended without a stop) is closed here.
+    ~EstadoOPC();
+
+    // Removes the items and the group and disconnects; the reading thread reads nothing from the
+    // moment this starts. Returns what failed, for the monitor log.
+    QStringList desconecta();
+
+    pa::ClienteOPC cliente;
+    std::atomic<qint32> conexao{-1}; // myconnectionhandle
+    qint32 grupo = 0;                // mygrouphandle
+    // Item handle of each channel (0 to 31, 98, 99), set while the thread is created.
+    std::array<qint32, 100> itemHandle{};
+    std::vector<qint32> adicionados; // handles of the items added, in order
+    // Last values read (as text) and the read's time stamp and quality.
+    std::array<QString, 32> itemdata;
+    QString itemdata99;
+    double timestamp = 0;
+    qint32 quality = 0;
+    QStringList itemlist; // item names the server offers (kept, not used)
+    // Group settings.
+    bool enablebuf = true;
+    qint16 buffer = 100;
+    qint32 rate = 0;
+    float deadband = 0;
+};
+
+namespace opcasuan {
+
+// How often the data-ready item is read while no box is signalled, and how long the thread pauses
+// after a pass whose reads failed (so a lost server does not fill the station records).
+struct Intervalos {
+    int leituraMs = 200;
+    int aposErroMs = 5000;
+};
+Intervalos &intervalos();
+
+// Thread creation for 'Asuan' (library, tag names, connection, items).
+void PreparaAsuan(TThreadLeitura &t);
+void ConectaServidorOPC(TThreadLeitura &t, const QString &nome);
+void AdicionaItemOPC(TThreadLeitura &t, const QString &nome, int canal);
+// Errors (an entry point that cannot be reached) propagate to the caller.
+void EscreveItemOPC(TThreadLeitura &t, const QString &nome, int canal, const QString &valor);
+// The 'Asuan' branch of GetValue.
+QString GetValueAsuan(TThreadLeitura &t);
+
+} // namespace opcasuan
+
+// Fills the 'Asuan' call points of `g` (normally ganchosLeituraPadrao()).
+void registraOpcAsuan(GanchosLeitura &g);
