@@ -200,3 +200,26 @@ TEST_F(DatabaseTest, OwnConnectionFromParametersRunsAfterConnect)
     EXPECT_EQ(q.field(QStringLiteral("APP")).asString(), QStringLiteral("after-connect"));
     EXPECT_TRUE(own.ownsConnection());
 }
+
+TEST_F(DatabaseTest, RepeatedStatementsSurviveDeallocationAndSchemaChanges)
+{
+    tdb.exec(QStringLiteral("create table prep_probe (a int, b text); insert into prep_probe values (1, 'x')"));
+    Query q;
+    q.setSql(QStringLiteral("select * from prep_probe where a = :a"));
+    auto row = [&] {
+        q.param(QStringLiteral("a")).setInt(1);
+        q.open();
+        QStringList cols;
+        for (int i = 0; i < q.fieldCount(); ++i)
+            cols << q.column(i).name + u'=' + q.field(i).asString();
+        return cols.join(u',');
+    };
+    for (int i = 0; i < 3; ++i) // from the second run on it travels as a prepared statement
+        EXPECT_EQ(row(), QStringLiteral("A=1,B=x"));
+    db->exec(QStringLiteral("deallocate all")); // as a host may do in its own session
+    EXPECT_EQ(row(), QStringLiteral("A=1,B=x"));
+    EXPECT_EQ(row(), QStringLiteral("A=1,B=x"));
+    tdb.exec(QStringLiteral("alter table prep_probe add column c int default 5"));
+    EXPECT_EQ(row(), QStringLiteral("A=1,B=x,C=5"));
+    EXPECT_EQ(row(), QStringLiteral("A=1,B=x,C=5"));
+}

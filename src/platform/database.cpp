@@ -9,6 +9,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace pa {
@@ -289,6 +290,7 @@ void Database::attach(PGconn *conn)
         PQfinish(m_conn);
     m_conn = conn;
     m_owned = false;
+    forgetPrepared();
 }
 
 void Database::detach()
@@ -298,6 +300,7 @@ void Database::detach()
         PQfinish(m_conn);
     m_conn = nullptr;
     m_owned = false;
+    forgetPrepared();
 }
 
 QStringList Database::params() const { return m_params; }
@@ -375,6 +378,7 @@ void Database::open()
     }
     m_conn = c;
     m_owned = true;
+    forgetPrepared();
     if (afterConnect) {
         try {
             afterConnect(*this);
@@ -397,8 +401,55 @@ void Database::ensureOpen()
 {
     if (!m_conn)
         open();
-    else if (m_owned && PQstatus(m_conn) == CONNECTION_BAD)
+    else if (m_owned && PQstatus(m_conn) == CONNECTION_BAD) {
         PQreset(m_conn); // our own connection dropped between statements: nothing was sent yet
+        forgetPrepared();
+    }
+}
+
+namespace {
+std::atomic<quint64> preparedCounter{0};
+}
+
+void Database::forgetPrepared()
+{
+    m_prepared.clear();
+    m_seen.clear();
+}
+
+PGresult *Database::run(const QByteArray &stmt, int n, const unsigned *types, const char *const *values)
+{
+    // A statement with parameters that runs again is prepared once on this connection, so the
+    // server stops planning it for every box. Its name is never reused in this process, which keeps
+    // it apart from statements the host or an earlier adoption left in the session.
+    if (n > 0) {
+        QByteArray key = stmt;
+        key.append('\0');
+        key.append(reinterpret_cast<const char *>(types), qsizetype(sizeof(unsigned) * size_t(n)));
+        auto it = m_prepared.constFind(key);
+        if (it == m_prepared.constEnd() && m_prepared.size() < kMaxPrepared && ++m_seen[key] >= 2) {
+            const QByteArray name = "prodauto_" + QByteArray::number(++preparedCounter);
+            PGresult *prep = PQprepare(m_conn, name.constData(), stmt.constData(), n, types);
+            const bool ok = prep && PQresultStatus(prep) == PGRES_COMMAND_OK;
+            PQclear(prep);
+            m_seen.remove(key);
+            if (ok)
+                it = m_prepared.insert(key, name);
+        }
+        if (it != m_prepared.constEnd()) {
+            PGresult *res = PQexecPrepared(m_conn, it.value().constData(), n, values, nullptr, nullptr, 0);
+            const char *state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+            // Someone deallocated it (26000) or the tables under it changed shape (0A000): forget
+            // it and run the text as it stands.
+            if (state && (qstrcmp(state, "26000") == 0 || qstrcmp(state, "0A000") == 0)) {
+                PQclear(res);
+                m_prepared.remove(key);
+            } else {
+                return res;
+            }
+        }
+    }
+    return PQexecParams(m_conn, stmt.constData(), n, types, values, nullptr, nullptr, 0);
 }
 
 ResultSet Database::exec(const ParsedSql &sql, const ParamList &params)
@@ -460,7 +511,7 @@ ResultSet Database::exec(const ParsedSql &sql, const ParamList &params)
 
     std::lock_guard<std::recursive_mutex> g(m_mutex);
     ensureOpen();
-    PGresult *res = PQexecParams(m_conn, stmt.constData(), n, types.data(), values.data(), nullptr, nullptr, 0);
+    PGresult *res = run(stmt, n, types.data(), values.data());
     if (!res)
         throw DbError(errorText(PQerrorMessage(m_conn)));
     const ExecStatusType st = PQresultStatus(res);

@@ -2,7 +2,9 @@
 // The database access layer: one named connection shared by every thread of the plug-in,
 // query objects with named ":name" parameters, results fetched whole.
 
+#include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -14,6 +16,7 @@
 #include <vector>
 
 typedef struct pg_conn PGconn;
+typedef struct pg_result PGresult;
 
 namespace pa {
 
@@ -134,6 +137,11 @@ public:
 
 private:
     void ensureOpen();
+    PGresult *run(const QByteArray &stmt, int n, const unsigned *types, const char *const *values);
+    void forgetPrepared();
+    static constexpr int kMaxPrepared = 512;
+    QHash<QByteArray, QByteArray> m_prepared; // statement text and parameter types -> prepared name
+    QHash<QByteArray, int> m_seen;            // runs of statements not prepared yet
     QString m_name;
     PGconn *m_conn = nullptr;
     bool m_owned = false;
