@@ -18,7 +18,10 @@ psql=(psql -X -q -v ON_ERROR_STOP=1 "$conninfo")
 export ClientName=PRODAUTO-DEMO
 args=(--db "$conninfo" --nonmodal --start 1 --monitor --screenshot "$out/station.png")
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  export QT_QPA_PLATFORM=offscreen
+  # An offscreen screen of a plant monitor's size, so the maximised window looks as it does there.
+  printf '{"screens":[{"name":"demo","x":0,"y":0,"width":1600,"height":900,"logicalDpi":96,"dpr":1}]}' \
+    > "$out/screen.json"
+  export QT_QPA_PLATFORM="offscreen:configfile=$out/screen.json"
   args+=(--quit-after "${DEMO_SECONDS:-20}")
   echo "no display: the station runs offscreen for ${DEMO_SECONDS:-20} s"
 fi
@@ -50,6 +53,6 @@ echo "== the day's history (newest first)"
    order by pa.id_producao_automatica desc"
 
 echo "== labels printed: $(grep -c '\^XA' "$labels" 2>/dev/null || echo 0) in $labels"
-echo "== monitor log and host output: $out/host.log"
+echo "== the launcher's output: $out/host.log (the monitor log is in the window and its screenshot)"
 [ -f "$out/station.png" ] && echo "== window screenshot: $out/station.png"
 exit 0
