@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -163,4 +164,33 @@ TEST(TabelaErros, ButtonPreviewsOrWritesTheFileWhenOneIsSet)
     MostraTabelaErros(&janela);
     setDestinoTabelaErros(QString());
     EXPECT_TRUE(QFile::exists(pdf));
+}
+
+TEST(TabelaErros, LauncherPressesTheButtonAndWritesThePdf)
+{
+    Base b;
+    REQUIRE_DB(b.tdb);
+    const QDir bin(QCoreApplication::applicationDirPath());
+    if (!bin.exists(QStringLiteral("prodauto-host")) || !bin.exists(QStringLiteral("libprodauto.so")))
+        GTEST_SKIP() << "prodauto-host or libprodauto.so not built";
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("tabela.pdf"));
+    QProcess host;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    host.setProcessEnvironment(env);
+    host.start(bin.filePath(QStringLiteral("prodauto-host")),
+               {QStringLiteral("--db"), b.tdb.conninfo(), QStringLiteral("--nonmodal"), QStringLiteral("--error-table"), pdf});
+    ASSERT_TRUE(host.waitForFinished(90000));
+    EXPECT_EQ(host.exitCode(), 0) << host.readAllStandardError().toStdString();
+    const QString texto = roda(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    EXPECT_EQ(texto.count(QRegularExpression(QStringLiteral("ERROR_\\d{4}(?!:)"))), 30);
+
+    // A file that cannot be written fails the run instead of waiting for an operator.
+    host.start(bin.filePath(QStringLiteral("prodauto-host")),
+               {QStringLiteral("--db"), b.tdb.conninfo(), QStringLiteral("--nonmodal"), QStringLiteral("--error-table"),
+                dir.filePath(QStringLiteral("sem/pasta/tabela.pdf"))});
+    ASSERT_TRUE(host.waitForFinished(90000));
+    EXPECT_EQ(host.exitCode(), 1);
+    EXPECT_TRUE(QString::fromUtf8(host.readAllStandardError()).contains(QStringLiteral("error table was not written")));
 }

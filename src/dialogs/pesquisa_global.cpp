@@ -740,35 +740,3 @@ std::optional<QStringList> TF_PesquisaGlobal5Report::Open()
     reiniciaParametros();
     return resultado;
 }
-
-// =============================================================================================
-
-void CriaPesquisasGlobais()
-{
-    if (!F_PesquisaGlobal)
-        F_PesquisaGlobal = new TF_PesquisaGlobal;
-    if (!F_PesquisaGlobal2)
-        F_PesquisaGlobal2 = new TF_PesquisaGlobal2;
-    if (!F_PesquisaGlobal5)
-        F_PesquisaGlobal5 = new TF_PesquisaGlobal5;
-    if (!F_PesquisaGlobal5Report)
-        F_PesquisaGlobal5Report = new TF_PesquisaGlobal5Report;
-}
-
-namespace {
-template <class T>
-void libera(T *&global)
-{
-    T *instancia = global;
-    global = nullptr;
-    delete instancia;
-}
-} // namespace
-
-void LiberaPesquisasGlobais()
-{
-    libera(F_PesquisaGlobal);
-    libera(F_PesquisaGlobal2);
-    libera(F_PesquisaGlobal5);
-    libera(F_PesquisaGlobal5Report);
-}

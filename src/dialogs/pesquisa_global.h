@@ -188,11 +188,8 @@ public:
     std::optional<QStringList> Open();
 };
 
-// The load-time instances, created in this order and freed by LibExit in the same order.
+// The load-time instances (the library's lifetime creates and frees them).
 extern TF_PesquisaGlobal *F_PesquisaGlobal;
 extern TF_PesquisaGlobal2 *F_PesquisaGlobal2;
 extern TF_PesquisaGlobal5 *F_PesquisaGlobal5;
 extern TF_PesquisaGlobal5Report *F_PesquisaGlobal5Report;
-void CriaPesquisasGlobais();
-// Each global is emptied before its window is freed; a second call frees nothing.
-void LiberaPesquisasGlobais();

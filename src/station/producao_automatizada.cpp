@@ -4,6 +4,7 @@
 #include "platform/datetime.h"
 #include "station/grade_producao.h"
 #include "station/sql_estacao.h"
+#include "station/tabela_erros.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -225,6 +226,7 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget *parent) : ComExcecaoTr
     connect(edtprogresso, &QLineEdit::textChanged, this, pa::guarded(this, [this] { edtprogressoChange(); }));
     connect(btnInicio, &QPushButton::clicked, this, pa::guarded(this, [this] { btnInicioClick(); }));
     connect(btnatualizar, &QToolButton::clicked, this, pa::guarded(this, [this] { btnatualizarClick(); }));
+    connect(btnTabelaErros, &QToolButton::clicked, this, pa::guarded(this, [this] { btnTabelaErrosClick(); }));
     connect(cbMonitorar, &QCheckBox::clicked, this, pa::guarded(this, [this] { cbMonitorarClick(); }));
     connect(TimerThread, &QTimer::timeout, this, pa::guarded(this, [this] { TimerThreadTimer(); }));
 
@@ -479,6 +481,8 @@ void TF_ProducaoAutomatizada::HabilitaBotaoInicio()
         pnInicio->setEnabled(false);
     }
 }
+
+void TF_ProducaoAutomatizada::btnTabelaErrosClick() { MostraTabelaErros(this); }
 
 void TF_ProducaoAutomatizada::btnatualizarClick()
 {

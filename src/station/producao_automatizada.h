@@ -80,6 +80,7 @@ public:
     void cxDateEdit1PropertiesEditValueChanged();
     void edtprogressoChange();
     void btnatualizarClick();
+    void btnTabelaErrosClick();
     void cbMonitorarClick();
     void TimerThreadTimer();
     void ControlaExecucao(bool Iniciar);

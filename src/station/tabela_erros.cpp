@@ -7,6 +7,8 @@
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QVariant>
+#include <QWidget>
 
 #include <algorithm>
 #include <memory>
@@ -282,10 +284,16 @@ bool GravaTabelaErrosPdf(const QString &arquivo, QString *erro)
 
 void MostraTabelaErros(QWidget *janela)
 {
-    if (!destino().isEmpty()) {
+    QString arquivo = janela ? janela->property("destinoTabelaErros").toString() : QString();
+    if (arquivo.isEmpty())
+        arquivo = destino();
+    if (!arquivo.isEmpty()) {
         QString erro;
-        if (!GravaTabelaErrosPdf(destino(), &erro))
-            throw std::runtime_error(("Tabela de erros não gravada em " + destino() + ": " + erro).toStdString());
+        const bool gravou = GravaTabelaErrosPdf(arquivo, &erro);
+        if (janela)
+            janela->setProperty("erroTabelaErros", gravou ? QString() : erro);
+        else if (!gravou)
+            throw std::runtime_error(("Tabela de erros não gravada em " + arquivo + ": " + erro).toStdString());
         return;
     }
     TppRListError relatorio;

@@ -37,8 +37,11 @@ public:
     int imprime(QPagedPaintDevice *dispositivo) override;
 };
 
-// What btnTabelaErros does: reopens the table and previews it in a TF_Preview owned by the window
-// (or writes it to the PDF file set below, when one is set).
+// What btnTabelaErros does: reopens the table and previews it in a TF_Preview owned by the window.
+// Unattended runs write a PDF file instead: the window's property "destinoTabelaErros" (set by the
+// launcher, which reaches the plug-in only through its windows), else the file set below. A file
+// that cannot be written leaves the reason in the window's property "erroTabelaErros" (no dialog
+// is waiting for an operator) and throws when there is no window.
 void MostraTabelaErros(QWidget *janela);
 
 // Writes the table to a PDF file; false with the reason when it cannot.

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTextStream>
 #include <QTimer>
+#include <QToolButton>
 
 #include <libpq-fe.h>
 
@@ -42,6 +43,7 @@ struct Opcoes {
     bool monitor = false;
     int quitAfter = -1;
     QString screenshot;
+    QString errorTable;
 };
 
 // Runs one statement with its values as parameters (never spliced into the text).
@@ -141,6 +143,10 @@ private:
         if (m_o.monitor)
             if (auto *c = controle<QCheckBox>("cbMonitorar"); c && !c->isChecked())
                 c->click();
+        if (!m_o.errorTable.isEmpty()) {
+            escreveTabelaErros();
+            return;
+        }
         if (!m_o.startLine.isEmpty()) {
             auto *linhas = controle<QComboBox>("DBLookupComboBox1");
             const int i = linhas ? linhas->findData(m_o.startLine.toDouble()) : -1;
@@ -159,6 +165,23 @@ private:
                 }
             }
         }
+    }
+
+    // The error-table button, with the window told to write the report to the file instead of
+    // previewing it; then the window closes.
+    void escreveTabelaErros()
+    {
+        const QString arquivo = QFileInfo(m_o.errorTable).absoluteFilePath();
+        QFile::remove(arquivo);
+        janela->setProperty("destinoTabelaErros", arquivo);
+        if (auto *botao = controle<QToolButton>("btnTabelaErros"))
+            botao->click();
+        const QString erro = janela->property("erroTabelaErros").toString();
+        if (!erro.isEmpty() || !QFileInfo::exists(arquivo)) {
+            err() << "prodauto-host: the error table was not written to " << arquivo << ": " << erro << Qt::endl;
+            falhou = true;
+        }
+        janela->close();
     }
 
 public:
@@ -217,6 +240,9 @@ int main(int argc, char **argv)
          QStringLiteral("SECONDS")},
         {QStringLiteral("screenshot"), QStringLiteral("Save the window as a PNG when it closes."),
          QStringLiteral("FILE")},
+        {QStringLiteral("error-table"),
+         QStringLiteral("Press the error-table button, write the report to this PDF instead of previewing it, close."),
+         QStringLiteral("FILE.pdf")},
     });
     cli.process(app);
 
@@ -243,6 +269,7 @@ int main(int argc, char **argv)
         }
     }
     o.screenshot = cli.value(QStringLiteral("screenshot"));
+    o.errorTable = cli.value(QStringLiteral("error-table"));
 
     PGconn *conn = PQconnectdb(o.db.toUtf8().constData());
     if (PQstatus(conn) != CONNECTION_OK) {
