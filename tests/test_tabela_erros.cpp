@@ -151,6 +151,11 @@ TEST(TabelaErros, ButtonPreviewsOrWritesTheFileWhenOneIsSet)
             if (auto *p = qobject_cast<TF_Preview *>(w); p && p->isVisible()) {
                 EXPECT_EQ(p->parentWidget(), &janela);
                 paginasVistas = p->totalPaginas();
+                if (qEnvironmentVariableIsSet("PRODAUTO_KEEP_OUTPUT")) {
+                    const QString png = QDir::temp().filePath(QStringLiteral("prodauto-preview.png"));
+                    p->grab().save(png);
+                    std::printf("preview: %s\n", qPrintable(png));
+                }
                 p->close();
             }
     });

@@ -132,6 +132,7 @@ TF_Preview::TF_Preview(QWidget *parent) : pa::ComExcecaoTratada<QDialog>(parent)
         legenda->setAlignment(Qt::AlignHCenter);
         v->addWidget(legenda);
         v->addWidget(conteudo);
+        w->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
         return w;
     };
     Label2 = new QLabel(tr("Paginação"), ToolBar1);
@@ -161,6 +162,9 @@ TF_Preview::TF_Preview(QWidget *parent) : pa::ComExcecaoTratada<QDialog>(parent)
     ToolBar1->addWidget(painel(Label2, navegacao));
     ToolBar1->addSeparator();
     ToolBar1->addWidget(painel(Label3, AdrockComboBox1));
+    auto *resto = new QWidget(ToolBar1);
+    resto->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    ToolBar1->addWidget(resto);
 
     ppViewer1 = new QPrintPreviewWidget(m_printer, this);
     ppViewer1->setObjectName(QStringLiteral("ppViewer1"));
