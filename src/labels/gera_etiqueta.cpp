@@ -166,8 +166,11 @@ void TGeraEtiquetaTesteira::Execute()
                 if (etiqueta.etiquetaRetornoMateriaPrima) {
                     etiqueta.pesoRetornoMateriaPrima -= double(etiqueta.pesoLiquido);
                     etiqueta.qtdeEtiquetaRetorno -= 1;
-                    if (!validouEtq)
+                    if (!validouEtq) {
+                        // The run ends here: its outcome is this failed copy, not the "true" it began with.
+                        etiqueta.retornoValidacaoTesteira = false;
                         break;
+                    }
                 }
             }
             if (validouEtq && etiqueta.geraLoteEntrada) {
