@@ -1,5 +1,6 @@
 #include "dialogs/excecao.h"
 
+#include "platform/abort.h"
 #include "platform/database.h"
 #include "platform/messages.h"
 
@@ -46,6 +47,12 @@ QString exceptionMessage(std::exception_ptr e)
 
 void handleCurrentException(QObject *sender)
 {
+    try {
+        throw;
+    } catch (const EAbort &) {
+        return; // the operator has been told already
+    } catch (...) {
+    }
     const QString message = exceptionMessage(std::current_exception());
     ExceptionHandler h;
     {

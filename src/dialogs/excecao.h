@@ -27,7 +27,7 @@ ExceptionHandler setExceptionHandler(ExceptionHandler handler);
 // The text of an exception as the operator should see it.
 QString exceptionMessage(std::exception_ptr e);
 
-// Reports the exception being handled; call only inside a catch block.
+// Reports the exception being handled (a silent pa::EAbort shows nothing); call only inside a catch block.
 void handleCurrentException(QObject *sender);
 
 // A slot that never lets an exception out.

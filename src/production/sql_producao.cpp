@@ -2,6 +2,8 @@
 
 #include "production/sql_lote_separacao.h"
 
+#include "peripherals/sql_perifericos.h"
+
 #include <QHash>
 
 namespace sqlproducao {
@@ -390,6 +392,14 @@ const QString PreEtiquetaPorAlfa = QStringLiteral(
     "   from korva_pcp.pre_Etiqueta pe"
     " where  pe.id_alfa    = :vIdAlfanumerico");
 
+const QString PreEtiquetaPorId = QStringLiteral(
+    " select pe.id_pre_etiqueta"
+    "      , pe.id_linha_producao"
+    "      , pe.amostra"
+    "      , pe.data_coleta_amostra"
+    "   from korva_pcp.pre_Etiqueta pe"
+    " where  pe.id_pre_etiqueta    = :id_pre_etiqueta");
+
 const QString ProximoLoteEntrada =
     QStringLiteral(" select nextval('korva_pcp.sq_lote_entrada') id_lote_entrada");
 const QString ProximaProducaoAutomatica =
@@ -469,6 +479,8 @@ QString textoQuery(const QString &nome)
         {QStringLiteral("q_buscaopativa"), sqllote::Q_BuscaOPAtiva},
         {QStringLiteral("q_insereloteseparacao"), sqllote::Q_InsereLoteSeparacao},
         {QStringLiteral("q_alterapreetiqueta"), sqllote::Q_AlteraPreEtiqueta},
+        {QStringLiteral("q_balanca"), sqlperifericos::Q_Balanca},
+        {QStringLiteral("q_listabalanca"), sqlperifericos::Q_ListaBalanca},
     };
     return textos.value(nome.toLower());
 }

@@ -33,6 +33,7 @@ extern const QString Q_InsereProducao_Automatica;
 extern const QString PreEtiquetaUtilizada;
 extern const QString PreEtiquetaLinha;
 extern const QString PreEtiquetaPorAlfa;
+extern const QString PreEtiquetaPorId;
 extern const QString ProximoLoteEntrada;
 extern const QString ProximaProducaoAutomatica;
 extern const QString SituacaoItem;
@@ -45,7 +46,7 @@ extern const QString ConcluiItem;
 // The names CriaQuerys copies, in its order.
 const QStringList &nomesQuerysThread();
 // The design-time text of a window query by component name; empty for queries other work owns
-// (labels, export lots, scales) until they are filled there.
+// (labels, export lots) until they are filled there.
 QString textoQuery(const QString &nome);
 
 } // namespace sqlproducao

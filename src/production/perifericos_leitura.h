@@ -1,0 +1,27 @@
+#pragma once
+// The reading thread of a line without conveyor controller: its code reader and scale are set up when
+// the thread is created, give one reading per box, and are closed when the station stops.
+
+#include <QString>
+
+class PerifericosEstacao;
+class TThreadLeitura;
+struct GanchosLeitura;
+
+// Fills the reader-and-scale call points of `g` (normally ganchosLeituraPadrao(), once, before a
+// station starts):
+// - PreparaPerifericos, on the user-interface thread while the thread is created: creates the
+//   thread's PerifericosEstacao (a child of the thread object, so it is released with it, after the
+//   thread has ended) and opens the devices. A station that must not start (no scale configured,
+//   terminal without serial port) ends the creation with pa::EAbort after the operator was told.
+// - GetValueSerial: the box reading from the reader and the scale.
+// - FechaPerifericos: closes the reader port, the scale port and the scale socket.
+void registraPerifericosLeitura(GanchosLeitura &g);
+
+// The devices of a reading thread; null when the thread's line has none.
+PerifericosEstacao *perifericosDe(const TThreadLeitura &t);
+
+// The serial branch of GetValue, on the reading thread: waits for the reader's text, checks it and
+// its pre-label and line, weighs the box for the line's weighing time and returns the reading (the
+// reader's 25 characters followed by the weight in grams and "g"). Errors go to t.vERRO.
+QString GetValueSerial(TThreadLeitura &t, PerifericosEstacao &p);
