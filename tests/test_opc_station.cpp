@@ -1,0 +1,524 @@
+// The 'Asuan' station over OPC UA: the real reading thread, the real libwtclient.so loaded from the
+// test's folder, and the node-opcua conveyor simulator as the controller. Also the set-up failures
+// (no library, unreachable server, a library lacking an entry point), long tag names, and servers
+// that answer garbage or fall silent.
+
+#include "support/app.h"
+#include "support/ciclo.h"
+
+#include "links/opc_link.h"
+#include "platform/messages.h"
+#include "production/erros.h"
+#include "production/opc_asuan.h"
+#include "station/producao_automatizada.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <libpq-fe.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+QString pastaTestes() { return QFileInfo(QStringLiteral(__FILE__)).absolutePath(); }
+QString pastaSimulador() { return pastaTestes() + QStringLiteral("/../tools/opcua-sim"); }
+QString pastaBinarios() { return QCoreApplication::applicationDirPath(); }
+
+quint16 portaLivre()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// The node-opcua 'Asuan' conveyor (tools/opcua-sim), one per test.
+class SimuladorAsuan {
+public:
+    bool inicia(const QStringList &extra)
+    {
+        m_porta = portaLivre();
+        m_processo.setProcessChannelMode(QProcess::MergedChannels);
+        QStringList args = {pastaSimulador() + QStringLiteral("/asuan-sim.js"), QStringLiteral("--port"),
+                            QString::number(m_porta), QStringLiteral("--pki"), m_pki.path(),
+                            QStringLiteral("--exit-on-stdin-close")};
+        m_processo.start(QStringLiteral("node"), args + extra);
+        return m_processo.waitForStarted(30000) && aguarda(QStringLiteral("listening opc.tcp://"));
+    }
+    // Waits until the simulator's output holds `texto` `vezes` times (node is slow to start on a
+    // busy machine, hence the generous limit).
+    bool aguarda(const QString &texto, int vezes = 1, int limiteMs = 60000)
+    {
+        QDeadlineTimer prazo(limiteMs);
+        for (;;) {
+            m_saida += QString::fromUtf8(m_processo.readAll());
+            if (m_saida.count(texto) >= vezes)
+                return true;
+            if (prazo.hasExpired() || m_processo.state() == QProcess::NotRunning)
+                return false;
+            m_processo.waitForReadyRead(int(qMax<qint64>(1, prazo.remainingTime())));
+        }
+    }
+    QString saida()
+    {
+        m_saida += QString::fromUtf8(m_processo.readAll());
+        return m_saida;
+    }
+    QString url() const { return QStringLiteral("opc.tcp://localhost:%1").arg(m_porta); }
+    void congela() { ::kill(pid_t(m_processo.processId()), SIGSTOP); }
+    void descongela() { ::kill(pid_t(m_processo.processId()), SIGCONT); }
+    ~SimuladorAsuan()
+    {
+        if (m_processo.state() == QProcess::NotRunning)
+            return;
+        descongela();
+        m_processo.closeWriteChannel(); // the simulator ends when its input closes
+        if (!m_processo.waitForFinished(10000)) {
+            m_processo.kill();
+            m_processo.waitForFinished(5000);
+        }
+    }
+
+private:
+    QProcess m_processo;
+    QTemporaryDir m_pki;
+    QString m_saida;
+    quint16 m_porta = 0;
+};
+
+#define INICIA_SIMULADOR(sim, ...)                                                                        \
+    do {                                                                                                  \
+        if (!QFileInfo::exists(pastaSimulador() + QStringLiteral("/node_modules/node-opcua")))            \
+            GTEST_SKIP() << "node-opcua is not installed in tools/opcua-sim (./run test runs npm ci there)"; \
+        ASSERT_TRUE(sim.inicia(__VA_ARGS__)) << "simulator did not start:\n" << sim.saida().toStdString();  \
+    } while (0)
+
+// A TCP peer that is no OPC UA server: it accepts and either stays silent or answers garbage.
+class ServidorEstranho {
+public:
+    explicit ServidorEstranho(bool lixo) : m_lixo(lixo)
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        listen(m_fd, 8);
+        socklen_t n = sizeof a;
+        getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &n);
+        m_porta = ntohs(a.sin_port);
+        if (m_lixo)
+            m_thread = std::thread([this] { atende(); });
+    }
+    ~ServidorEstranho()
+    {
+        shutdown(m_fd, SHUT_RDWR); // wakes accept()
+        if (m_thread.joinable())
+            m_thread.join();
+        close(m_fd);
+    }
+    QString url() const { return QStringLiteral("opc.tcp://127.0.0.1:%1").arg(m_porta); }
+
+private:
+    void atende()
+    {
+        for (;;) {
+            const int c = accept(m_fd, nullptr, nullptr);
+            if (c < 0)
+                return;
+            char buf[256];
+            (void)!read(c, buf, sizeof buf);
+            // An acknowledge whose length field claims far more than follows, then the end.
+            static const unsigned char resposta[] = {'A', 'C', 'K', 'F', 0xff, 0xff, 0xff, 0x7f, 0, 0, 0, 0, 1, 2};
+            (void)!write(c, resposta, sizeof resposta);
+            close(c);
+        }
+    }
+    bool m_lixo;
+    int m_fd = -1;
+    quint16 m_porta = 0;
+    std::thread m_thread;
+};
+
+// The demo's workstation row made the headless station's, with its OPC server.
+QString preparoLinha3(const QString &servidor, const QString &extra = QString())
+{
+    return QStringLiteral("update korva_pcp.parametro_balanca set estacao = 'PRODAUTO-HEADLESS', plc_tag_server = '%1'"
+                          " where estacao = 'PRODAUTO-DEMO'; %2")
+        .arg(servidor, extra);
+}
+
+GanchosLeitura ganchosAsuan()
+{
+    GanchosLeitura g;
+    registraOpcAsuan(g);
+    return g;
+}
+
+// Creates the thread (the OPC set-up runs here) without starting it.
+void cria(EstacaoTeste &e, const GanchosLeitura &g = ganchosAsuan())
+{
+    e.estacao = std::make_unique<EstacaoHeadless>(e.linha);
+    e.thread = new TThreadLeitura(*e.estacao, g);
+    e.thread->FreeOnTerminate = false;
+}
+
+void inicia(EstacaoTeste &e)
+{
+    e.thread->ZeraVariaveisThread();
+    e.thread->iniciaParametros(0, 0);
+    e.thread->Start();
+}
+
+QString literal(const QString &texto) { return u'\'' + QString(texto).replace(u'\'', QStringLiteral("''")) + u'\''; }
+
+// Records this test made (the demo's own end at 10) with the given message.
+int contaRegistros(const TestDatabase &tdb, const QString &erro)
+{
+    return tdb.scalar(QStringLiteral("select count(*) from korva_pcp.producao_automatica where mensagem_erro = %1 "
+                                     "and id_producao_automatica > 100").arg(literal(erro))).toInt();
+}
+
+// Points the library lookup elsewhere for one test.
+class LocalBiblioteca {
+public:
+    explicit LocalBiblioteca(const QString &caminho) : m_anterior(pa::localBibliotecaOPC())
+    {
+        pa::localBibliotecaOPC() = [caminho] { return caminho; };
+    }
+    ~LocalBiblioteca() { pa::localBibliotecaOPC() = m_anterior; }
+
+private:
+    std::function<QString()> m_anterior;
+};
+
+// Operator messages answered by the test.
+class Mensagens {
+public:
+    Mensagens()
+    {
+        m_anterior = pa::setMessageHandler([this](const pa::OperatorMessage &m) {
+            lista << m;
+            return true;
+        });
+    }
+    ~Mensagens() { pa::setMessageHandler(m_anterior); }
+    QList<pa::OperatorMessage> lista;
+
+private:
+    pa::MessageHandler m_anterior;
+};
+
+class Ambiente : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        // Short library time-outs so the silent-server cases end quickly; short pauses after failed
+        // passes so per-pass errors show without waiting seconds.
+        qputenv("WTCLIENT_TIMEOUT_MS", "1000");
+        opcasuan::intervalos().aposErroMs = 100;
+    }
+};
+const auto *const g_ambiente = ::testing::AddGlobalTestEnvironment(new Ambiente);
+
+const QString kLeitura1 = caixa(QStringLiteral("1003"), QStringLiteral("3000000001"), QStringLiteral("05"), QStringLiteral("10000"));
+
+} // namespace
+
+// The whole handshake for three boxes: "12" (a reading of character codes 49, 50, ... that the cycle
+// rejects), a good box, and the good box again with its data unchanged, which is not taken.
+TEST(OpcEstacao, CaixasDoControladorPeloHandshake)
+{
+    SimuladorAsuan sim;
+    INICIA_SIMULADOR(sim, {QStringLiteral("12"), kLeitura1, kLeitura1});
+    EstacaoTeste e(preparoLinha3(sim.url()), 3);
+    REQUIRE_DB(e.tdb);
+    cria(e);
+    EXPECT_EQ(e.thread->vERRO, QString());
+    EXPECT_FALSE(e.estacao->vErroThread.load());
+    EXPECT_EQ(e.thread->mynumselecteditems, 34);
+    inicia(e);
+
+    ASSERT_TRUE(e.estacao->aguardaLog(QStringLiteral("Producao Automatizada Gerado"), 1, 60000)) << sim.saida().toStdString();
+    ASSERT_TRUE(sim.aguarda(QStringLiteral("loaded"), 3)) << sim.saida().toStdString();
+    // The repeated box is read twice and given back empty both times.
+    ASSERT_TRUE(e.estacao->aguardaLog(QStringLiteral("Valor Retorno Balanca: "), 2, 30000));
+    e.para();
+
+    // "12" and then blanks: rejected without a pre-label, the reading kept in the record.
+    EXPECT_EQ(e.scalar(QStringLiteral("select mensagem_erro from korva_pcp.producao_automatica where string_plc like '12 %'")),
+              erros::ERROR_0004);
+    // The good box: one box entry, one record, the reading as the data items held it.
+    EXPECT_EQ(e.scalar(QStringLiteral("select count(*) from korva_pcp.producao_automatica where id_pre_etiqueta = 3000000001")),
+              QStringLiteral("1"));
+    EXPECT_EQ(e.registro(QStringLiteral("mensagem_erro"), QStringLiteral("id_pre_etiqueta = 3000000001")),
+              QStringLiteral("Gerado Lote Entrada"));
+    EXPECT_EQ(e.registro(QStringLiteral("rtrim(string_plc)"), QStringLiteral("id_pre_etiqueta = 3000000001")), kLeitura1);
+    EXPECT_EQ(e.scalar(QStringLiteral("select count(*) from korva_pcp.lote_entrada le join korva_pcp.producao_automatica pa "
+                                      "on pa.id_lote_entrada = le.id_lote_entrada where pa.id_pre_etiqueta = 3000000001")),
+              QStringLiteral("1"));
+    const QStringList log = e.estacao->log();
+    EXPECT_EQ(log.filter(QStringLiteral("Valor Retorno GetValue(PLC) valido: ")).size(), 2);
+    EXPECT_TRUE(log.contains(QStringLiteral("\"GetValue myitemdata0\" : valor retornado 49")));
+    EXPECT_TRUE(log.contains(QStringLiteral("\"GetValue myitemdata1\" : valor retornado 50")));
+    EXPECT_TRUE(log.contains(QStringLiteral("DSR: ns=2;s=Asuan.Ready = 1")));
+    EXPECT_TRUE(log.contains(QStringLiteral("DSR: ns=2;s=Asuan.Ready = 0")));
+    EXPECT_TRUE(log.contains(QStringLiteral("DTR: ns=2;s=Asuan.Data = 0")));
+
+    // The controller's view: ready, then for each box taken ready and data-ready back to 0, then
+    // ready again, which loads the next box.
+    const QString s = sim.saida();
+    const QStringList passos = {QStringLiteral("station wrote Ready = 1"),      QStringLiteral("box 1 loaded"),
+                                QStringLiteral("station wrote Ready = 0"),      QStringLiteral("station wrote DataReady = 0"),
+                                QStringLiteral("station wrote Ready = 1"),      QStringLiteral("box 2 loaded"),
+                                QStringLiteral("station wrote Ready = 0"),      QStringLiteral("station wrote DataReady = 0"),
+                                QStringLiteral("station wrote Ready = 1"),      QStringLiteral("box 3 loaded")};
+    qsizetype pos = 0;
+    for (const QString &p : passos) {
+        const qsizetype i = s.indexOf(p, pos);
+        ASSERT_GE(i, 0) << "missing in order: " << p.toStdString() << "\n" << s.toStdString();
+        pos = i + p.size();
+    }
+    EXPECT_EQ(s.mid(pos).count(QStringLiteral("station wrote")), 0) << s.toStdString();
+}
+
+// No library beside the executable: ERROR_9994 recorded, the connection and the item additions fail
+// in their turn, and the started thread keeps running, reporting an error on each pass.
+TEST(OpcEstacao, SemBibliotecaRegistra9994EContinua)
+{
+    LocalBiblioteca semArquivo(QDir::tempPath() + QStringLiteral("/nao-existe/libwtclient.so"));
+    Mensagens mensagens;
+    EstacaoTeste e(preparoLinha3(QStringLiteral("opc.tcp://127.0.0.1:1")), 3);
+    REQUIRE_DB(e.tdb);
+    cria(e);
+    EXPECT_TRUE(e.estacao->vErroThread.load());
+    EXPECT_EQ(contaRegistros(e.tdb, erros::ERROR_9994), 1);
+    EXPECT_EQ(e.scalar(QStringLiteral("select id_linha_producao from korva_pcp.producao_automatica where mensagem_erro = %1 "
+                                      "and id_producao_automatica > 100").arg(literal(erros::ERROR_9994))),
+              QStringLiteral("3"));
+    EXPECT_EQ(contaRegistros(e.tdb, erros::ERROR_9996), 34); // each addition records its failure
+    EXPECT_EQ(contaRegistros(e.tdb, erros::ERROR_9993), 0);
+    EXPECT_TRUE(mensagens.lista.isEmpty()); // the connection never reached the library: no box
+
+    inicia(e);
+    ASSERT_TRUE(e.estacao->aguardaLog(QStringLiteral("Producao Automatica Gerado"), 3, 30000));
+    EXPECT_TRUE(e.thread->isRunning());
+    EXPECT_GE(contaRegistros(e.tdb, erros::ERROR_9996), 34 + 3);
+    e.para();
+    EXPECT_TRUE(e.thread->isFinished());
+}
+
+// A server nobody answers at: one warning with the ERROR_9995 text, the error flag set, and the items
+// still added (against the failed connection, without errors of their own).
+TEST(OpcEstacao, ServidorInalcancavel)
+{
+    Mensagens mensagens;
+    EstacaoTeste e(preparoLinha3(QStringLiteral("opc.tcp://127.0.0.1:%1").arg(portaLivre())), 3);
+    REQUIRE_DB(e.tdb);
+    cria(e);
+    ASSERT_EQ(mensagens.lista.size(), 1);
+    EXPECT_EQ(mensagens.lista[0].text, erros::ERROR_9995);
+    EXPECT_EQ(mensagens.lista[0].caption, pa::kWarningCaption);
+    EXPECT_EQ(mensagens.lista[0].kind, pa::MessageKind::Warning);
+    EXPECT_EQ(e.thread->vERRO, erros::ERROR_9995);
+    EXPECT_TRUE(e.estacao->vErroThread.load());
+    EXPECT_FALSE(e.estacao->vReiniciaThread.load());
+    EXPECT_EQ(e.thread->myconnectionhandle, -1);
+    EXPECT_EQ(e.thread->mynumselecteditems, 34);
+    EXPECT_EQ(e.scalar(QStringLiteral("select string_agg(mensagem_erro, ' | ') from korva_pcp.producao_automatica "
+                                      "where mensagem_erro like 'ERROR_99%' and id_producao_automatica > 100")),
+              QString());
+}
+
+// A library that loads but lacks an entry point: the routine that calls it reports it.
+TEST(OpcEstacao, PontoDeEntradaAusente)
+{
+    SimuladorAsuan sim;
+    INICIA_SIMULADOR(sim, {});
+    struct Caso {
+        const char *biblioteca;
+        QString vERRO;
+        int registros9996;
+    } casos[] = {
+        {"libwtclient_sem_ConnectOPC.so", erros::ERROR_9995, 0}, // connecting fails; adding meets a dead handle
+        {"libwtclient_sem_AddOPCItem.so", erros::ERROR_9996, 34},
+    };
+    for (const Caso &c : casos) {
+        SCOPED_TRACE(c.biblioteca);
+        const QString caminho = pastaBinarios() + u'/' + QLatin1String(c.biblioteca);
+        ASSERT_TRUE(QFileInfo::exists(caminho)) << caminho.toStdString();
+        LocalBiblioteca local(caminho);
+        Mensagens mensagens;
+        EstacaoTeste e(preparoLinha3(sim.url()), 3);
+        REQUIRE_DB(e.tdb);
+        cria(e);
+        EXPECT_EQ(e.thread->vERRO, c.vERRO);
+        EXPECT_TRUE(e.estacao->vErroThread.load());
+        EXPECT_TRUE(mensagens.lista.isEmpty());
+        EXPECT_EQ(contaRegistros(e.tdb, erros::ERROR_9994), 0);
+        EXPECT_EQ(contaRegistros(e.tdb, erros::ERROR_9996), c.registros9996);
+    }
+}
+
+// Tag names longer than 100 characters reach the library cut to 100: here the cut name is the
+// simulator's ready item, so the station's first write arrives.
+TEST(OpcEstacao, NomeDeTagCortadoEm100Caracteres)
+{
+    const QString prefixo = QStringLiteral("P") + QString(86, u'x'); // "ns=2;s=" + 87 + ".Ready" = 100
+    const QString pronto = QStringLiteral("ns=2;s=") + prefixo + QStringLiteral(".Ready");
+    ASSERT_EQ(pronto.size(), 100);
+    SimuladorAsuan sim;
+    INICIA_SIMULADOR(sim, {QStringLiteral("--prefix"), prefixo});
+    EstacaoTeste e(preparoLinha3(sim.url(), QStringLiteral("update korva_pcp.parametro_balanca set plc_tag_write_item1 = '%1'"
+                                                           " where estacao = 'PRODAUTO-HEADLESS'")
+                                                .arg(pronto + QStringLiteral("-sobra-alem-do-limite"))),
+                   3);
+    REQUIRE_DB(e.tdb);
+    cria(e);
+    EXPECT_GT(e.thread->TagWrite.size(), 100);
+    inicia(e);
+    EXPECT_TRUE(sim.aguarda(QStringLiteral("station wrote Ready = 1"))) << sim.saida().toStdString();
+    e.para();
+}
+
+// The routines belong to 'Asuan' lines: on a 'Torfresma' line they touch nothing.
+TEST(OpcEstacao, RotinasOPCEmOutraLinhaNaoFazemNada)
+{
+    EstacaoTeste e;
+    REQUIRE_DB(e.tdb);
+    cria(e);
+    ASSERT_EQ(e.thread->vEsteira(), QStringLiteral("Torfresma"));
+    EXPECT_NO_THROW(opcasuan::EscreveItemOPC(*e.thread, e.thread->TagWrite, 98, QStringLiteral("1")));
+    opcasuan::ConectaServidorOPC(*e.thread, QStringLiteral("opc.tcp://127.0.0.1:1"));
+    opcasuan::AdicionaItemOPC(*e.thread, QStringLiteral("ns=2;s=X"), 98);
+    EXPECT_EQ(e.thread->myconnectionhandle, -1);
+    EXPECT_EQ(e.thread->mynumselecteditems, 0);
+    EXPECT_EQ(e.thread->vERRO, QString());
+    EXPECT_EQ(e.thread->opc, nullptr);
+}
+
+// Peers that are no OPC UA server, at connection time: the creation comes back with ERROR_9995.
+TEST(OpcEstacao, ServidorEstranhoNaConexao)
+{
+    for (bool lixo : {false, true}) {
+        SCOPED_TRACE(lixo ? "garbage" : "silence");
+        ServidorEstranho servidor(lixo);
+        Mensagens mensagens;
+        EstacaoTeste e(preparoLinha3(servidor.url()), 3);
+        REQUIRE_DB(e.tdb);
+        cria(e);
+        EXPECT_EQ(e.thread->vERRO, erros::ERROR_9995);
+        EXPECT_EQ(mensagens.lista.size(), 1);
+        inicia(e);
+        ASSERT_TRUE(e.estacao->aguardaLog(QStringLiteral("Processo de ERRO"), 2, 30000));
+        e.para();
+        EXPECT_TRUE(e.thread->isFinished());
+    }
+}
+
+// The controller falls silent while the station waits for a box: each pass ends at the library's
+// time-out with ERROR_9996, stopping returns, and the station takes boxes again once it answers.
+TEST(OpcEstacao, ServidorSilenciosoDuranteAEspera)
+{
+    SimuladorAsuan sim;
+    INICIA_SIMULADOR(sim, {});
+    EstacaoTeste e(preparoLinha3(sim.url()), 3);
+    REQUIRE_DB(e.tdb);
+    cria(e);
+    inicia(e);
+    ASSERT_TRUE(sim.aguarda(QStringLiteral("station wrote Ready = 1")));
+    ASSERT_TRUE(e.estacao->aguardaLog(QStringLiteral("Valor DTR = 0"), 2, 30000));
+    sim.congela();
+    ASSERT_TRUE(e.estacao->aguardaLog(QStringLiteral("Producao Automatica Gerado"), 2, 30000));
+    EXPECT_GE(contaRegistros(e.tdb, erros::ERROR_9996), 2);
+    const int lidas = int(e.estacao->log().count(QStringLiteral("Valor DTR = 0")));
+    sim.descongela();
+    EXPECT_TRUE(e.estacao->aguardaLog(QStringLiteral("Valor DTR = 0"), lidas + 2, 30000));
+    sim.congela();
+    e.para(); // the disconnection meets the silence too, and gives up at its time-out
+    EXPECT_TRUE(e.thread->isFinished());
+}
+
+// The window on the 'Asuan' line: running without the library, and the 25-minute replacement of the
+// reading thread, which disconnects the old one and connects a new one.
+TEST(OpcEstacao, JanelaSemBibliotecaEReinicioPeriodico)
+{
+    SimuladorAsuan sim;
+    INICIA_SIMULADOR(sim, {});
+    TestDatabase tdb;
+    REQUIRE_DB(tdb);
+    testApp();
+    tdb.exec(QStringLiteral("update korva_pcp.parametro_balanca set estacao = 'PRODAUTO-TESTE', plc_tag_server = '%1'"
+                            " where estacao = 'PRODAUTO-DEMO'")
+                 .arg(sim.url()));
+    qputenv("ClientName", "PRODAUTO-TESTE");
+    PGconn *conexao = tdb.connect();
+    auto db = std::make_unique<pa::Database>(QStringLiteral("Data_Base"));
+    db->attach(conexao);
+    Mensagens mensagens;
+    {
+        auto w = std::make_unique<TF_ProducaoAutomatizada>();
+        w->show();
+        ASSERT_TRUE(w->selecionaLinha(3));
+
+        {
+            LocalBiblioteca semArquivo(QDir::tempPath() + QStringLiteral("/nao-existe/libwtclient.so"));
+            w->btnInicio->click();
+        }
+        EXPECT_TRUE(w->executando());
+        EXPECT_TRUE(w->TimerThread->isActive());
+        EXPECT_EQ(w->TimerThread->interval(), 1500000);
+        EXPECT_EQ(contaRegistros(tdb, erros::ERROR_9994), 1);
+        w->btnInicio->click();
+        EXPECT_FALSE(w->executando());
+        QDeadlineTimer prazo(30000);
+        while (w->ThreadLeitura && !prazo.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        EXPECT_EQ(w->ThreadLeitura, nullptr);
+
+        // With the library: connected, then replaced by the timer.
+        w->btnInicio->click();
+        ASSERT_TRUE(sim.aguarda(QStringLiteral("station wrote Ready = 1"))) << sim.saida().toStdString();
+        ThreadLeituraJanela *antiga = w->ThreadLeitura;
+        ASSERT_NE(antiga, nullptr);
+        w->TimerThreadTimer();
+        EXPECT_TRUE(w->executando());
+        EXPECT_TRUE(w->TimerThread->isActive());
+        EXPECT_NE(w->ThreadLeitura, nullptr);
+        EXPECT_NE(w->ThreadLeitura, antiga);
+        // The old thread wrote ready = 0 on its way out; the new one is ready again.
+        EXPECT_TRUE(sim.aguarda(QStringLiteral("station wrote Ready = 0"))) << sim.saida().toStdString();
+        EXPECT_TRUE(sim.aguarda(QStringLiteral("station wrote Ready = 1"), 2)) << sim.saida().toStdString();
+        EXPECT_TRUE(mensagens.lista.isEmpty());
+
+        w->btnInicio->click();
+        w->close();
+        prazo = QDeadlineTimer(30000);
+        while (!w->liberavel() && !prazo.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        EXPECT_TRUE(w->liberavel());
+    }
+    db->detach();
+    db.reset();
+    PQfinish(conexao);
+}
