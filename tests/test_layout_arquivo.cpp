@@ -6,7 +6,10 @@
 #include "labels/layout_arquivo.h"
 #include "platform/database.h"
 #include "platform/messages.h"
+#include "production/impressao_etiquetas.h"
+#include "support/ciclo.h"
 #include "support/cups_server.h"
+#include "support/fifo_printer.h"
 #include "support/testdb.h"
 
 #include <gtest/gtest.h>
@@ -415,4 +418,65 @@ TEST_F(LayoutArquivo, PrintQueueReceivesTheLabelFile)
     ASSERT_TRUE(impressora.waitJobs(1, 60000));
     EXPECT_EQ(impressora.jobs().value(0), QByteArray("L1\r\nL2\r\n"));
     EXPECT_TRUE(arquivosEtiqueta().isEmpty());
+}
+
+namespace {
+
+// The headless station printing to the test's fake printer port.
+class EstacaoComPorta : public EstacaoHeadless {
+public:
+    EstacaoComPorta(qint64 linha, const QString &porta) : EstacaoHeadless(linha)
+    {
+        m_impressora.setSql(QStringLiteral("select :porta::text porta_impressora_1"));
+        m_impressora.param(QStringLiteral("porta")).setText(porta);
+        m_impressora.open();
+    }
+    const pa::Query &Q_ParametrosProducao() const override { return m_impressora; }
+
+private:
+    pa::Query m_impressora;
+};
+
+} // namespace
+
+TEST(LayoutArquivoNaEstacao, DemoLineOnePrintsHeartsThroughTheFileLayout)
+{
+    EstacaoTeste e;
+    REQUIRE_DB(e.tdb);
+    QStringList mensagens;
+    pa::MessageHandler anterior = pa::setMessageHandler([&](const pa::OperatorMessage &m) {
+        mensagens << m.text;
+        return true;
+    });
+    FifoPrinter impressora;
+    ASSERT_TRUE(impressora.ok());
+    GanchosLeitura g;
+    registraImpressaoEtiquetas(g);
+    e.estacao = std::make_unique<EstacaoComPorta>(e.linha, impressora.path());
+    e.thread = new TThreadLeitura(*e.estacao, g);
+    e.thread->FreeOnTerminate = false;
+    e.thread->ZeraVariaveisThread();
+    e.thread->iniciaParametros(0, 0);
+    e.thread->Start();
+    ControladorTorfresma c(e.porta());
+    ASSERT_TRUE(c.conectado());
+
+    EXPECT_EQ(c.enviaEspera(caixa(QStringLiteral("1004"), QStringLiteral("1000000301"), QStringLiteral("06"),
+                                  QStringLiteral("12400"))),
+              QStringLiteral("200: Transação OK"));
+    ASSERT_TRUE(impressora.waitLabels(1, 30000));
+    const QString numero = e.scalar(QStringLiteral(
+        "select l.numero_caixa from korva_pcp.lote_entrada l join korva_pcp.producao_automatica p"
+        " on p.id_lote_entrada = l.id_lote_entrada where p.id_pre_etiqueta = 1000000301"));
+    ASSERT_FALSE(numero.isEmpty());
+    // The seven records of layout 4, one line each, joined by the port send.
+    const QByteArray etiqueta = impressora.labels()[0];
+    EXPECT_TRUE(etiqueta.startsWith("^XA^CI28^FO30,30^A0N,40,40^FDCORA\xc7\xc3O BOVINO CONGELADO^FS")) << etiqueta.constData();
+    EXPECT_TRUE(etiqueta.contains(("^FDPRODUTO 1004   CAIXA " + numero + "^FS").toLatin1())) << etiqueta.constData();
+    EXPECT_TRUE(etiqueta.contains("^FO30,140^A0N,36,36^FDPESO LIQ. 12,350 KG   PECAS 6^FS")) << etiqueta.constData();
+    EXPECT_TRUE(etiqueta.trimmed().endsWith("^FS^XZ")) << etiqueta.constData();
+    e.para();
+    pa::setMessageHandler(anterior);
+    EXPECT_TRUE(mensagens.isEmpty()) << mensagens.join(u'|').toStdString();
+    EXPECT_EQ(e.scalar(QStringLiteral("select count(*) from korva_pcp.lote_entrada_cancelamento")), QStringLiteral("0"));
 }
