@@ -298,7 +298,7 @@ on conflict (id_layout_exp_registro) do nothing;
 
 insert into korva_ven.layout_exp_campo (id_layout_exp_campo, id_layout_exp_registro, ordem, nome, tipo, formato,
                                         tamanho, conteudo, elimina_espaco_vazio) values
-    (401, 41, 1, 'CONSTANTE 1', 'C', null, 8, '^XA^CI28', 0),
+    (401, 41, 1, 'CONSTANTE 1', 'C', null, 8, '^XA^CI27', 0),
     (402, 42, 1, 'CONSTANTE 1', 'C', null, 21, '^FO30,30^A0N,40,40^FD', 0),
     (403, 42, 2, 'DESCRICAO', 'V', null, 60, 'DESCRICAO', 0),
     (404, 42, 3, 'CONSTANTE 3', 'C', null, 3, '^FS', 0),
