@@ -37,7 +37,8 @@ namespace {
 
 QString pastaTestes() { return QFileInfo(QStringLiteral(__FILE__)).absolutePath(); }
 QString pastaSimulador() { return pastaTestes() + QStringLiteral("/../tools/opcua-sim"); }
-QString pastaBinarios() { return QCoreApplication::applicationDirPath(); }
+// The folder of this program, where the build puts the libraries too.
+QString pastaBinarios() { return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath(); }
 
 quint16 portaLivre()
 {
