@@ -461,3 +461,24 @@ TEST(LoteSeparacao, SemSeparacaoNadaMuda)
         ++caixaId;
     }
 }
+
+// An item with a production date of its own (the demo's export item is dated yesterday): the boxes
+// made today belong to that date's lot and fill it one after the other.
+TEST(LoteSeparacao, LoteDoDiaDeProducaoDoItem)
+{
+    EstacaoTeste e(kPreparo + destino(Destino{}) +
+                   QStringLiteral("update korva_pcp.item_tabela_pcp set data_producao = current_date - 1"
+                                  " where id_item_tabela_pcp = 12"));
+    REQUIRE_DB(e.tdb);
+    e.start(comLoteSeparacao());
+    ControladorTorfresma c(e.porta());
+    ASSERT_TRUE(c.conectado());
+    for (qint64 id : {4000000181, 4000000182, 4000000183})
+        EXPECT_EQ(c.enviaEspera(caixaKg(id, 10)), kOK);
+    EXPECT_EQ(e.scalar(QStringLiteral("select string_agg(concat_ws(':', id_lote_separacao, sequencia_etiqueta), ',' "
+                                      "order by id_pre_etiqueta) from korva_pcp.pre_etiqueta "
+                                      "where id_pre_etiqueta between 4000000181 and 4000000183")),
+              QStringLiteral("1001:1,1001:2,1001:3"));
+    EXPECT_EQ(lote(e, QStringLiteral("1001"), "concat_ws('|', data_lote = current_date - 1, peso_produzido, situacao)"),
+              QStringLiteral("t|30|A"));
+}
