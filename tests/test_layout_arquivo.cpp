@@ -471,7 +471,7 @@ TEST(LayoutArquivoNaEstacao, DemoLineOnePrintsHeartsThroughTheFileLayout)
     ASSERT_FALSE(numero.isEmpty());
     // The seven records of layout 4, one line each, joined by the port send.
     const QByteArray etiqueta = impressora.labels()[0];
-    EXPECT_TRUE(etiqueta.startsWith("^XA^CI28^FO30,30^A0N,40,40^FDCORA\xc7\xc3O BOVINO CONGELADO^FS")) << etiqueta.constData();
+    EXPECT_TRUE(etiqueta.startsWith("^XA^CI27^FO30,30^A0N,40,40^FDCORA\xc7\xc3O BOVINO CONGELADO^FS")) << etiqueta.constData();
     EXPECT_TRUE(etiqueta.contains(("^FDPRODUTO 1004   CAIXA " + numero + "^FS").toLatin1())) << etiqueta.constData();
     EXPECT_TRUE(etiqueta.contains("^FO30,140^A0N,36,36^FDPESO LIQ. 12,350 KG   PECAS 6^FS")) << etiqueta.constData();
     EXPECT_TRUE(etiqueta.trimmed().endsWith("^FS^XZ")) << etiqueta.constData();

@@ -10,6 +10,7 @@
 #include "production/erros.h"
 #include "production/lote_separacao.h"
 #include "production/opc_asuan.h"
+#include "production/perifericos_leitura.h"
 #include "production/sql_producao.h"
 
 #include <QCoreApplication>
@@ -88,6 +89,7 @@ GanchosLeitura &ganchosLeituraPadrao()
         GanchosLeitura x;
         registraLoteSeparacao(x);
         registraOpcAsuan(x);
+        registraPerifericosLeitura(x);
         return x;
     }();
     return g;
@@ -131,8 +133,12 @@ TThreadLeitura::TThreadLeitura(StationContext &c, const GanchosLeitura &g) : ctx
 
 TThreadLeitura::~TThreadLeitura()
 {
-    Terminate();
-    wait();
+    // A thread that already ended may outlive its window (non-modal windows free themselves first):
+    // only a running thread is told to stop, since that touches the window's texts.
+    if (isRunning()) {
+        Terminate();
+        wait();
+    }
     ssServerAutomatizacao.reset();
     ssClientAutomatizacao.reset();
 }

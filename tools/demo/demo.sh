@@ -1,58 +1,119 @@
 #!/usr/bin/env bash
 # The station on its built-in demo (./run demo calls this):  demo.sh BIN_DIR CONNINFO RUN_ROOT
-# Opens the station on the demo's 'Torfresma' line, lets the controller simulator send a mix of good
-# boxes and boxes that fail with different codes, then prints the day's history and where the
-# labels and the screenshot are. With a display the window stays open until you close it.
+# Runs the demo plant's lines one after the other, each driven by its simulator:
+#   1. 'Torfresma' line 1: the controller simulator sends good boxes and boxes failing with different codes;
+#   2. reader-and-scale line 4: a code reader and a scale on pseudo-terminals;
+#   3. 'Asuan' line 3: an OPC UA conveyor (node-opcua).
+# Then prints the day's history of each line, the labels printed and the screenshots. With a display
+# every window stays open until you close it; without one the station runs offscreen for a while.
+# DEMO_LINES picks the lines (default "1 4 3").
 set -euo pipefail
 bin=$1 conninfo=$2 runroot=$3
 here=$(cd "$(dirname "$0")" && pwd)
+tools=$(cd "$here/.." && pwd)
 out="$runroot/demo-run"
 mkdir -p "$out"
 labels="$out/etiquetas.zpl"
-rm -f "$labels" "$out/station.png"
+rm -f "$labels" "$out"/station-*.png "$out"/*.log
 psql=(psql -X -q -v ON_ERROR_STOP=1 "$conninfo")
 
-# The demo's label printer is a file under the run folder.
-"${psql[@]}" -c "update korva_pcp.parametro_balanca set porta_impressora_1 = '$labels' where estacao = 'PRODAUTO-DEMO'"
+# The demo's label printer: a named pipe under the run folder, as a device would be, whose reader keeps
+# every label the station sends in etiquetas.zpl.
+printer="$out/impressora"
+rm -f "$printer"
+mkfifo "$printer"
+( while [ -p "$printer" ]; do cat "$printer" >> "$labels"; done ) </dev/null >/dev/null 2>&1 &
+printer_reader=$!
+# The reader may be waiting for a writer: stop the loop, then open the pipe once to release it.
+trap 'kill $printer_reader 2>/dev/null || true; timeout 2 sh -c ": > \"$printer\"" 2>/dev/null || true; rm -f "$printer"' EXIT
+"${psql[@]}" -c "update korva_pcp.parametro_balanca set porta_impressora_1 = '$printer' where estacao = 'PRODAUTO-DEMO'"
 
 export ClientName=PRODAUTO-DEMO
-args=(--db "$conninfo" --nonmodal --start 1 --monitor --screenshot "$out/station.png")
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$out/xdg}
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+display=1
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  display=0
   # An offscreen screen of a plant monitor's size, so the maximised window looks as it does there.
   printf '{"screens":[{"name":"demo","x":0,"y":0,"width":1600,"height":900,"logicalDpi":96,"dpr":1}]}' \
     > "$out/screen.json"
   export QT_QPA_PLATFORM="offscreen:configfile=$out/screen.json"
-  args+=(--quit-after "${DEMO_SECONDS:-20}")
-  echo "no display: the station runs offscreen for ${DEMO_SECONDS:-20} s"
+  echo "no display: each line runs offscreen; messages are printed and answered OK"
 fi
 
-"$bin/prodauto-host" "${args[@]}" > "$out/host.log" 2>&1 &
-host=$!
-trap 'kill $host 2>/dev/null || true' EXIT
+# start_station LINE SECONDS: the launcher presses start on LINE; offscreen it stops after SECONDS.
+start_station() {
+  local args=(--db "$conninfo" --nonmodal --start "$1" --monitor --screenshot "$out/station-line$1.png")
+  if [ $display = 0 ]; then args+=(--quit-after "$2" --auto-ok); fi
+  "$bin/prodauto-host" "${args[@]}" > "$out/host-line$1.log" 2>&1 &
+  host=$!
+}
 
-# The station's server accepts once the operator (here: --start) pressed start.
-for _ in $(seq 1 100); do
-  (exec 3<>/dev/tcp/127.0.0.1/9101) 2>/dev/null && break
-  sleep 0.2
+wait_port() {
+  for _ in $(seq 1 150); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+history() {
+  echo "== the day's history of line $1 (newest first)"
+  "${psql[@]}" -P pager=off -c "
+    select pa.id_producao_automatica as registro, to_char(pa.data_criacao, 'HH24:MI:SS') as hora,
+           pa.id_pre_etiqueta as serial, le.numero_caixa as numero, le.peso as peso_liquido,
+           coalesce(pa.mensagem_erro, '') as mensagem
+      from korva_pcp.producao_automatica pa
+      left join korva_pcp.lote_entrada le on le.id_lote_entrada = pa.id_lote_entrada
+     where pa.data_criacao >= current_date and pa.id_linha_producao = $1
+     order by pa.id_producao_automatica desc"
+  grep '^message:' "$out/host-line$1.log" | sed 's/^/   operator /' || true
+}
+
+line_torfresma() {
+  echo "== line 1 ('Torfresma', the station listens on port 9101): box texts and the station's replies"
+  start_station 1 25
+  wait_port 9101 || echo "the station did not open port 9101 (see $out/host-line1.log)"
+  "$bin/prodauto-sim-torfresma" --port 9101 --timeout 15000 --file "$here/torfresma-boxes.txt" || true
+  wait $host || true
+  history 1
+}
+
+line_serial() {
+  echo "== line 4 (code reader and scale on pseudo-terminals)"
+  "$tools/demo-serial.sh" "$bin" "$conninfo" "$out"
+  start_station 4 60
+  "$tools/demo-serial.sh" --wait "$out" || true
+  [ $display = 0 ] && sleep 2
+  wait $host || true
+  "$tools/demo-serial.sh" --stop "$out" || true
+  history 4
+}
+
+line_asuan() {
+  echo "== line 3 ('Asuan' over OPC UA, opc.tcp://127.0.0.1:9103)"
+  "$tools/opcua-sim/demo-asuan.sh" --exit-on-stdin-close > "$out/asuan-sim.log" 2>&1 < <(sleep 3600) &
+  local sim=$!
+  for _ in $(seq 1 150); do grep -q listening "$out/asuan-sim.log" 2>/dev/null && break; sleep 0.2; done
+  start_station 3 30
+  wait $host || true
+  kill $sim 2>/dev/null || true
+  wait $sim 2>/dev/null || true
+  grep -E 'box|load' "$out/asuan-sim.log" | head -20 | sed 's/^/   conveyor: /' || true
+  history 3
+}
+
+for l in ${DEMO_LINES:-1 4 3}; do
+  case $l in
+    1) line_torfresma ;;
+    4) line_serial ;;
+    3) line_asuan ;;
+    *) echo "no demo for line $l" ;;
+  esac
+  echo
 done
-echo "== controller ('Torfresma', port 9101): box texts and the station's replies"
-"$bin/prodauto-sim-torfresma" --port 9101 --timeout 10000 --file "$here/torfresma-boxes.txt" || true
 
-wait $host || true
-trap - EXIT
-
-echo
-echo "== the day's history (newest first)"
-"${psql[@]}" -P pager=off -c "
-  select pa.id_producao_automatica as registro, to_char(pa.data_criacao, 'HH24:MI:SS') as hora,
-         pa.id_pre_etiqueta as serial, le.numero_caixa as numero, le.peso as peso_liquido,
-         coalesce(pa.mensagem_erro, '') as mensagem
-    from korva_pcp.producao_automatica pa
-    left join korva_pcp.lote_entrada le on le.id_lote_entrada = pa.id_lote_entrada
-   where pa.data_criacao >= current_date and pa.id_linha_producao = 1
-   order by pa.id_producao_automatica desc"
-
-echo "== labels printed: $(grep -c '\^XA' "$labels" 2>/dev/null || echo 0) in $labels"
-echo "== the launcher's output: $out/host.log (the monitor log is in the window and its screenshot)"
-[ -f "$out/station.png" ] && echo "== window screenshot: $out/station.png"
+echo "== labels printed: $(grep -c '\^XA' "$labels" 2>/dev/null || echo 0), in $labels"
+echo "== window screenshots (the monitor log is at their bottom): $(ls "$out"/station-*.png 2>/dev/null | tr '\n' ' ')"
+echo "== launcher output: $out/host-line*.log"
 exit 0

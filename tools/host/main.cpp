@@ -6,7 +6,10 @@
 #include <QComboBox>
 #include <QCommandLineParser>
 #include <QDateEdit>
+#include <QDialog>
 #include <QDir>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QFileInfo>
 #include <QPointer>
 #include <QPushButton>
@@ -33,6 +36,12 @@ QTextStream &err()
     return s;
 }
 
+QTextStream &out()
+{
+    static QTextStream s(stdout);
+    return s;
+}
+
 struct Opcoes {
     QString db;
     int language = 0;
@@ -43,6 +52,7 @@ struct Opcoes {
     bool monitor = false;
     int quitAfter = -1;
     QString screenshot;
+    bool autoOk = false;
     QString errorTable;
 };
 
@@ -106,6 +116,9 @@ protected:
     bool eventFilter(QObject *obj, QEvent *e) override
     {
         auto *w = qobject_cast<QWidget *>(obj);
+        if (w && w->isWindow() && e->type() == QEvent::Show && m_o.autoOk &&
+            w->objectName() != QLatin1String("F_ProducaoAutomatizada") && qobject_cast<QDialog *>(w))
+            respondeOk(w);
         if (!w || !w->isWindow() || w->objectName() != QLatin1String("F_ProducaoAutomatizada"))
             return false;
         if (e->type() == QEvent::Show && !janela) {
@@ -124,6 +137,29 @@ protected:
     }
 
 private:
+    // Unattended stations: a message is written to the output and answered OK after a moment, as
+    // an operator who reads it would.
+    void respondeOk(QWidget *caixa)
+    {
+        QPointer<QWidget> alvo(caixa);
+        QTimer::singleShot(300, this, [alvo] {
+            if (!alvo || !alvo->isVisible())
+                return;
+            QStringList textos;
+            for (QLabel *l : alvo->findChildren<QLabel *>())
+                if (l->isVisible() && !l->text().trimmed().isEmpty())
+                    textos << l->text().trimmed();
+            for (QPlainTextEdit *t : alvo->findChildren<QPlainTextEdit *>())
+                if (t->isVisible() && !t->toPlainText().trimmed().isEmpty())
+                    textos << t->toPlainText().trimmed();
+            out() << "message: [" << alvo->windowTitle() << "] " << textos.join(QStringLiteral(" | ")) << Qt::endl;
+            if (auto *d = qobject_cast<QDialog *>(alvo.data()))
+                d->accept();
+            else
+                alvo->close();
+        });
+    }
+
     template <class T>
     T *controle(const char *nome)
     {
@@ -240,6 +276,7 @@ int main(int argc, char **argv)
          QStringLiteral("SECONDS")},
         {QStringLiteral("screenshot"), QStringLiteral("Save the window as a PNG when it closes."),
          QStringLiteral("FILE")},
+        {QStringLiteral("auto-ok"), QStringLiteral("Print every message box and answer it OK (unattended stations).")},
         {QStringLiteral("error-table"),
          QStringLiteral("Press the error-table button, write the report to this PDF instead of previewing it, close."),
          QStringLiteral("FILE.pdf")},
@@ -269,6 +306,7 @@ int main(int argc, char **argv)
         }
     }
     o.screenshot = cli.value(QStringLiteral("screenshot"));
+    o.autoOk = cli.isSet(QStringLiteral("auto-ok"));
     o.errorTable = cli.value(QStringLiteral("error-table"));
 
     PGconn *conn = PQconnectdb(o.db.toUtf8().constData());

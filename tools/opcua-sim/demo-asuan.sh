@@ -17,7 +17,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 if [ ! -d "$here/node_modules/node-opcua" ]; then
   command -v npm >/dev/null || { echo "demo-asuan: npm is not installed (./run build installs it)" >&2; exit 1; }
-  (cd "$here" && npm ci --no-audit --no-fund --registry=https://registry.npmjs.org/ >/dev/null)
+  (cd "$here" && npm ci --no-audit --no-fund >/dev/null)
 fi
 
 port=9103
