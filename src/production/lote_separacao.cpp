@@ -37,8 +37,17 @@ double diaHora(const pa::Query &q, const char *nome)
 // Sums of weights are compared at the precision a stored weight has, so 89.1 + 10.9 equals 100.
 double kg(double v) { return QString::number(v, 'g', 15).toDouble(); }
 
-// Whole kilograms, halves to the even number (the default rounding mode of the FPU).
-double inteiroPar(double v) { return std::nearbyint(kg(v)); }
+// Whole kilograms, halves to the even number. Computed here rather than left to the floating-point
+// rounding mode, which a library loaded into the host's process may have changed.
+double inteiroPar(double v)
+{
+    v = kg(v);
+    const double f = std::floor(v);
+    const double resto = v - f;
+    if (resto != 0.5)
+        return resto < 0.5 ? f : f + 1;
+    return std::fmod(f, 2.0) == 0 ? f : f + 1;
+}
 
 // Keys travel as integers so the server uses the key indexes.
 void chave(pa::Param &p, double v)

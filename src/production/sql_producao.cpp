@@ -8,43 +8,98 @@
 
 namespace sqlproducao {
 
-// Lines offered in the selector: the fixed "TODAS" row plus the user's active automated lines.
-const QString Q_Empresa = QStringLiteral(
-    "select * from (\n"
-    " select 0::bigint id_linha_producao, 1 codigo_empresa, 'TODAS'::varchar descricao,\n"
-    "        null::varchar fornecedor_esteira_automat, 1 utiliza_esteira_automatizada,\n"
-    "        1 imprime_etiqueta_erro, 7000 timeout_pesagem, null::integer codigo_almoxarifado_producao,\n"
-    "        null::varchar tipo_processo, null::varchar codigo_fabrica, null::varchar host_automatizacao,\n"
-    "        null::integer port_automatizacao\n"
-    " union all\n"
-    " select l.id_linha_producao, l.codigo_empresa, l.descricao, l.fornecedor_esteira_automat,\n"
-    "        l.utiliza_esteira_automatizada, l.imprime_etiqueta_erro, l.timeout_pesagem,\n"
-    "        l.codigo_almoxarifado_producao, l.tipo_processo, l.codigo_fabrica, l.host_automatizacao,\n"
-    "        l.port_automatizacao\n"
-    "   from korva_pcp.linha_producao l\n"
-    "   join korva_fis.empresa e on e.codigo_empresa = l.codigo_empresa\n"
-    "   join korva_pcp.usuario_linha_producao u on u.id_linha_producao = l.id_linha_producao\n"
-    "                                          and u.usuario = trim(current_user)\n"
-    "  where e.codigo_empresa in (select ep.codigo_empresa from korva.empresas_permitidas ep)\n"
-    "    and l.ativa = 1\n"
-    "    and l.utiliza_esteira_automatizada = 1\n"
-    ") x order by x.descricao");
+// The lines the user may run: active automated lines of a permitted company assigned to the user,
+// plus the pseudo-line "TODAS" (line 0) that shows every line's records.
+const QString Q_Empresa = QStringLiteral(R"SQL(select /*PRG# 4902*/
+       cast(0 as bigint) id_linha_producao,
+       1 codigo_empresa,
+       cast('TODAS' as varchar) descricao,
+       cast(null as varchar) fornecedor_esteira_automat,
+       1 imprime_etiqueta_erro,
+       cast(null as integer) codigo_almoxarifado_producao,
+       1 utiliza_esteira_automatizada,
+       cast(null as bigint) id_layout_pre_etq_produto,
+       cast(null as integer) layout_pre_etq_quantidade,
+       cast(null as varchar) tipo_processo,
+       cast(null as varchar) codigo_fabrica,
+       cast(null as integer) desativar_controle_pc_produz,
+       cast(null as integer) permite_selecionar_op,
+       cast(null as integer) lote_abate_etiqueta_op_destino,
+       cast(null as integer) informar_qtde_pecas,
+       cast(null as integer) possui_etapas_producao,
+       cast(null as integer) localiza_op_said_prod_codbarra,
+       cast(null as integer) identifica_produto_produzir,
+       cast(null as integer) permite_alt_dt_impres_sd_prd,
+       cast(null as bigint) id_layout_etq_entrada_desossa,
+       cast(null as bigint) id_layout_pre_etq_erro,
+       7000 timeout_pesagem,
+       cast(null as varchar) host_automatizacao,
+       cast(null as integer) port_automatizacao
+union
+select lp.id_linha_producao,
+       lp.codigo_empresa,
+       lp.descricao,
+       lp.fornecedor_esteira_automat,
+       lp.imprime_etiqueta_erro,
+       lp.codigo_almoxarifado_producao,
+       lp.utiliza_esteira_automatizada,
+       lp.id_layout_pre_etq_produto,
+       lp.layout_pre_etq_quantidade,
+       lp.tipo_processo,
+       lp.codigo_fabrica,
+       lp.desativar_controle_pc_produz,
+       lp.permite_selecionar_op,
+       lp.lote_abate_etiqueta_op_destino,
+       lp.informar_qtde_pecas,
+       lp.possui_etapas_producao,
+       lp.localiza_op_said_prod_codbarra,
+       lp.identifica_produto_produzir,
+       lp.permite_alt_dt_impres_sd_prd,
+       lp.id_layout_etq_entrada_desossa,
+       lp.id_layout_pre_etq_erro,
+       lp.timeout_pesagem,
+       lp.host_automatizacao,
+       lp.port_automatizacao
+  from korva_pcp.linha_producao lp
+  join korva_fis.empresa e on e.codigo_empresa = lp.codigo_empresa
+  join korva_pcp.usuario_linha_producao ulp on ulp.id_linha_producao = lp.id_linha_producao
+ where e.codigo_empresa in (select ep.codigo_empresa from korva.empresas_permitidas ep)
+   and lp.ativa = 1
+   and lp.utiliza_esteira_automatizada = 1
+   and ulp.usuario = trim(current_user)
+ order by descricao)SQL");
 
-const QString Q_Parametros = QStringLiteral(
-    "select p.producao, p.reprocessamento, p.reclassificacao, p.miudos, p.desossa,\n"
-    "       to_char(p.hora_inicio_dia, 'HH24:MI') hora_inicio_dia,\n"
-    "       to_char(localtimestamp(0), 'HH24:MI') hora_transacao,\n"
-    "       p.atualiza_tara_embalagem, p.informar_layout_reprocesso, p.impressao_automatica_producao,\n"
-    "       p.impressao_automatica_miudos, p.impressao_automatica_tendal, p.sql_carne_com_osso,\n"
-    "       p.utiliza_estocagem_producao, p.utiliza_estocagem_miudos, p.tipo_mov_industrializado,\n"
-    "       p.tara_carretilha, p.tara_gancheira, p.desmontar_pallet_ler_etq_exp,\n"
-    "       coalesce(pp.habilitado_ue, 0) habilitado_ue, p.imprime_lote_abate_testeira,\n"
-    "       p.utiliza_controle_paradas, p.id_motivo_estorno, n.imprime_empresa, e.sif\n"
-    "  from korva_pcp.parametros p\n"
-    "  join korva_fis.empresa e on e.codigo_empresa = p.codigo_empresa\n"
-    "  left join korva_pcp.parametro_numero_etiqueta n on n.codigo_empresa = p.codigo_empresa\n"
-    "  left join korva_pec.parametros pp on pp.codigo_empresa = p.codigo_empresa\n"
-    " where p.codigo_empresa = :codigo_empresa");
+const QString Q_Parametros = QStringLiteral(R"SQL(select /*PRG# 4902*/
+       p.producao,
+       p.reprocessamento,
+       p.reclassificacao,
+       p.miudos,
+       p.desossa,
+       to_char(p.hora_inicio_dia, 'HH24:MI') hora_inicio_dia,
+       to_char(localtimestamp(0), 'HH24:MI') hora_transacao,
+       p.atualiza_tara_embalagem,
+       p.informar_layout_reprocesso,
+       p.impressao_automatica_producao,
+       p.impressao_automatica_miudos,
+       p.impressao_automatica_tendal,
+       p.sql_carne_com_osso,
+       p.utiliza_estocagem_producao,
+       p.utiliza_estocagem_miudos,
+       p.tipo_mov_industrializado,
+       p.tara_carretilha,
+       p.tara_gancheira,
+       p.desmontar_pallet_ler_etq_exp,
+       coalesce((select pp.habilitado_ue from korva_pec.parametros pp
+                  where pp.codigo_empresa = p.codigo_empresa), 0) habilitado_ue,
+       p.imprime_lote_abate_testeira,
+       p.utiliza_controle_paradas,
+       p.id_motivo_estorno,
+       pne.imprime_empresa,
+       e.sif
+  from korva_pcp.parametros p
+  join korva_pcp.parametro_numero_etiqueta pne on pne.codigo_empresa = p.codigo_empresa
+  join korva_fis.empresa e on e.codigo_empresa = p.codigo_empresa
+ where p.codigo_empresa = :codigo_empresa)SQL");
 
 const QString Q_Processo = QStringLiteral(
     "select lpp.id_linha_producao_processo, lpp.id_linha_producao, lpp.id_processo, p.descricao_processo,\n"

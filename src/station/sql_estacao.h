@@ -2,16 +2,19 @@
 // The statements of the station window's own queries, tagged with the station's program number so the
 // database's monitoring shows where they come from.
 
+#include "production/sql_producao.h"
+
 #include <QString>
 
 namespace sqlestacao {
 
-extern const QString Q_Empresa;
-extern const QString Q_ValidaTodasLinhasAplipack;
-extern const QString Q_Parametros;
+// The selection and parameter rows are shared with the reading thread and the headless station.
+using sqlproducao::Q_Empresa;
+using sqlproducao::Q_ValidaTodasLinhasAplipack;
+using sqlproducao::Q_Parametros;
 extern const QString Q_ParametrosProducao;
-extern const QString Q_ParametrosPLC;
-extern const QString Q_Processo;
+using sqlproducao::Q_ParametrosPLC;
+using sqlproducao::Q_Processo;
 extern const QString MainTable;
 
 } // namespace sqlestacao
