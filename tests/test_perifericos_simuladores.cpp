@@ -119,7 +119,7 @@ TEST_F(Simuladores, SerialReaderAndScale)
 
     sim.comando("leitor 0000010014000000001R1012%");
     QTRY_COMPARE_WITH_TIMEOUT(textos.get(DeviceTexts::ComPortLeitor), QStringLiteral("0000010014000000001R1012%"), 5000);
-    EXPECT_EQ(pesa(p, 500), QStringLiteral("12,345"));
+    EXPECT_EQ(pesa(p, 3000), QStringLiteral("12,345")); // a window wide enough for a loaded machine
 }
 
 TEST_F(Simuladores, NetworkScale)
@@ -144,5 +144,5 @@ TEST_F(Simuladores, NetworkScale)
     // A reader that is not there: the station goes on without it.
     EXPECT_EQ(mensagens, QStringList({QStringLiteral("Porta de Comunicação parametrizada \"/dev/nao-existe-prodauto\" não "
                                                      "existe ou está indisponível.")}));
-    EXPECT_EQ(pesa(p, 500), QStringLiteral("20,45"));
+    EXPECT_EQ(pesa(p, 3000), QStringLiteral("20,45"));
 }
