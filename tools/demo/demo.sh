@@ -92,7 +92,7 @@ line_serial() {
 
 line_asuan() {
   echo "== line 3 ('Asuan' over OPC UA, opc.tcp://127.0.0.1:9103)"
-  "$tools/opcua-sim/demo-asuan.sh" --exit-on-stdin-close > "$out/asuan-sim.log" 2>&1 < <(sleep 3600) &
+  "$tools/opcua-sim/demo-asuan.sh" > "$out/asuan-sim.log" 2>&1 < /dev/null &
   local sim=$!
   for _ in $(seq 1 150); do grep -q listening "$out/asuan-sim.log" 2>/dev/null && break; sleep 0.2; done
   start_station 3 30
