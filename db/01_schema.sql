@@ -55,15 +55,19 @@ create table if not exists korva.clausula_in_sessao (
 );
 create index if not exists clausula_in_sessao_ix on korva.clausula_in_sessao (pid, chave);
 
--- Lists left behind by sessions that have ended are removed whenever lists are written.
+-- Lists left behind by sessions that have ended are removed now and then when lists are written:
+-- no session can see them, so they only take room, and reading pg_stat_activity on every write
+-- would cost every box of every station.
 create or replace function korva.limpa_clausula_in_encerradas() returns trigger
     language plpgsql security definer
     set search_path = pg_catalog
 as $$
 begin
-    delete from korva.clausula_in_sessao c
-     where not exists (select 1 from pg_stat_activity a
-                        where a.pid = c.pid and a.backend_start = c.inicio_sessao);
+    if random() < 1.0 / 64 then
+        delete from korva.clausula_in_sessao c
+         where not exists (select 1 from pg_stat_activity a
+                            where a.pid = c.pid and a.backend_start = c.inicio_sessao);
+    end if;
     return null;
 end
 $$;
