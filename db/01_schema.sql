@@ -40,10 +40,23 @@ create table if not exists korva.config_korva (
 -- not inherit stale lists) and korva.clausula_in shows and accepts only the current session's rows.
 -- Runs as its owner: after "set role korva_user" the session's own row of pg_stat_activity is no longer
 -- readable by the current role.
+-- Read once per session and kept in a session setting (as whole microseconds, so no date style or
+-- time zone can change it): every key-list write and read of every box needs it.
 create or replace function korva.inicio_sessao() returns timestamptz
-    language sql stable security definer
+    language plpgsql stable security definer
     set search_path = pg_catalog
-    as $$ select a.backend_start from pg_stat_activity a where a.pid = pg_backend_pid() $$;
+as $$
+declare
+    v text := current_setting('korva.inicio_sessao', true);
+begin
+    if v is null or v = '' then
+        select (extract(epoch from a.backend_start) * 1000000)::bigint::text into v
+          from pg_stat_activity a where a.pid = pg_backend_pid();
+        perform set_config('korva.inicio_sessao', v, false);
+    end if;
+    return to_timestamp(0) + v::bigint * interval '1 microsecond';
+end
+$$;
 
 create table if not exists korva.clausula_in_sessao (
     pid           integer not null default pg_backend_pid(),
