@@ -8,6 +8,8 @@
 // 6 digits, the piece field in 3, 1 unused, the weight in kg as 5 characters with '.', e.g.
 // "01AP00001 001001 12 012.50". "NO LEIDO" anywhere tells the station the pre-label was not read.
 
+#include "textos.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QHostAddress>
@@ -45,17 +47,9 @@ int main(int argc, char **argv)
             permanencia = proximo().toInt();
         else if (a == QLatin1String("--file")) {
             const QString nome = proximo();
-            QFile f(nome);
-            const bool ok = nome == QLatin1String("-") ? f.open(stdin, QIODevice::ReadOnly) : f.open(QIODevice::ReadOnly);
-            if (!ok) {
+            if (!leTextosDeArquivo(nome, textos)) {
                 std::fprintf(stderr, "cannot read %s\n", qPrintable(nome));
                 return 2;
-            }
-            QTextStream in(&f);
-            while (!in.atEnd()) {
-                const QString linha = in.readLine();
-                if (!linha.trimmed().isEmpty() && !linha.startsWith(u'#'))
-                    textos.append(linha);
             }
         } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
             std::fprintf(stderr, "usage: prodauto-sim-aplipack [--port P] [--file F|-] [--interval MS] [--wait MS] "

@@ -8,6 +8,8 @@
 // Lines starting with '#' and empty lines of a file are skipped. Exit status: 0 when every text got
 // an answer, 1 when one did not, 2 when the station could not be reached.
 
+#include "textos.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -77,17 +79,9 @@ int main(int argc, char **argv)
             pausa = proximo().toInt();
         else if (a == QLatin1String("--file")) {
             const QString nome = proximo();
-            QFile f(nome);
-            const bool ok = nome == QLatin1String("-") ? f.open(stdin, QIODevice::ReadOnly) : f.open(QIODevice::ReadOnly);
-            if (!ok) {
+            if (!leTextosDeArquivo(nome, textos)) {
                 std::fprintf(stderr, "cannot read %s\n", qPrintable(nome));
                 return 2;
-            }
-            QTextStream in(&f);
-            while (!in.atEnd()) {
-                const QString linha = in.readLine();
-                if (!linha.trimmed().isEmpty() && !linha.startsWith(u'#'))
-                    textos.append(linha);
             }
         } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
             uso();
