@@ -58,13 +58,22 @@ class SimuladorAsuan {
 public:
     bool inicia(const QStringList &extra)
     {
-        m_porta = portaLivre();
         m_processo.setProcessChannelMode(QProcess::MergedChannels);
-        QStringList args = {pastaSimulador() + QStringLiteral("/asuan-sim.js"), QStringLiteral("--port"),
-                            QString::number(m_porta), QStringLiteral("--pki"), m_pki.path(),
-                            QStringLiteral("--exit-on-stdin-close")};
-        m_processo.start(QStringLiteral("node"), args + extra);
-        return m_processo.waitForStarted(30000) && aguarda(QStringLiteral("listening opc.tcp://"));
+        // A free port can be taken by a test running beside this one before node binds it: then the
+        // simulator ends at once and is started again on another port.
+        for (int tentativa = 0; tentativa < 3; ++tentativa) {
+            m_porta = portaLivre();
+            m_saida.clear();
+            QStringList args = {pastaSimulador() + QStringLiteral("/asuan-sim.js"), QStringLiteral("--port"),
+                                QString::number(m_porta), QStringLiteral("--pki"), m_pki.path(),
+                                QStringLiteral("--exit-on-stdin-close")};
+            m_processo.start(QStringLiteral("node"), args + extra);
+            if (m_processo.waitForStarted(30000) && aguarda(QStringLiteral("listening opc.tcp://")))
+                return true;
+            if (m_processo.state() != QProcess::NotRunning)
+                return false;
+        }
+        return false;
     }
     // Waits until the simulator's output holds `texto` `vezes` times (node is slow to start on a
     // busy machine, hence the generous limit).
