@@ -584,32 +584,18 @@ void TF_PesquisaPalavra::cxGrid1TitleClick(int coluna)
     cxGrid1->horizontalHeader()->setSortIndicator(coluna, m_ordem);
 }
 
-void TF_PesquisaPalavra::b_SelecionarTodosClick()
+void TF_PesquisaPalavra::marcaTodas(const std::function<bool(bool)> &novoEstado)
 {
     const int atual = linhaAtual();
     for (int i = 0; i < modelo->linhas(); ++i)
-        modelo->setSelecionada(i, true);
+        modelo->setSelecionada(i, novoEstado(modelo->selecionada(i)));
     if (atual >= 0)
         cxGrid1->setCurrentIndex(modelo->index(atual, cxGrid1->currentIndex().column() < 0 ? 0 : cxGrid1->currentIndex().column()));
 }
 
-void TF_PesquisaPalavra::b_DesmarcarTodosClick()
-{
-    const int atual = linhaAtual();
-    for (int i = 0; i < modelo->linhas(); ++i)
-        modelo->setSelecionada(i, false);
-    if (atual >= 0)
-        cxGrid1->setCurrentIndex(modelo->index(atual, cxGrid1->currentIndex().column() < 0 ? 0 : cxGrid1->currentIndex().column()));
-}
-
-void TF_PesquisaPalavra::b_InverterSelecaoClick()
-{
-    const int atual = linhaAtual();
-    for (int i = 0; i < modelo->linhas(); ++i)
-        modelo->setSelecionada(i, !modelo->selecionada(i));
-    if (atual >= 0)
-        cxGrid1->setCurrentIndex(modelo->index(atual, cxGrid1->currentIndex().column() < 0 ? 0 : cxGrid1->currentIndex().column()));
-}
+void TF_PesquisaPalavra::b_SelecionarTodosClick() { marcaTodas([](bool) { return true; }); }
+void TF_PesquisaPalavra::b_DesmarcarTodosClick() { marcaTodas([](bool) { return false; }); }
+void TF_PesquisaPalavra::b_InverterSelecaoClick() { marcaTodas([](bool marcada) { return !marcada; }); }
 
 bool TF_PesquisaPalavra::eventFilter(QObject *watched, QEvent *e)
 {

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <optional>
 
 class QCheckBox;
@@ -122,6 +123,8 @@ protected:
         bool ocultaRowid = false;
     };
     TF_PesquisaPalavra(const Perfil &perfil, QWidget *parent);
+    // Sets every row's tick from its current one, keeping the current row.
+    void marcaTodas(const std::function<bool(bool)> &novoEstado);
 
     // Runs the dialog over the statement; true on OK. The caller reads the rows before closing.
     bool executa(const QString &sql, int defaultField, int defaultOperator, pgStyle style, bool multipla,
