@@ -38,6 +38,19 @@ public:
         m_cond.notify_all();
     }
     void clear(Slot s) { set(s, QString()); }
+    // Adds to a slot whose reader takes and clears it, keeping at most the last `limite` characters:
+    // for streams whose pieces must not be lost between two takes.
+    void append(Slot s, const QString &text, int limite)
+    {
+        {
+            std::lock_guard<std::mutex> g(m_mutex);
+            m_texts[s] += text;
+            if (m_texts[s].size() > limite)
+                m_texts[s] = m_texts[s].right(limite);
+            ++m_generation;
+        }
+        m_cond.notify_all();
+    }
 
     // Wakes every waiter so it can look at its termination flag.
     void wakeAll()

@@ -219,8 +219,10 @@ void PerifericosEstacao::ssClientBalancaRead()
     auto *s = qobject_cast<QTcpSocket *>(sender());
     if (!s)
         s = ssClientBalanca;
+    // The weighing takes each piece of the stream once and assembles frames from them: a piece
+    // arriving before the last one was taken is added to it, never written over it.
     if (s)
-        m_textos.set(DeviceTexts::ssClientBalanca, QString::fromLatin1(s->readAll()));
+        m_textos.append(DeviceTexts::ssClientBalanca, QString::fromLatin1(s->readAll()), 4096);
 }
 
 // ---- reading thread --------------------------------------------------------------------------------
