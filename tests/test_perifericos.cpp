@@ -179,8 +179,12 @@ TEST(Rotinas, PortNames)
     EXPECT_EQ(caminhoPortaSerial(QStringLiteral("COM1")), QStringLiteral("/dev/ttyS0"));
     EXPECT_EQ(caminhoPortaSerial(QStringLiteral("COM12")), QStringLiteral("/dev/ttyS11"));
     EXPECT_EQ(caminhoPortaSerial(QStringLiteral("ttyUSB0")), QStringLiteral("/dev/ttyUSB0"));
-    EXPECT_EQ(nomePortaParametro(QStringLiteral("com3")), QStringLiteral("COM3"));
-    EXPECT_EQ(nomePortaParametro(QStringLiteral("/dev/ttyUSB0")), QStringLiteral("/dev/ttyUSB0"));
+    // Windows names are upper-cased; Linux device names keep their case.
+    const std::pair<const char *, const char *> nomes[] = {
+        {"com3", "COM3"}, {"Lpt1", "LPT1"}, {"/dev/ttyUSB0", "/dev/ttyUSB0"}, {"ttyUSB0", "ttyUSB0"}, {"ttyACM1", "ttyACM1"}};
+    for (const auto &[nome, esperado] : nomes)
+        EXPECT_EQ(nomePortaParametro(QLatin1String(nome)), QLatin1String(esperado)) << nome;
+    EXPECT_EQ(caminhoPortaSerial(nomePortaParametro(QStringLiteral("ttyUSB0"))), QStringLiteral("/dev/ttyUSB0"));
 }
 
 TEST(Rotinas, TemporaryFolderIsTheUsersOwn)

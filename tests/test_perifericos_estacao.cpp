@@ -89,7 +89,7 @@ protected:
         std::atomic<bool> parar{false}, aberta{false}, fim{false};
         QString w;
         std::thread leitura([&] {
-            w = perifericos->Pesagem(limite, parar, [&] { aberta = true; });
+            w = perifericos->Pesagem(limite, parar, [&] { aberta = true; }).pesoKg;
             fim = true;
         });
         while (!aberta)

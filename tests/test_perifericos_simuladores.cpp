@@ -86,7 +86,7 @@ protected:
         std::atomic<bool> parar{false}, fim{false};
         QString w;
         std::thread t([&] {
-            w = p.Pesagem(limite, parar);
+            w = p.Pesagem(limite, parar).pesoKg;
             fim = true;
         });
         while (!fim)

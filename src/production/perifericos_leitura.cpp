@@ -80,16 +80,18 @@ void validaEPesa(TThreadLeitura &t, PerifericosEstacao &p, QString &leitura)
     if (!t.vERRO.isEmpty())
         return;
 
-    const QString peso = p.Pesagem(t.vLimite, t.terminatedFlag(), [&t] {
+    const ResultadoPesagem peso = p.Pesagem(t.vLimite, t.terminatedFlag(), [&t] {
         t.pesagemAtiva = true;
         t.Sincronizar();
     });
     t.pesagemAtiva = false;
     t.Peso_Gravar = p.Peso_Gravar;
-    if (peso.isEmpty())
+    if (peso.instavel)
+        t.ctx.Monitoragem(QStringLiteral("Peso instável durante toda a pesagem"));
+    if (peso.pesoKg.isEmpty())
         t.vERRO = erros::ERROR_0002;
     else
-        leitura += pesoEmGramas(peso) + u'g';
+        leitura += pesoEmGramas(peso.pesoKg) + u'g';
 }
 
 } // namespace
