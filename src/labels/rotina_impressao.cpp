@@ -263,8 +263,11 @@ void RotinaImpressao(const DadosCaixaEtiqueta &d, int qtdEtiquetas, const QStrin
         log(QStringLiteral("Fim TGeraEtiquetaTesteira.CriarEtq(etq)"));
         if (!v_gera_etiqueta)
             throw ErroCriacao();
-        v_gera_etiqueta->aguarda();
-        return;
+        v_gera_etiqueta->aguarda(d.parada);
+        // The box label run has no validations of its own: it ends false when the label did not
+        // reach the printer (a stalled or missing printer), and the box must say so.
+        if (v_gera_etiqueta->retornoValidacao())
+            return;
     } catch (...) {
     }
     vERRO = kErro9992;
@@ -331,7 +334,7 @@ bool ImpressaoErro(const DadosImpressaoErro &d, int qtdEtiquetas, const QString 
         const std::shared_ptr<ProcessoEtiqueta> processo = cria(criar, etq);
         if (!processo)
             return false;
-        processo->aguarda();
+        processo->aguarda(d.parada);
         return true;
     } catch (...) {
         return false;

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 class ProcessoEtiqueta;
 namespace pa {
@@ -67,6 +68,8 @@ struct DadosCaixaEtiqueta {
 
     // The station's monitor log (may be empty).
     std::function<void(const QString &)> Monitoragem;
+    // The station's stop: the label run is told to stop, so the wait for it ends at once.
+    std::stop_token parada;
 };
 
 // The label layout of the box: the order item's (reprocess layout when the company asks for it),
@@ -76,9 +79,9 @@ double BuscaLayout(const DadosCaixaEtiqueta &d);
 // The request of the box label, filled as the station fills it (layout chosen by BuscaLayout).
 TEtiqueta MontaEtiquetaCaixa(const DadosCaixaEtiqueta &d, int qtdEtiquetas, const QString &numeroCaixa);
 
-// Prints the box label and waits for the label thread. Any failure sets vERRO to ERROR_9992 and
-// writes the station record of it; that record's own failure is raised. An empty product code asks
-// for nothing.
+// Prints the box label and waits for the label thread. Any failure, a label that did not reach the
+// printer included, sets vERRO to ERROR_9992 and writes the station record of it; that record's own
+// failure is raised. An empty product code asks for nothing.
 void RotinaImpressao(const DadosCaixaEtiqueta &d, int qtdEtiquetas, const QString &numeroCaixa, QString &vERRO,
                      const CriadorEtiqueta &criar = {});
 
@@ -87,6 +90,7 @@ struct DadosImpressaoErro {
     QString portaImpressora1;     // PORTA_IMPRESSORA_1 of the station parameters
     double idLayoutErro = 0;      // the line's ID_LAYOUT_PRE_ETQ_ERRO
     QString edtestacao;
+    std::stop_token parada;       // the station's stop, as for the box label
 };
 
 TEtiqueta MontaEtiquetaErro(const DadosImpressaoErro &d, int qtdEtiquetas, const QString &numero, double idioma);

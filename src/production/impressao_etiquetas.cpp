@@ -48,6 +48,7 @@ DadosCaixaEtiqueta dadosDaCaixa(TThreadLeitura &t)
     d.edtestacao = t.ctx.edtestacao();
     StationContext *ctx = &t.ctx;
     d.Monitoragem = [ctx](const QString &m) { ctx->Monitoragem(m); };
+    d.parada = t.parada();
     return d;
 }
 
@@ -82,6 +83,7 @@ void registraImpressaoEtiquetas(GanchosLeitura &g)
         d.portaImpressora1 = texto(&t.ctx.Q_ParametrosProducao(), "PORTA_IMPRESSORA_1");
         d.idLayoutErro = ::numero(t.Q_LinhaProducao.get(), "ID_LAYOUT_PRE_ETQ_ERRO");
         d.edtestacao = t.ctx.edtestacao();
+        d.parada = t.parada();
         return ImpressaoErro(d, qtdEtiquetas, numero, idioma);
     };
 }

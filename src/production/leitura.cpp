@@ -172,6 +172,7 @@ void TThreadLeitura::encerraLinkControlador()
 void TThreadLeitura::Terminate()
 {
     m_terminated.store(true);
+    m_parada.request_stop();
     ctx.textos.wakeAll();
 }
 

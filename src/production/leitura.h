@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
 class TThreadLeitura;
 struct EstadoOPC;
@@ -72,6 +73,8 @@ public:
     // Released after the termination handler ran (deleteLater on the creating thread).
     bool FreeOnTerminate = true;
     const std::atomic<bool> &terminatedFlag() const { return m_terminated; }
+    // Requested by Terminate: for the work that cannot watch terminatedFlag (a label being printed).
+    std::stop_token parada() const { return m_parada.get_token(); }
 
     void CriaQuerys();
     void LiberaQuerys();
@@ -151,5 +154,6 @@ private:
     void fechaLinks();
 
     std::atomic<bool> m_terminated{false};
+    std::stop_source m_parada;
     bool m_almoxarifadoDaOrdem = false;
 };

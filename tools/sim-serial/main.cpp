@@ -62,9 +62,9 @@ struct Terminal {
 
 QByteArray deHex(const QString &h) { return QByteArray::fromHex(h.toLatin1()); }
 
-void uso()
+void uso(std::FILE *saida = stderr)
 {
-    std::fprintf(stderr, "usage: prodauto-sim-serial [--links DIR] [--leitor-inicio HEX] [--leitor-fim HEX] "
+    std::fprintf(saida, "usage: prodauto-sim-serial [--links DIR] [--leitor-inicio HEX] [--leitor-fim HEX] "
                          "[--leitor TEXT]... [--atraso MS] [scale options]\nscale options:\n%s"
                          "commands on stdin: leitor TEXT | sair |\n%s",
                  qPrintable(BalancaSimulada::ajudaOpcoes()), qPrintable(BalancaSimulada::ajudaComandos()));
@@ -100,7 +100,10 @@ int main(int argc, char **argv)
             textosLeitor << args.at(++i);
         else if (a == QLatin1String("--atraso") && temValor)
             atraso = args.at(++i).toInt();
-        else {
+        else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            uso(stdout);
+            return 0;
+        } else {
             uso();
             return 2;
         }
@@ -135,7 +138,8 @@ int main(int argc, char **argv)
         leitor.drena();
         escala.drena();
         if (balanca.transmitindo)
-            escala.envia(balanca.mensagem());
+            for (const QByteArray &parte : balanca.envio())
+                escala.envia(parte);
         if (fluxo.interval() != balanca.intervaloMs)
             fluxo.setInterval(balanca.intervaloMs);
     });
