@@ -35,8 +35,7 @@
 
 namespace {
 
-QString pastaTestes() { return QFileInfo(QStringLiteral(__FILE__)).absolutePath(); }
-QString pastaSimulador() { return pastaTestes() + QStringLiteral("/../tools/opcua-sim"); }
+QString pastaSimulador() { return QStringLiteral(PRODAUTO_SOURCE_DIR "/tools/opcua-sim"); }
 // The folder of this program, where the build puts the libraries too.
 QString pastaBinarios() { return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath(); }
 

@@ -2,6 +2,7 @@
 // demo station's parameters decode.
 
 #include "support/app.h"
+#include "support/simulador.h"
 #include "support/testdb.h"
 
 #include "peripherals/perifericos_estacao.h"
@@ -19,38 +20,6 @@
 #include <thread>
 
 namespace {
-
-class Simulador {
-public:
-    explicit Simulador(const QString &programa, const QStringList &args)
-    {
-        m_p.setProgram(QCoreApplication::applicationDirPath() + u'/' + programa);
-        m_p.setArguments(args);
-        m_p.start();
-    }
-    ~Simulador()
-    {
-        if (m_p.state() != QProcess::NotRunning) {
-            m_p.write("sair\n");
-            if (!m_p.waitForFinished(3000))
-                m_p.kill();
-            m_p.waitForFinished(3000);
-        }
-    }
-    bool iniciou() { return m_p.waitForStarted(5000); }
-    // The next line it prints.
-    QString linha()
-    {
-        while (!m_p.canReadLine())
-            if (!m_p.waitForReadyRead(5000))
-                return QString();
-        return QString::fromLocal8Bit(m_p.readLine()).trimmed();
-    }
-    void comando(const QByteArray &c) { m_p.write(c + '\n'); }
-
-private:
-    QProcess m_p;
-};
 
 class Simuladores : public ::testing::Test {
 protected:

@@ -6,7 +6,8 @@
 //
 // --porta 0 takes a free port (default 9104, the demo station's); --host defaults to 127.0.0.1.
 // Commands on standard input, one per line, change the stream while it runs (a script drives it by
-// writing them: "peso 12.5", "movendo 13.1", "intervalo 50", "pedacos 3", "ruido xx"); "sair" ends.
+// writing them: "peso 12.5", "movendo 13.1", "intervalo 50", "pedacos 3", "ruido xx", each confirmed
+// by a line "ok COMMAND" once the stream shows it); "sair" ends.
 
 #include "balanca_simulada.h"
 
@@ -118,8 +119,14 @@ int main(int argc, char **argv)
             pendente.remove(0, nl + 1);
             if (linha == QLatin1String("sair"))
                 return QCoreApplication::quit();
-            if (!linha.isEmpty() && !balanca.comando(linha))
+            if (linha.isEmpty())
+                continue;
+            // Each command taken is confirmed, so a script knows from when the stream shows it.
+            if (balanca.comando(linha))
+                std::printf("ok %s\n", qPrintable(linha));
+            else
                 std::fprintf(stderr, "unknown command: %s\n", qPrintable(linha));
+            std::fflush(stdout);
         }
     });
     return app.exec();

@@ -9,7 +9,7 @@
 // --links DIR also makes DIR/leitor and DIR/balanca links to the two devices, so the station's
 // parameters can name stable paths. --leitor texts are sent one per --atraso ms (default 3000) after
 // start. Commands on standard input, one per line: "leitor TEXT" sends a reader text, "sair" ends,
-// and the scale commands below change the weight stream.
+// and the scale commands below change the weight stream (each confirmed by a line "ok COMMAND").
 
 #include "balanca_simulada.h"
 
@@ -174,8 +174,11 @@ int main(int argc, char **argv)
                 return QCoreApplication::quit();
             if (linha.startsWith(QLatin1String("leitor ")))
                 enviaLeitor(linha.mid(7));
-            else if (!balanca.comando(linha))
+            else if (balanca.comando(linha))
+                std::printf("ok %s\n", qPrintable(linha));
+            else
                 std::fprintf(stderr, "unknown command: %s\n", qPrintable(linha));
+            std::fflush(stdout);
         }
     });
     return app.exec();
