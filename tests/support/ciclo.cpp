@@ -3,6 +3,8 @@
 #include "app.h"
 #include "links/cp1252.h"
 
+#include <QTest>
+
 #include <libpq-fe.h>
 
 ControladorTorfresma::ControladorTorfresma(quint16 porta) : m_socket(std::make_unique<QTcpSocket>())
@@ -22,10 +24,10 @@ void ControladorTorfresma::envia(const QString &texto)
 
 QByteArray ControladorTorfresma::respostaBytes(int timeoutMs)
 {
-    if (m_socket->bytesAvailable() == 0 && !m_socket->waitForReadyRead(timeoutMs))
+    // The window's thread is served meanwhile: the station may be showing a message through it.
+    if (!QTest::qWaitFor([this] { return m_socket->bytesAvailable() > 0; }, timeoutMs))
         return QByteArray();
-    QByteArray b = m_socket->readAll();
-    return b;
+    return m_socket->readAll();
 }
 
 QString ControladorTorfresma::resposta(int timeoutMs) { return pa::fromCp1252(respostaBytes(timeoutMs)); }

@@ -1,10 +1,14 @@
 #include "simulador.h"
 
+#include "app.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QTest>
 
 Simulador::Simulador(const QString &programa, const QStringList &args)
 {
+    testApp(); // the programs live beside the test's own
     m_p.setProgram(QCoreApplication::applicationDirPath() + u'/' + programa);
     m_p.setArguments(args);
     m_p.start();
@@ -24,10 +28,9 @@ bool Simulador::iniciou() { return m_p.waitForStarted(5000); }
 
 QString Simulador::linha(int timeoutMs)
 {
-    QDeadlineTimer prazo(timeoutMs);
-    while (!m_p.canReadLine())
-        if (prazo.hasExpired() || !m_p.waitForReadyRead(int(qMax<qint64>(1, prazo.remainingTime()))))
-            return QString();
+    // The window's thread is served meanwhile: a station under test may be showing a message.
+    if (!QTest::qWaitFor([this] { return m_p.canReadLine(); }, timeoutMs))
+        return QString();
     return QString::fromLocal8Bit(m_p.readLine()).trimmed();
 }
 

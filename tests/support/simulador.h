@@ -17,7 +17,7 @@ public:
 
     bool iniciou();
     // The next line it prints; empty when none came within the time limit (generous: the machine
-    // may be loaded).
+    // may be loaded). Serves the window's thread while it waits.
     QString linha(int timeoutMs = 20000);
     // Reads lines until one starts with `inicio`, which it returns (empty when none came).
     QString aguardaLinha(const QString &inicio, int timeoutMs = 20000);

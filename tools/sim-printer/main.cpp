@@ -1,7 +1,8 @@
 // Plays a network label printer (raw TCP, as on port 9100): every connection is one job, read until
 // the station closes its side; the job's bytes are appended to the labels file, then the printer
 // closes the connection, which tells the station the label was taken. Prints "listening PORT" once
-// listening and "label N: BYTES bytes" for every job kept.
+// listening, "connection N" for every connection accepted, "label N: BYTES bytes" for every job kept
+// and "state S" for every change of state.
 //
 //   prodauto-sim-printer [--host ADDR] [--port P] [--file F] [--stall | --refuse]
 //
@@ -16,8 +17,9 @@
 // A script changes the state with a command on standard input, one per line:
 //   normal | stall [MS] | refuse [MS] | quit
 // ("stall 30000" stalls for 30 s, then reads again), or with a signal: SIGUSR1 stall, SIGUSR2 refuse,
-// SIGHUP normal; SIGTERM and SIGINT end it. Back to normal, the stalled jobs are read (and kept)
-// unless the station gave up on them and reset the connection.
+// SIGHUP normal; SIGTERM and SIGINT end it. Back to normal, the stalled jobs are read and kept,
+// except those the station gave up on and reset ("dropped N bytes"), as a printer that drops a
+// cancelled job instead of printing it late.
 
 #include <QByteArray>
 #include <QString>
@@ -201,6 +203,7 @@ private:
             if (c < 0)
                 return;
             m_jobs[c] = QByteArray();
+            std::printf("connection %d\n", ++m_conexoes);
         }
     }
 
@@ -215,9 +218,15 @@ private:
             }
             if (n < 0 && (errno == EAGAIN || errno == EINTR))
                 return;
-            // The end of the job (n == 0), or the station gave up and reset the connection.
-            if (n == 0)
+            // The end of the job (n == 0), unless the station gave up on it and reset the connection:
+            // a reset that came after the job's end still shows, as a pending error.
+            int erro = 0;
+            socklen_t tamanho = sizeof erro;
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &erro, &tamanho);
+            if (n == 0 && erro == 0)
                 guarda(m_jobs[fd]);
+            else
+                std::printf("dropped %lld bytes: the station reset the connection\n", static_cast<long long>(m_jobs[fd].size()));
             close(fd);
             m_jobs.erase(fd);
             return;
@@ -244,6 +253,7 @@ private:
     std::optional<Relogio::time_point> m_volta;
     std::map<int, QByteArray> m_jobs; // open connections and what each has sent so far
     int m_guardados = 0;
+    int m_conexoes = 0;
 };
 
 } // namespace
