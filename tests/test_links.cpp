@@ -70,6 +70,25 @@ TEST(Links, TorfresmaTextoRepetidoEDoisControladores)
               QStringLiteral("1"));
 }
 
+// Controllers that frame their texts (STX and ETX, or a line end): the framing is not part of the box.
+TEST(Links, TorfresmaTextosEmoldurados)
+{
+    EstacaoTeste e;
+    REQUIRE_DB(e.tdb);
+    e.start();
+    ControladorTorfresma c(e.porta());
+    ASSERT_TRUE(c.conectado());
+    const struct {
+        const char *antes, *depois, *preEtiqueta;
+    } casos[] = {{"\x02", "\x03", "1000000081"}, {"", "\r\n", "1000000083"}};
+    for (const auto &k : casos) {
+        SCOPED_TRACE(k.preEtiqueta);
+        const QString texto = caixa(QStringLiteral("1001"), QLatin1String(k.preEtiqueta), QStringLiteral("12"), QStringLiteral("20000"));
+        EXPECT_EQ(c.enviaEspera(QLatin1String(k.antes) + texto + QLatin1String(k.depois)), QStringLiteral("200: Transação OK"));
+        EXPECT_EQ(e.registro(QStringLiteral("string_plc"), QStringLiteral("id_pre_etiqueta = %1").arg(QLatin1String(k.preEtiqueta))), texto);
+    }
+}
+
 // Garbage from a controller (binary bytes with NULs, a text far over the record's size) is recorded
 // once through the exception path and stops the station cleanly.
 TEST(Links, TorfresmaEntradaInvalidaRegistraUmaVez)

@@ -1,6 +1,7 @@
 #include "links/socket_links.h"
 
 #include "links/cp1252.h"
+#include "platform/format.h"
 
 #include <QHostAddress>
 #include <QMetaObject>
@@ -83,7 +84,7 @@ bool TorfresmaServer::listen(quint16 port, QString *erro)
                     QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
                         const QByteArray bytes = s->readAll();
                         if (!bytes.isEmpty())
-                            m_texts.set(DeviceTexts::ssServerAutomatizacao, fromCp1252(bytes));
+                            m_texts.set(DeviceTexts::ssServerAutomatizacao, aparaControle(fromCp1252(bytes)));
                     });
                     QObject::connect(s, &QTcpSocket::disconnected, s, [this, s] {
                         Impl &d = *m_impl;
@@ -177,7 +178,7 @@ void AplipackClient::connectTo(const QString &host, quint16 port)
             QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
                 const QByteArray bytes = s->readAll();
                 if (!bytes.isEmpty())
-                    m_texts.set(DeviceTexts::ssClientAutomatizacao, fromCp1252(bytes).trimmed());
+                    m_texts.set(DeviceTexts::ssClientAutomatizacao, aparaControle(fromCp1252(bytes)));
             });
             QObject::connect(s, &QTcpSocket::connected, s, [this] { m_connected.store(true); });
             QObject::connect(s, &QTcpSocket::disconnected, s, [this] { m_connected.store(false); });

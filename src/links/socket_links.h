@@ -3,8 +3,9 @@
 // server); the station connects to 'Aplipack' (the station is the client and only receives). Each link
 // keeps its sockets on a thread of its own with an event loop, so the links work whether or not the
 // user-interface thread is free, and the reading thread can send replies without touching a socket.
-// Received text is stored as the latest text of the link in DeviceTexts, replacing the previous one;
-// socket errors are silent: a broken link simply delivers no more text.
+// Received text is stored as the latest text of the link in DeviceTexts, replacing the previous one,
+// without the blanks and control characters around it (the controllers' STX/ETX or line-end
+// framing); socket errors are silent: a broken link simply delivers no more text.
 
 #include "links/device_texts.h"
 

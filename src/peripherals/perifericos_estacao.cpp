@@ -43,16 +43,6 @@ void naThreadDe(QObject *alvo, std::function<void(QObject *)> fn)
 
 } // namespace
 
-QString aparaControle(const QString &texto)
-{
-    qsizetype i = 0, j = texto.size();
-    while (i < j && texto.at(i).unicode() <= 32)
-        ++i;
-    while (j > i && texto.at(j - 1).unicode() <= 32)
-        --j;
-    return texto.mid(i, j - i);
-}
-
 QString pesoEmGramas(const QString &pesoKg)
 {
     bool ok = false;
@@ -225,12 +215,12 @@ void PerifericosEstacao::SetarConfiguracaoBalanca()
 
 void PerifericosEstacao::DataPacketLeitorPacket(const QString &str)
 {
-    m_textos.set(DeviceTexts::ComPortLeitor, aparaControle(str));
+    m_textos.set(DeviceTexts::ComPortLeitor, pa::aparaControle(str));
 }
 
 void PerifericosEstacao::DataPacketBalancaPacket(const QString &str)
 {
-    m_textos.set(DeviceTexts::ComPortBalanca, aparaControle(str));
+    m_textos.set(DeviceTexts::ComPortBalanca, pa::aparaControle(str));
 }
 
 void PerifericosEstacao::ssClientBalancaRead()
@@ -282,7 +272,7 @@ QString PerifericosEstacao::AguardaLeitor(const std::atomic<bool> &parar)
     QString t;
     const bool chegou = m_textos.waitUntil(
         [&](QString *textos) {
-            t = aparaControle(textos[DeviceTexts::ComPortLeitor]);
+            t = pa::aparaControle(textos[DeviceTexts::ComPortLeitor]);
             return !t.isEmpty();
         },
         parar);
@@ -325,7 +315,7 @@ ResultadoPesagem PerifericosEstacao::Pesagem(int vLimite, const std::atomic<bool
             // Without a new frame the weight of the previous pass stands; it is not decoded again.
             mensagem = objBalanca.geraUltimaStringLeitura(pacote).value_or(QString());
         } else {
-            mensagem = aparaControle(pacote);
+            mensagem = pa::aparaControle(pacote);
         }
         if (mensagem.isEmpty())
             continue;

@@ -236,6 +236,16 @@ QString SomenteNumeros(const QString &text)
     return out;
 }
 
+QString aparaControle(const QString &text)
+{
+    qsizetype i = 0, j = text.size();
+    while (i < j && text.at(i).unicode() <= 32)
+        ++i;
+    while (j > i && text.at(j - 1).unicode() <= 32)
+        --j;
+    return text.mid(i, j - i);
+}
+
 double TextoParaReal(const QString &text, double dflt)
 {
     if (formatSettings().decimalSeparator != u',')

@@ -37,6 +37,10 @@ double textToFloat(const QString &text, bool *ok);
 // Only the characters '0' to '9' of the text, in order.
 QString SomenteNumeros(const QString &text);
 
+// The text without blanks and control characters at either end (the host's Trim): a device's or
+// controller's framing (STX, ETX, CR, LF) is not part of its message.
+QString aparaControle(const QString &text);
+
 // With ',' as decimal separator, every '.' is dropped before converting; a failed conversion gives dflt.
 double TextoParaReal(const QString &text, double dflt);
 
