@@ -115,3 +115,26 @@ TEST_F(Simuladores, NetworkScale)
                                                      "existe ou está indisponível.")}));
     EXPECT_EQ(pesa(p, 3000), QStringLiteral("20,45"));
 }
+
+// Every simulator tells its usage with --help, and that is no error.
+TEST(SimuladoresAjuda, HelpExitsZero)
+{
+    testApp();
+    const QString bin = QCoreApplication::applicationDirPath();
+    QList<QStringList> comandos;
+    for (const char *p : {"prodauto-sim-serial", "prodauto-sim-netscale", "prodauto-sim-torfresma", "prodauto-sim-aplipack",
+                          "prodauto-sim-printer"})
+        comandos << QStringList{bin + u'/' + QLatin1String(p), QStringLiteral("--help")};
+    const QString asuan = QStringLiteral(PRODAUTO_SOURCE_DIR "/tools/opcua-sim");
+    if (QFileInfo::exists(asuan + QStringLiteral("/node_modules/node-opcua")))
+        comandos << QStringList{QStringLiteral("node"), asuan + QStringLiteral("/asuan-sim.js"), QStringLiteral("--help")};
+    for (const QStringList &c : comandos) {
+        SCOPED_TRACE(c.join(u' ').toStdString());
+        QProcess p;
+        p.start(c.first(), c.mid(1));
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0);
+        EXPECT_TRUE((p.readAllStandardOutput() + p.readAllStandardError()).contains("usage")) << "the usage is printed";
+    }
+}
