@@ -270,6 +270,8 @@ private:
     void desenhoFalho(const QString &motivo, double largura, double altura);
     void acrescenta(Desenho d) { m_desenhos.push_back(std::move(d)); }
     QColor tinta(bool branco) const { return branco ? Qt::white : Qt::black; }
+    // Field data as the printer holds it: bytes of the format's code page.
+    QByteArray bytes(const QString &s) const { return m_utf8 ? s.toUtf8() : s.toLatin1(); }
     void preparaTinta(QPainter &p, bool reverso, bool branco) const;
     QFont fonteQt(const Fonte &f) const;
 
@@ -516,8 +518,12 @@ QString Renderizador::dadosDoCampo() const
 
 void Renderizador::terminaCampo()
 {
-    if (!m_emFormato)
-        iniciaFormato(); // fields before any ^XA still print: malformed ZPL renders what it can
+    if (!m_emFormato) {
+        // Fields before any ^XA still print: malformed ZPL renders what it can.
+        const Campo campo = m_campo;
+        iniciaFormato();
+        m_campo = campo;
+    }
     const QString dados = dadosDoCampo();
     if (!m_campo.grafico.isEmpty())
         grafico();
@@ -724,7 +730,7 @@ void Renderizador::codigoBarras(const QString &dados)
                 s = ais.isEmpty() ? falha(QStringLiteral("dados GS1 inválidos"))
                                   : codifica(BARCODE_DATAMATRIX, GS1_MODE, ais.toLatin1(), -1, 0, quadrado);
             } else {
-                s = codifica(BARCODE_DATAMATRIX, UNICODE_MODE, plano.toUtf8(), -1, 0, quadrado);
+                s = codifica(BARCODE_DATAMATRIX, DATA_MODE, bytes(plano), -1, 0, quadrado);
             }
         } else if (tipo == QLatin1String("BQ")) {
             moduloX = moduloY = std::clamp(numero(p, 2, m_dpmm <= 8 ? 2 : m_dpmm <= 12 ? 3 : 6), 1, 100);
@@ -744,12 +750,12 @@ void Renderizador::codigoBarras(const QString &dados)
             }
             if (numero(p, 1, 2) == 1)
                 m_r.avisos << QStringLiteral("^BQ: modelo 1 desenhado como modelo 2");
-            s = codifica(BARCODE_QRCODE, UNICODE_MODE, d.toUtf8(), nivel);
+            s = codifica(BARCODE_QRCODE, DATA_MODE, bytes(d), nivel);
         } else { // B7: PDF417
             const int alturaLinha = std::max(1, numero(p, 1, m_alturaCodigo));
             const int seguranca = std::clamp(numero(p, 2, 0), 0, 8);
             const int colunas = std::clamp(numero(p, 3, 0), 0, 30);
-            s = codifica(BARCODE_PDF417, UNICODE_MODE, dados.toUtf8(), seguranca, colunas);
+            s = codifica(BARCODE_PDF417, DATA_MODE, bytes(dados), seguranca, colunas);
             if (s.erro.isEmpty())
                 moduloY = double(alturaLinha) * s.linhas / std::max(1.0, s.altura);
         }
@@ -811,7 +817,7 @@ void Renderizador::codigoBarras(const QString &dados)
                 s = ais.isEmpty() ? falha(QStringLiteral("dados GS1 inválidos"))
                                   : codifica(BARCODE_GS1_128, GS1_MODE, ais.toLatin1());
             } else {
-                s = codifica(BARCODE_CODE128, DATA_MODE, plano.toLatin1());
+                s = codifica(BARCODE_CODE128, DATA_MODE, bytes(plano));
                 s.texto = plano;
             }
         }
