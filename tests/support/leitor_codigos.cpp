@@ -24,7 +24,9 @@ LeituraCodigos leCodigos(const QImage &imagem, const QString &leitor)
     comMargem.save(arquivo);
     QProcess p;
     p.setProcessChannelMode(QProcess::SeparateChannels);
-    const QStringList args = leitor == QLatin1String("dmtxread") ? QStringList{QStringLiteral("-n"), arquivo}
+    // dmtxread stops at the first symbol: searching a whole label for more takes a minute.
+    const QStringList args = leitor == QLatin1String("dmtxread") ? QStringList{QStringLiteral("-n"),
+                                                                               QStringLiteral("-N1"), arquivo}
                                                                   : QStringList{QStringLiteral("-q"),
                                                                                 QStringLiteral("--raw"), arquivo};
     p.start(programa, args);

@@ -9,7 +9,7 @@
 struct LeituraCodigos {
     bool disponivel = false; // false: the reader is not installed (`motivo` says which package has it)
     QString motivo;
-    QStringList textos; // one per symbol read
+    QStringList textos; // one per symbol read (dmtxread: the first DataMatrix only)
 };
 
 // `leitor` is "zbarimg" or "dmtxread". The image gets a white margin first: a scanner needs its quiet zone.
