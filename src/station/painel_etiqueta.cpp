@@ -45,7 +45,7 @@ TPainelEtiqueta::TPainelEtiqueta(QWidget *parent) : QFrame(parent)
 {
     setObjectName(QStringLiteral("pnEtiqueta"));
     setFrameShape(QFrame::StyledPanel);
-    setMinimumWidth(220);
+    setMinimumWidth(280);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     setCursor(Qt::PointingHandCursor);
 
