@@ -179,6 +179,29 @@ QStringList linhaAmostra(const pa::Query &dados)
     return valores;
 }
 
+// A file layout's data query replaced by one row of sample values (see linhaAmostra), typed as the
+// layout's own columns so that its number and date masks apply.
+QString sqlAmostra(const QString &sql, const TParametrosEtiquetaList &lista)
+{
+    pa::Query dados;
+    dados.setSql(sql);
+    for (const QString &nome : dados.paramNames())
+        if (const PParametrosEtiqueta r = lista.GetParam(nome))
+            VinculaParametroEtiqueta(dados.param(nome), *r);
+    dados.open();
+    const QStringList valores = linhaAmostra(dados);
+    QStringList colunas;
+    for (int i = 0; i < dados.fieldCount(); ++i) {
+        const pa::Column &col = dados.column(i);
+        const QString valor = col.kind == pa::FieldKind::DateTime ? QStringLiteral("localtimestamp(0)")
+                              : col.kind == pa::FieldKind::Number || col.kind == pa::FieldKind::Integer
+                                  ? QStringLiteral("1")
+                                  : LiteralSql(valores[i]);
+        colunas << valor + QStringLiteral(" as ") + IdentificadorSql(col.name);
+    }
+    return QStringLiteral("select ") + colunas.join(QStringLiteral(", "));
+}
+
 // The label texts of layout `id` for the context, as they would be sent to the printer.
 QStringList textosLayout(double id, const Contexto &c, int *dpmm)
 {
@@ -215,11 +238,11 @@ QStringList textosLayout(double id, const Contexto &c, int *dpmm)
         TParametrosEtiquetaList lista;
         execucao.MontaParametrosArquivo(sql, lista);
         bool unicode = false;
-        const std::unique_ptr<pa::Query> composta =
-            AbreComposicaoLayout(QStringLiteral("Data_Base"), id, sql, lista, &unicode);
+        std::unique_ptr<pa::Query> composta = AbreComposicaoLayout(QStringLiteral("Data_Base"), id, sql, lista, &unicode);
+        if (composta->isEmpty() && c.amostra)
+            composta = AbreComposicaoLayout(QStringLiteral("Data_Base"), id, sqlAmostra(sql, lista), lista, &unicode);
         if (composta->isEmpty())
-            throw ErroUso("the layout's query returned no row" +
-                          std::string(c.amostra ? " for the sample values: try --box with a recorded box" : ""));
+            throw ErroUso("the layout's query returned no row for box " + c.numeroCaixa.toStdString());
         if (unicode)
             textos << TextoLayoutUnicode(*composta);
         else
