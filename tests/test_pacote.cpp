@@ -240,7 +240,7 @@ TEST_F(Pacote, AsuanLineFindsTheOpcLibraryBesideThePlugIn)
     EXPECT_FALSE(s.err.contains(QStringLiteral("Biblioteca OPC"))) << s.err.toStdString();
 }
 
-TEST_F(Pacote, KioskUnitPassesTheServiceManagersVerifier)
+TEST_F(Pacote, KioskUnitPassesTheServiceManagersVerifierAndItsUserIsCreated)
 {
     const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
     if (analyze.isEmpty())
@@ -259,6 +259,26 @@ TEST_F(Pacote, KioskUnitPassesTheServiceManagersVerifier)
     ASSERT_TRUE(s.terminou);
     EXPECT_EQ(s.codigo, 0) << s.err.toStdString();
     EXPECT_EQ(s.err.trimmed(), QString()) << "every warning of the verifier is a fault of the unit";
+
+    // The unit's user, as the package's postinst creates it, over this machine's users and groups.
+    const QString sysusers = QStandardPaths::findExecutable(QStringLiteral("systemd-sysusers"));
+    if (sysusers.isEmpty())
+        return;
+    QDir(raiz.path()).mkpath(QStringLiteral("etc"));
+    for (const char *f : {"/etc/passwd", "/etc/group"})
+        QFile::copy(QLatin1String(f), emRaiz(QLatin1String(f)));
+    const Saida u = roda(sysusers, {QStringLiteral("--root=") + raiz.path()});
+    ASSERT_EQ(u.codigo, 0) << u.err.toStdString();
+    QFile passwd(emRaiz(QStringLiteral("/etc/passwd"))), group(emRaiz(QStringLiteral("/etc/group")));
+    ASSERT_TRUE(passwd.open(QIODevice::ReadOnly) && group.open(QIODevice::ReadOnly));
+    const QString usuarios = QString::fromUtf8(passwd.readAll()), grupos = QString::fromUtf8(group.readAll());
+    EXPECT_TRUE(usuarios.contains(QRegularExpression(QStringLiteral("^prodauto:x:\\d+:\\d+:.*:/var/lib/prodauto:"),
+                                                     QRegularExpression::MultilineOption)))
+        << usuarios.toStdString();
+    for (const char *g : {"dialout", "lp"})
+        EXPECT_TRUE(grupos.contains(QRegularExpression(QStringLiteral("^%1:.*prodauto").arg(QLatin1String(g)),
+                                                       QRegularExpression::MultilineOption)))
+            << g;
 }
 
 TEST_F(Pacote, LintianFindsNoErrors)
