@@ -51,6 +51,35 @@ const char *syslogPriority(Level level)
 
 std::mutex writeMutex;
 
+// "2026-12-15 07:26:47.555 INFO    message", the local time to the millisecond.
+QByteArray formatLine(Level level, const QString &message)
+{
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local {};
+    localtime_r(&now.tv_sec, &local);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d ", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                  int(now.tv_nsec / 1000000));
+
+    QByteArray line(stamp);
+    line += levelName(level).toUpper().toLatin1().leftJustified(8, ' ');
+    const QByteArray text = message.toUtf8();
+    line.reserve(line.size() + text.size() + 1);
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02x", static_cast<unsigned char>(c));
+            line += esc;
+        } else {
+            line += c;
+        }
+    }
+    line += '\n';
+    return line;
+}
+
 } // namespace
 
 std::optional<Level> parseLevel(const QString &name)
@@ -81,34 +110,6 @@ QString levelName(Level level)
 Level threshold() { return Level(thresholdValue().load(std::memory_order_relaxed)); }
 
 void setThreshold(Level level) { thresholdValue().store(int(level), std::memory_order_relaxed); }
-
-QByteArray formatLine(Level level, const QString &message)
-{
-    timespec now {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    tm local {};
-    localtime_r(&now.tv_sec, &local);
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d ", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                  int(now.tv_nsec / 1000000));
-
-    QByteArray line(stamp);
-    line += levelName(level).toUpper().toLatin1().leftJustified(8, ' ');
-    const QByteArray text = message.toUtf8();
-    line.reserve(line.size() + text.size() + 1);
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\x%02x", static_cast<unsigned char>(c));
-            line += esc;
-        } else {
-            line += c;
-        }
-    }
-    line += '\n';
-    return line;
-}
 
 void write(Level level, const QString &message)
 {

@@ -31,7 +31,4 @@ inline void info(const QString &m) { if (enabled(Level::Info)) write(Level::Info
 inline void warning(const QString &m) { if (enabled(Level::Warning)) write(Level::Warning, m); }
 inline void error(const QString &m) { write(Level::Error, m); }
 
-// The line as written, without the journal's priority prefix (tests read it back).
-QByteArray formatLine(Level level, const QString &message);
-
 } // namespace pa::log
