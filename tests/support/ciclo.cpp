@@ -1,7 +1,7 @@
 #include "ciclo.h"
 
 #include "app.h"
-#include "links/cp1252.h"
+#include "platform/cp1252.h"
 
 #include <libpq-fe.h>
 
