@@ -73,6 +73,25 @@ protected:
         return e;
     }
 
+    // Order 9001 on line 1 ('D'), scheduled yesterday: three heads of the group's raw material entered;
+    // its item 9001 (product 1001) makes 2 pieces of each, 6 in all. Already boxed: 2 pieces of the
+    // product and 4 of another product of its group whose item has factor 4 (1 piece, counted as 2):
+    // 2 remain.
+    void ordemRastreada()
+    {
+        tdb.exec(QStringLiteral(
+            "insert into korva_pcp.tabela_pcp (id_tabela_pcp, codigo_empresa, id_linha_producao, data_programacao)"
+            " values (9001, 1, 1, current_date - 1);"
+            "insert into korva_pcp.item_tabela_pcp (id_item_tabela_pcp, id_tabela_pcp, sequencial_produto,"
+            " fator_rastreabilidade_desossa) values (9001, 9001, 101, 2), (9002, 9001, 102, 4);"
+            "insert into korva_pcp.ordem_producao values (9001, 9001, 1, current_date, 'A');"
+            "insert into korva_pec.pesagem_desossa values (9001, 9001, 199, 50, 1, current_date),"
+            " (9002, 9001, 199, 50, 1, current_date), (9003, 9001, 199, 50, 1, current_date);"
+            "insert into korva_pcp.lote_entrada (id_lote_entrada, numero_caixa, sequencial_produto, quantidade,"
+            " id_tabela_pcp, id_item_tabela_pcp) values (9001, 'R1', 101, 2, 9001, 9001),"
+            " (9002, 'R2', 102, 4, 9001, 9002)"));
+    }
+
     // Runs the checks on the copy; true when it passed.
     bool valida(const TEtiqueta &e)
     {
@@ -305,19 +324,7 @@ TEST_F(ValidaEtiqueta, TheBoxThatPassesAGenericItemsQuantityClosesItAndStaysVali
 
 TEST_F(ValidaEtiqueta, RemainingPiecesOfATracedOrder)
 {
-    // Order 9001 on line 1 ('D'): three heads of the group's raw material entered; factor 2 gives 6
-    // pieces. Already boxed: 2 pieces of the product and 4 of another product of its group whose item
-    // has factor 4 (1 piece, counted as 2): 2 remain.
-    tdb.exec(QStringLiteral(
-        "insert into korva_pcp.tabela_pcp (id_tabela_pcp, codigo_empresa, id_linha_producao, data_programacao)"
-        " values (9001, 1, 1, current_date);"
-        "insert into korva_pcp.item_tabela_pcp (id_item_tabela_pcp, id_tabela_pcp, sequencial_produto,"
-        " fator_rastreabilidade_desossa) values (9001, 9001, 101, 2), (9002, 9001, 102, 4);"
-        "insert into korva_pcp.ordem_producao values (9001, 9001, 1, current_date, 'A');"
-        "insert into korva_pec.pesagem_desossa values (9001, 9001, 199, 50, 1, current_date),"
-        " (9002, 9001, 199, 50, 1, current_date), (9003, 9001, 199, 50, 1, current_date);"
-        "insert into korva_pcp.lote_entrada (id_lote_entrada, numero_caixa, sequencial_produto, quantidade,"
-        " id_tabela_pcp, id_item_tabela_pcp) values (9001, 'R1', 101, 2, 9001, 9001), (9002, 'R2', 102, 4, 9001, 9002)"));
+    ordemRastreada();
     TEtiqueta e = pedido();
     e.idTabelaPcp = 9001;
     e.idItemTabelaPcp = 9001;
@@ -341,22 +348,13 @@ TEST_F(ValidaEtiqueta, RemainingPiecesOfATracedOrder)
 }
 
 // The remaining-pieces statement on its own (the station's piece control runs the same one). Order
-// 9001 as above, 2 pieces remaining; each case changes it inside a transaction that is rolled back.
+// 9001 with 2 pieces remaining; each case changes it inside a transaction that is rolled back.
 TEST_F(ValidaEtiqueta, RemainingPiecesCases)
 {
-    tdb.exec(QStringLiteral(
-        "insert into korva_pcp.tabela_pcp (id_tabela_pcp, codigo_empresa, id_linha_producao, data_programacao)"
-        " values (9001, 1, 1, current_date - 1);"
-        "insert into korva_pcp.item_tabela_pcp (id_item_tabela_pcp, id_tabela_pcp, sequencial_produto,"
-        " fator_rastreabilidade_desossa) values (9001, 9001, 101, 2), (9002, 9001, 102, 4);"
-        "insert into korva_pcp.ordem_producao values (9001, 9001, 1, current_date, 'A');"
-        "insert into korva_pec.pesagem_desossa values (9001, 9001, 199, 50, 1, current_date),"
-        " (9002, 9001, 199, 50, 1, current_date), (9003, 9001, 199, 50, 1, current_date);"
-        "insert into korva_pcp.lote_entrada (id_lote_entrada, numero_caixa, sequencial_produto, quantidade,"
-        " id_tabela_pcp, id_item_tabela_pcp) values (9001, 'R1', 101, 2, 9001, 9001), (9002, 'R2', 102, 4, 9001, 9002);"
-        // a slaughter line; yesterday's slaughter of company 1 has one carcass classified 'EX' and one 'NR'
-        "insert into korva_pcp.linha_producao (id_linha_producao, codigo_empresa, descricao, tipo_processo)"
-        " values (90, 1, 'ABATE', 'M');"));
+    ordemRastreada();
+    // a slaughter line; yesterday's slaughter of company 1 has one carcass classified 'EX' and one 'NR'
+    tdb.exec(QStringLiteral("insert into korva_pcp.linha_producao (id_linha_producao, codigo_empresa, descricao,"
+                            " tipo_processo) values (90, 1, 'ABATE', 'M')"));
     const QString carcacas = QStringLiteral(
         "insert into korva_pec.carcaca_pesagem (id_carcaca_pesagem, codigo_empresa, id_registro_abate, id_lote_abate,"
         " id_item_tabela_pcp, id_linha_producao) values (1, 1, 1, 1, 9001, 90), (2, 1, 2, 1, 9001, 90);");

@@ -30,8 +30,8 @@ const QString kSqlInsereLoteEntrada = QStringLiteral(
     "         :ID_RECIPIENTE_INDUSTRIAL, :TARA_TOTAL_VARA, :PESO_RECIPIENTE, :ID_RECEPCAO_ORIGEM, "
     "         :ID_RASTREIO_ORIGEM) ");
 
-// The earlier box of a reprocessing, read before it leaves stock, with its marks and its newest stock
-// movement as they are before this copy changes them.
+// The earlier box of a reprocessing, read before it leaves stock, with its marks and the keys of its
+// stock movements as they are before this copy changes them.
 const QString kSqlLoteAnterior = QStringLiteral(
     " select /*PRG #8214*/ l.id_lote_entrada, l.sequencial_produto, "
     "        coalesce(l.codigo_almoxarifado, m.codigo_almoxarifado) codigo_almoxarifado, l.numero_caixa, "
