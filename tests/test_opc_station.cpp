@@ -36,7 +36,8 @@
 
 namespace {
 
-QString pastaSimulador() { return QStringLiteral(PRODAUTO_SOURCE_DIR "/tools/opcua-sim"); }
+QString pastaTestes() { return QStringLiteral(PA_SOURCE_DIR "/tests"); }
+QString pastaSimulador() { return pastaTestes() + QStringLiteral("/../tools/opcua-sim"); }
 // The folder of this program, where the build puts the libraries too.
 QString pastaBinarios() { return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath(); }
 

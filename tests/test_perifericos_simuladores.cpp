@@ -125,7 +125,7 @@ TEST(SimuladoresAjuda, HelpExitsZero)
     for (const char *p : {"prodauto-sim-serial", "prodauto-sim-netscale", "prodauto-sim-torfresma", "prodauto-sim-aplipack",
                           "prodauto-sim-printer"})
         comandos << QStringList{bin + u'/' + QLatin1String(p), QStringLiteral("--help")};
-    const QString asuan = QStringLiteral(PRODAUTO_SOURCE_DIR "/tools/opcua-sim");
+    const QString asuan = QStringLiteral(PA_SOURCE_DIR "/tools/opcua-sim");
     if (QFileInfo::exists(asuan + QStringLiteral("/node_modules/node-opcua")))
         comandos << QStringList{QStringLiteral("node"), asuan + QStringLiteral("/asuan-sim.js"), QStringLiteral("--help")};
     for (const QStringList &c : comandos) {

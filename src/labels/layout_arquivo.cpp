@@ -4,9 +4,12 @@
 
 #include "data/korva.h"
 #include "labels/etiqueta_zpl.h"
+#include "labels/etiquetas_impressas.h"
 #include "labels/gera_etiqueta.h"
 #include "labels/impressora.h"
+#include "labels/renderiza_zpl.h"
 #include "peripherals/rotinas.h"
+#include "platform/cp1252.h"
 #include "platform/datetime.h"
 #include "platform/format.h"
 
@@ -58,12 +61,65 @@ bool ehUm(const QVariant &v)
     return ok && d == 1;
 }
 
-// The mask's D and G come out as '.' and ',' (the cluster's C numeric locale); swapping them gives
-// the plant's comma as decimal mark.
-QString numeroComMascara(const QString &coluna, const QString &mascara)
+// A number mask for PostgreSQL's TO_CHAR. The plant's masks print D and G as its decimal and group
+// separators (',' and '.'), while a '.' or ',' written in the mask prints itself. PostgreSQL's D and G
+// follow the server's lc_numeric, so they are written as the fixed '.' and ',' elements and only those
+// characters change afterwards (TRANSLATE). SG (plus or minus sign) and text in double quotes are kept.
+struct MascaraNumero {
+    QString mascara;
+    QString de, para; // TRANSLATE's characters; empty when the mask has neither D nor G
+};
+
+MascaraNumero mascaraNumero(const QString &formato)
 {
-    return QStringLiteral("TRANSLATE(TO_CHAR(") + coluna + QStringLiteral(", ") + mascara +
-           QStringLiteral("), '.,', ',.')");
+    MascaraNumero m;
+    bool decimal = false, grupo = false, aspas = false;
+    for (qsizetype i = 0; i < formato.size(); ++i) {
+        const QChar ch = formato[i];
+        if (aspas) {
+            m.mascara += ch;
+            if (ch == u'\\' && i + 1 < formato.size())
+                m.mascara += formato[++i];
+            else if (ch == u'"')
+                aspas = false;
+            continue;
+        }
+        const QChar maiuscula = ch.toUpper();
+        if (ch == u'"') {
+            aspas = true;
+            m.mascara += ch;
+        } else if (maiuscula == u'S' && i + 1 < formato.size() && formato[i + 1].toUpper() == u'G') {
+            m.mascara += ch;
+            m.mascara += formato[++i];
+        } else if (maiuscula == u'D') {
+            m.mascara += u'.';
+            decimal = true;
+        } else if (maiuscula == u'G') {
+            m.mascara += u',';
+            grupo = true;
+        } else {
+            m.mascara += ch;
+        }
+    }
+    if (decimal) {
+        m.de += u'.';
+        m.para += u',';
+    }
+    if (grupo) {
+        m.de += u',';
+        m.para += u'.';
+    }
+    return m;
+}
+
+QString numeroComMascara(const QString &coluna, const QString &formato)
+{
+    const MascaraNumero m = mascaraNumero(formato);
+    const QString texto = QStringLiteral("TO_CHAR(") + coluna + QStringLiteral(", ") + LiteralSql(m.mascara) + u')';
+    if (m.de.isEmpty())
+        return texto;
+    return QStringLiteral("TRANSLATE(") + texto + QStringLiteral(", ") + LiteralSql(m.de) + QStringLiteral(", ") +
+           LiteralSql(m.para) + u')';
 }
 
 QString larguraSql(const CampoLayout &c)
@@ -146,27 +202,31 @@ QString MontaColunaLayout(const CampoLayout &campo, const pa::Query &dados)
         return k + alias;
     }
 
+    // The field names a column of the data query in any letter case (an unquoted name comes back in
+    // lower case); the statement quotes the name the server gave it. A name written exactly wins.
     int indice = -1;
-    for (int i = 0; i < dados.fieldCount(); ++i)
-        if (dados.column(i).name.compare(campo.conteudo, Qt::CaseInsensitive) == 0) {
+    for (int i = 0; i < dados.fieldCount() && indice < 0; ++i)
+        if (dados.column(i).serverName == campo.conteudo)
             indice = i;
-            break;
-        }
+    for (int i = 0; i < dados.fieldCount() && indice < 0; ++i)
+        if (dados.column(i).serverName.compare(campo.conteudo, Qt::CaseInsensitive) == 0)
+            indice = i;
     if (indice < 0)
         throw ErroEtiqueta(QStringLiteral("Campo '") + campo.conteudo + QStringLiteral("' não encontrado"));
 
-    const QString c = IdentificadorSql(campo.conteudo);
+    const QString c = IdentificadorSql(dados.column(indice).serverName);
     const QString f = LiteralSql(campo.formato);
     const QString s = tipo == QLatin1String("U") ? QStringLiteral("UNICODE") : QString();
     const QString fim = alias + s;
     switch (TipoColuna(dados.column(indice))) {
-    case TipoColunaLayout::Numero:
+    case TipoColunaLayout::Numero: {
+        const QString numero = numeroComMascara(c, campo.formato);
         if (apara)
-            return (fixo ? QStringLiteral(" TRIM(") : QStringLiteral(" TRIM( ")) + numeroComMascara(c, f) + u')' + fim;
+            return (fixo ? QStringLiteral(" TRIM(") : QStringLiteral(" TRIM( ")) + numero + u')' + fim;
         if (fixo)
-            return QStringLiteral(" RPAD(TRIM(") + numeroComMascara(c, f) + QStringLiteral("), ") + larguraSql(campo) +
-                   u')' + fim;
-        return u' ' + numeroComMascara(c, f) + fim;
+            return QStringLiteral(" RPAD(TRIM(") + numero + QStringLiteral("), ") + larguraSql(campo) + u')' + fim;
+        return u' ' + numero + fim;
+    }
     case TipoColunaLayout::DataHora: {
         const QString data = QStringLiteral("TO_CHAR(") + c + QStringLiteral(" , ") + f + u')';
         if (apara)
@@ -247,6 +307,52 @@ QString NomeArquivoEtiqueta(const QString &numeroCaixa)
         if (ch == u'/' || ch == u'\\' || ch.unicode() < 0x20 || ch.unicode() == 0x7F)
             ch = u'_';
     return nome;
+}
+
+std::unique_ptr<pa::Query> AbreComposicaoLayout(const QString &banco, double idLayoutExp, const QString &sqlDados,
+                                                const TParametrosEtiquetaList &lista, bool *unicode)
+{
+    pa::Query dados(banco);
+    dados.setSql(sqlDados);
+    for (const QString &nome : dados.paramNames()) {
+        const PParametrosEtiqueta r = lista.GetParam(nome);
+        if (r && !VinculaParametroEtiqueta(dados.param(nome), *r))
+            throw ErroEtiqueta(QStringLiteral("Atenção Problemas no parâmetro ") + nome + QStringLiteral(" com valor ") +
+                               r->valor.toString() + QStringLiteral(" e tipo de dados ") +
+                               QString::number(int(r->tipoDados)));
+    }
+    dados.open();
+
+    QStringList expressoes;
+    {
+        pa::Query campos(banco);
+        campos.setSql(kSqlCamposLayout);
+        campos.param(QStringLiteral("id_layout_exp")).setDouble(idLayoutExp);
+        campos.open();
+        for (bool ha = campos.first(); ha && !campos.eof(); campos.next()) {
+            CampoLayout c;
+            c.ordemRegistro = int(campos.field(QStringLiteral("ORDEM_REGISTRO")).asInteger());
+            c.fixo = campos.value(QStringLiteral("FIXO"));
+            c.tipo = campos.field(QStringLiteral("TIPO")).asString();
+            c.formato = campos.field(QStringLiteral("FORMATO")).asString();
+            c.tamanho = campos.value(QStringLiteral("TAMANHO"));
+            c.conteudo = campos.field(QStringLiteral("CONTEUDO")).asString();
+            c.eliminaEspacoVazio = campos.value(QStringLiteral("ELIMINA_ESPACO_VAZIO"));
+            if (unicode && c.tipo.trimmed().toUpper() == QLatin1String("U"))
+                *unicode = true;
+            const QString expressao = MontaColunaLayout(c, dados);
+            if (!expressao.trimmed().isEmpty())
+                expressoes << expressao;
+        }
+    }
+
+    auto composta = std::make_unique<pa::Query>(banco);
+    composta->setSql(ComposicaoLayout(expressoes, sqlDados));
+    for (const QString &nome : composta->paramNames())
+        if (const pa::Param *p = dados.params().find(nome))
+            composta->param(nome) = *p;
+    composta->open();
+    return composta;
 }
 
 // ---------------------------------------------------------------- the label thread's side
@@ -350,8 +456,9 @@ bool TGeraEtiquetaTesteira::imprimeLayoutArquivo(double chave, const QString &de
         }
     } remove{arquivo, criado};
 
+    QString enviado; // what reached the printer, for the printed-label observers
     {
-        std::unique_ptr<pa::Query> dados, composta;
+        std::unique_ptr<pa::Query> composta;
         try {
             const QString pasta = PastaEtiquetas();
             arquivo = pasta + NomeArquivoEtiqueta(etiqueta.numeroCaixa);
@@ -372,50 +479,11 @@ bool TGeraEtiquetaTesteira::imprimeLayoutArquivo(double chave, const QString &de
 
             const QString fixa = etiqueta.sqlFixaImpressao.trimmed();
             const QString sqlDados = fixa.isEmpty() ? sqlLayout : fixa;
-            dados = std::make_unique<pa::Query>(dataBaseNameThread);
-            dados->setSql(sqlDados);
             {
                 TParametrosEtiquetaList lista;
                 MontaParametrosArquivo(sqlDados, lista);
-                for (const QString &nome : dados->paramNames()) {
-                    const PParametrosEtiqueta r = lista.GetParam(nome);
-                    if (r && !VinculaParametroEtiqueta(dados->param(nome), *r))
-                        throw ErroEtiqueta(QStringLiteral("Atenção Problemas no parâmetro ") + nome +
-                                           QStringLiteral(" com valor ") + r->valor.toString() +
-                                           QStringLiteral(" e tipo de dados ") + QString::number(int(r->tipoDados)));
-                }
+                composta = AbreComposicaoLayout(dataBaseNameThread, idLayoutExp, sqlDados, lista, &Impressaodll);
             }
-            dados->open();
-
-            QStringList expressoes;
-            {
-                pa::Query campos(dataBaseNameThread);
-                campos.setSql(kSqlCamposLayout);
-                campos.param(QStringLiteral("id_layout_exp")).setDouble(idLayoutExp);
-                campos.open();
-                for (bool ha = campos.first(); ha && !campos.eof(); campos.next()) {
-                    CampoLayout c;
-                    c.ordemRegistro = int(campos.field(QStringLiteral("ORDEM_REGISTRO")).asInteger());
-                    c.fixo = campos.value(QStringLiteral("FIXO"));
-                    c.tipo = campos.field(QStringLiteral("TIPO")).asString();
-                    c.formato = campos.field(QStringLiteral("FORMATO")).asString();
-                    c.tamanho = campos.value(QStringLiteral("TAMANHO"));
-                    c.conteudo = campos.field(QStringLiteral("CONTEUDO")).asString();
-                    c.eliminaEspacoVazio = campos.value(QStringLiteral("ELIMINA_ESPACO_VAZIO"));
-                    if (c.tipo.trimmed().toUpper() == QLatin1String("U"))
-                        Impressaodll = true;
-                    const QString expressao = MontaColunaLayout(c, *dados);
-                    if (!expressao.trimmed().isEmpty())
-                        expressoes << expressao;
-                }
-            }
-
-            composta = std::make_unique<pa::Query>(dataBaseNameThread);
-            composta->setSql(ComposicaoLayout(expressoes, sqlDados));
-            for (const QString &nome : composta->paramNames())
-                if (const pa::Param *p = dados->params().find(nome))
-                    composta->param(nome) = *p;
-            composta->open();
 
             if (composta->isEmpty()) {
                 QString msg = QStringLiteral("Etiqueta não impressa, faça a pesagem novamente.Layout (") +
@@ -433,6 +501,7 @@ bool TGeraEtiquetaTesteira::imprimeLayoutArquivo(double chave, const QString &de
                 const QString texto = TextoLayoutUnicode(*composta);
                 resultado = true;
                 EnviaImpressora(texto, etiqueta.portaImpressora, true);
+                enviado = texto;
             } else {
                 const QStringList linhas = LinhasLayoutTexto(*composta);
                 QFile f(arquivo);
@@ -442,13 +511,14 @@ bool TGeraEtiquetaTesteira::imprimeLayoutArquivo(double chave, const QString &de
                                        QStringLiteral(": ") + f.errorString());
                 criado = true;
                 for (const QString &l : linhas)
-                    f.write(l.toLatin1() + "\r\n");
+                    f.write(pa::toCp1252(l) + "\r\n");
                 f.close();
                 if (f.error() != QFileDevice::NoError)
                     throw ErroEtiqueta(QStringLiteral("Não foi possível gravar o arquivo ") + arquivo +
                                        QStringLiteral(": ") + f.errorString());
                 resultado = true;
                 completo = true;
+                enviado = linhas.join(u'\n');
             }
         } catch (const std::exception &e) {
             resultado = false;
@@ -472,8 +542,20 @@ bool TGeraEtiquetaTesteira::imprimeLayoutArquivo(double chave, const QString &de
                                                       : EnviaArquivoImpressora(arquivo, etiqueta.portaImpressora);
         if (envio != 0) {
             resultado = false;
+            enviado.clear();
             CancelaEtiqueta(QStringLiteral("04-Falha na impressão"));
         }
+    }
+    if (!enviado.trimmed().isEmpty() && HaObservadoresEtiquetas()) {
+        // File layouts do not read the printer's resolution; the picture asks for it, and a fault
+        // there must not undo a label already printed.
+        QString resolucao;
+        try {
+            resolucao = ResolucaoEstacao();
+        } catch (const std::exception &) {
+        }
+        NotificaEtiquetaImpressa({enviado, etiqueta.numeroCaixa, QDateTime::currentDateTime(),
+                                  PontosPorMmResolucao(resolucao), chave});
     }
     if (criado)
         QFile::remove(arquivo);

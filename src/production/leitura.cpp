@@ -3,9 +3,10 @@
 #include "data/korva.h"
 #include "labels/numero_caixa.h"
 #include "links/controladores.h"
-#include "links/cp1252.h"
+#include "platform/cp1252.h"
 #include "platform/datetime.h"
 #include "platform/format.h"
+#include "platform/log.h"
 #include "platform/messages.h"
 #include "production/erros.h"
 #include "production/lote_separacao.h"
@@ -719,6 +720,7 @@ void TThreadLeitura::Passo()
     }
     if (!vERRO.isEmpty()) {
         log(QStringLiteral("Processo de ERRO"));
+        pa::log::warning(QStringLiteral("Caixa %1 rejeitada: %2").arg(FNumeroCaixa, vERRO));
         const double registro = registraErro(true);
         if (vImprimiEtiquetaErro == 1 && ganchos.ImpressaoErro) {
             log(QStringLiteral("Inicio Impressao Erro"));
