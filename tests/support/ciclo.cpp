@@ -3,7 +3,9 @@
 #include "app.h"
 #include "platform/cp1252.h"
 
-#include <QTest>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
 
 #include <libpq-fe.h>
 
@@ -24,9 +26,18 @@ void ControladorTorfresma::envia(const QString &texto)
 
 QByteArray ControladorTorfresma::respostaBytes(int timeoutMs)
 {
-    // The window's thread is served meanwhile: the station may be showing a message through it.
-    if (!QTest::qWaitFor([this] { return m_socket->bytesAvailable() > 0; }, timeoutMs))
-        return QByteArray();
+    // Waiting on the window's thread, the wait serves it too: the station may be showing a message
+    // through it. Controllers on threads of their own just wait.
+    const QCoreApplication *app = QCoreApplication::instance();
+    const bool janela = app && QThread::currentThread() == app->thread();
+    const QDeadlineTimer prazo(timeoutMs);
+    while (m_socket->bytesAvailable() == 0) {
+        if (prazo.hasExpired())
+            return QByteArray();
+        if (janela)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        m_socket->waitForReadyRead(janela ? 10 : int(qMax<qint64>(1, prazo.remainingTime())));
+    }
     return m_socket->readAll();
 }
 
