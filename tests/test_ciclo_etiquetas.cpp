@@ -6,11 +6,11 @@
 #include "production/impressao_etiquetas.h"
 #include "support/app.h"
 #include "support/ciclo.h"
+#include "support/dispositivos.h"
 #include "support/fifo_printer.h"
 #include "support/leitor_codigos.h"
 #include "support/simulador.h"
 
-#include "data/config.h"
 #include "platform/messages.h"
 #include "production/erros.h"
 
@@ -108,10 +108,8 @@ TEST(CicloEtiquetas, AcceptedBoxGetsItsLabelAndRejectedBoxItsErrorLabel)
 // label is being sent ends the station at once, whatever the time-out.
 TEST(CicloEtiquetas, AStalledNetworkPrinterFailsItsBoxAndTheLineGoesOn)
 {
-    const DeviceSettings ajusteAnterior = deviceSettings();
-    DeviceSettings ajuste = ajusteAnterior;
-    ajuste.printerTimeoutMs = 1500;
-    setDeviceSettings(ajuste);
+    AjusteDispositivos ajuste;
+    ajuste.tempoImpressora(1500);
     EstacaoTeste e;
     REQUIRE_DB(e.tdb);
     QStringList mensagens;
@@ -159,8 +157,7 @@ TEST(CicloEtiquetas, AStalledNetworkPrinterFailsItsBoxAndTheLineGoesOn)
     EXPECT_EQ(impressas.count("^XA"), 2) << impressas.constData();
 
     // Stalled again with a time-out far away: the stop does not wait for it.
-    ajuste.printerTimeoutMs = 600000;
-    setDeviceSettings(ajuste);
+    ajuste.tempoImpressora(600000);
     impressora.comando("stall");
     ASSERT_FALSE(impressora.aguardaLinha(QStringLiteral("state stall")).isEmpty());
     c.envia(box("1000000034"));
@@ -169,7 +166,6 @@ TEST(CicloEtiquetas, AStalledNetworkPrinterFailsItsBoxAndTheLineGoesOn)
     EXPECT_TRUE(e.thread->wait(QDeadlineTimer(30000)));
     e.para();
     pa::setMessageHandler(anterior);
-    setDeviceSettings(ajusteAnterior);
 }
 
 namespace {

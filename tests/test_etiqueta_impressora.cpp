@@ -1,10 +1,10 @@
 // Printer output: direct writes to paths and devices, and raw jobs through a private CUPS scheduler
 // whose printers forward to TCP listeners of the test, so the bytes that reach "the printer" are seen.
 
-#include "data/config.h"
 #include "labels/impressora.h"
 #include "support/app.h"
 #include "support/cups_server.h"
+#include "support/dispositivos.h"
 #include "support/simulador.h"
 
 #include <gtest/gtest.h>
@@ -206,21 +206,6 @@ TEST(CupsOutput, GenericWithoutAnyPrinterLosesTheLabelQuietly)
 
 namespace {
 
-// A shorter printer time-out for the test's duration.
-class TempoImpressora {
-public:
-    explicit TempoImpressora(int ms) : m_anterior(deviceSettings())
-    {
-        DeviceSettings d = m_anterior;
-        d.printerTimeoutMs = ms;
-        setDeviceSettings(d);
-    }
-    ~TempoImpressora() { setDeviceSettings(m_anterior); }
-
-private:
-    DeviceSettings m_anterior;
-};
-
 // prodauto-sim-printer on a free port, keeping its labels in a file of the test.
 class ImpressoraRede {
 public:
@@ -291,7 +276,8 @@ TEST(PrinterDestination, NetworkAddresses)
 // and leaves nothing behind.
 TEST(EnviaImpressora, UnreachablePrintersFailInTime)
 {
-    const TempoImpressora tempo(500);
+    AjusteDispositivos ajuste;
+    ajuste.tempoImpressora(500);
     QTemporaryDir dir;
     const QString fifo = dir.filePath(QStringLiteral("sem-leitor"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
@@ -341,7 +327,8 @@ TEST(EnviaImpressora, NetworkPrinterTakesTheLabel)
 // the time-out; later sends of the run fail at once.
 TEST(EnviaImpressora, CancellingAbandonsTheSendInProgress)
 {
-    const TempoImpressora tempo(600000);
+    AjusteDispositivos ajuste;
+    ajuste.tempoImpressora(600000);
     ImpressoraRede impressora;
     ASSERT_TRUE(impressora.ok());
     ASSERT_TRUE(impressora.estado("stall"));

@@ -243,10 +243,9 @@ QString PerifericosEstacao::LeituraGenerica(const QString &texto, const std::ato
     try {
         Peso_Gravar = 0;
         // The pause paces the decoding; a stop ends it at once and nothing more is read.
-        if (parametroPeriferico.TempoEspera > 0 &&
+        if (parametroPeriferico.TempoEspera > 0)
             m_textos.waitUntil([](QString *) { return false; }, parar,
-                               std::chrono::steady_clock::now() + std::chrono::milliseconds(parametroPeriferico.TempoEspera)))
-            return QString();
+                               std::chrono::steady_clock::now() + std::chrono::milliseconds(parametroPeriferico.TempoEspera));
         if (parar.load())
             return QString();
         objBalanca.processarString(QVariant(texto));
