@@ -178,15 +178,8 @@ QString preparoLinha3(const QString &servidor, const QString &extra = QString())
         .arg(servidor, extra);
 }
 
-GanchosLeitura ganchosAsuan()
-{
-    GanchosLeitura g;
-    registraOpcAsuan(g);
-    return g;
-}
-
 // Creates the thread (the OPC set-up runs here) without starting it.
-void cria(EstacaoTeste &e, const GanchosLeitura &g = ganchosAsuan())
+void cria(EstacaoTeste &e, const GanchosLeitura &g = ganchosSemImpressora())
 {
     e.estacao = std::make_unique<EstacaoHeadless>(e.linha);
     e.thread = new TThreadLeitura(*e.estacao, g);

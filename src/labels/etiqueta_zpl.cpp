@@ -135,8 +135,10 @@ QString PreencheTemplateZPL(const QString &modelo, const QStringList &nomes, con
 }
 
 bool GeraEtiquetaZPL(const TParametrosEtiquetaList &parametros, const QString &porta, const QString &sqlFixa,
-                     const QString &resolucao, double idLayout)
+                     const QString &resolucao, double idLayout, int *enviadas)
 {
+    if (enviadas)
+        *enviadas = 0;
     const QString chave = pa::formatNumberPlain(idLayout);
 
     QString res = resolucao;
@@ -208,6 +210,8 @@ bool GeraEtiquetaZPL(const TParametrosEtiquetaList &parametros, const QString &p
             valores << dados.field(c).asString();
         const QString texto = PreencheTemplateZPL(modelo, nomes, valores, &unicode);
         EnviaImpressora(texto, porta, unicode);
+        if (enviadas)
+            ++*enviadas;
         MarcaUtilizacaoLayout(QStringLiteral("Data_Base"), idLayout);
     }
     return true;

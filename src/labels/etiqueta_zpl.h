@@ -61,9 +61,10 @@ bool VinculaParametroEtiqueta(pa::Param &p, const TParametrosEtiqueta &r);
 // Prints every row of the layout's data query (or of `sqlFixa` when not empty) with the template of
 // the workstation's resolution ("1" 203 dpi, "2" 300, "3" 600; empty: read it for this workstation)
 // to `porta`. True once every row was sent; raises ErroEtiqueta with the operator's message on any
-// fault. Each label sent records the layout's use.
+// fault. Each label sent records the layout's use; `enviadas`, when given, counts them (a query that
+// gives no row sends none).
 bool GeraEtiquetaZPL(const TParametrosEtiquetaList &parametros, const QString &porta, const QString &sqlFixa,
-                     const QString &resolucao, double idLayout);
+                     const QString &resolucao, double idLayout, int *enviadas = nullptr);
 
 // The template text with the row's values in place: `<<N>>` present in exactly that case has every
 // spelling of it replaced by the value; `<<UNICODE N>>` likewise by the value decoded from hex UTF-16.
