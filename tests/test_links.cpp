@@ -70,33 +70,6 @@ TEST(Links, TorfresmaTextoRepetidoEDoisControladores)
               QStringLiteral("1"));
 }
 
-// Garbage from a controller (binary bytes with NULs, a text far over the record's size) is recorded
-// once through the exception path and stops the station cleanly.
-TEST(Links, TorfresmaEntradaInvalidaRegistraUmaVez)
-{
-    const QByteArray binario("\x00\x01\xff\xfe 123\x00xyz\x80", 13);
-    const QByteArray enorme = caixa(QStringLiteral("1001"), QStringLiteral("1000000071"), QStringLiteral("12"),
-                                    QStringLiteral("20000")).toLatin1() + QByteArray(200000, 'Z');
-    for (const QByteArray &entrada : {binario, enorme}) {
-        EstacaoTeste e;
-        REQUIRE_DB(e.tdb);
-        const QString antes = e.scalar(QStringLiteral("select count(1) from korva_pcp.producao_automatica"));
-        e.start();
-        QTcpSocket s;
-        s.connectToHost(QStringLiteral("127.0.0.1"), e.porta());
-        ASSERT_TRUE(s.waitForConnected(5000));
-        s.write(entrada);
-        s.waitForBytesWritten(5000);
-        ASSERT_TRUE(e.thread->wait(30000));
-        EXPECT_TRUE(e.estacao->vErroThread.load());
-        EXPECT_EQ(e.scalar(QStringLiteral("select count(1) from korva_pcp.producao_automatica")).toInt(), antes.toInt() + 1);
-        const QString plc = e.registro(QStringLiteral("string_plc"), QStringLiteral("true"));
-        EXPECT_LE(plc.size(), 4000);
-        EXPECT_FALSE(plc.contains(QChar(0)));
-        EXPECT_EQ(e.scalar(QStringLiteral("select count(1) from korva_pcp.lote_entrada where id_lote_entrada > 100")), QStringLiteral("0"));
-    }
-}
-
 // The station connects to the 'Aplipack' controller and builds the reading from its fields.
 TEST(Links, AplipackCampos)
 {

@@ -244,11 +244,11 @@ TEST_F(RotinaImpressaoTest, ALabelNotPrintedIsAFailure)
     const Caso casos[] = {
         {"a label thread that cannot start", {}, QStringLiteral("00000123007"),
          [](const TEtiqueta &, bool) -> std::shared_ptr<ProcessoEtiqueta> { throw std::runtime_error("no thread"); }, {}},
+        {"a layout query that gives nothing", {}, QStringLiteral("99999999999"), {},
+         QStringLiteral("Etiqueta não impressa: o comando SQL do Layout Etiqueta (1) não retornou dados. Por favor verifique.")},
         {"a layout that does not exist",
          QStringLiteral("update korva_pcp.item_tabela_pcp set id_layout_exp = 999 where id_item_tabela_pcp = 3"),
          QStringLiteral("00000123007"), {}, QStringLiteral("Verifique a existência do Layout Informado(999)!")},
-        {"a layout query that gives nothing", {}, QStringLiteral("99999999999"), {},
-         QStringLiteral("Etiqueta não impressa: o comando SQL do Layout Etiqueta (1) não retornou dados. Por favor verifique.")},
     };
     for (const Caso &k : casos) {
         SCOPED_TRACE(k.nome);
@@ -256,7 +256,7 @@ TEST_F(RotinaImpressaoTest, ALabelNotPrintedIsAFailure)
             tdb.exec(k.preparo);
         mensagens.clear();
         EXPECT_FALSE(RotinaImpressao(caixa(), 1, k.numero, k.criar));
-        EXPECT_EQ(mensagens, k.mensagem.isEmpty() ? QStringList() : QStringList{k.mensagem});
+        EXPECT_EQ(mensagens.join(u'|').toStdString(), k.mensagem.toStdString());
     }
     EXPECT_EQ(tdb.scalar(registros), antes);
     EXPECT_TRUE(porta.labels().isEmpty());
