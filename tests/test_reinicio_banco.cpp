@@ -134,12 +134,13 @@ TEST(ReinicioBanco, EstacaoSobreviveAoReinicioDoServidor)
         const QStringList log = estacao.log();
         EXPECT_TRUE(log.filter(QStringLiteral("conexão com o banco de dados perdida")).size() >= 1);
         EXPECT_TRUE(log.contains(QStringLiteral("Conexão com o banco de dados restabelecida")));
-        EXPECT_EQ(estacao.progresso(), QStringLiteral("ERP Disponível - Aguardando..."));
 
         thread->encerraLinkControlador();
         thread->DesconectarThread();
         thread->Terminate();
         ASSERT_TRUE(thread->wait(30000));
+        // (the status after the last box; its "200" goes out just before it is shown)
+        EXPECT_EQ(estacao.progresso().toStdString(), "ERP Disponível - Aguardando...");
 
         // Every box answered OK is recorded once; every box answered 9999 has its record and no box entry.
         int n = 1;

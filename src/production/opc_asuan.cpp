@@ -5,7 +5,6 @@
 #include "platform/format.h"
 #include "platform/messages.h"
 #include "production/erros.h"
-#include "production/sql_producao.h"
 
 #include <chrono>
 #include <exception>
@@ -13,6 +12,8 @@
 namespace {
 
 const QString kAsuan = QStringLiteral("Asuan");
+
+QString mensagemAtual() { return pa::currentExceptionMessage(); }
 
 void log(TThreadLeitura &t, const QString &msg) { t.ctx.Monitoragem(msg); }
 
@@ -89,7 +90,7 @@ QStringList EstadoOPC::desconecta()
         try {
             f();
         } catch (...) {
-            falhas << QLatin1String(nome) + QStringLiteral(": ") + pa::currentExceptionMessage();
+            falhas << QLatin1String(nome) + QStringLiteral(": ") + mensagemAtual();
         }
     };
     for (qint32 h : adicionados)
@@ -128,7 +129,7 @@ void PreparaAsuan(TThreadLeitura &t)
         t.TagRead = plc.field(QStringLiteral("PLC_TAG_READ_ITEM1")).asString();
         t.TagWrite = plc.field(QStringLiteral("PLC_TAG_WRITE_ITEM1")).asString();
     } catch (...) {
-        log(t, QStringLiteral("ERRO: ") + pa::currentExceptionMessage());
+        log(t, QStringLiteral("ERRO: ") + mensagemAtual());
         marcaErroThread(t, erros::ERROR_9994);
         registraErroOPC(t, linhaSelecionada(t));
     }
@@ -140,7 +141,7 @@ void PreparaAsuan(TThreadLeitura &t)
         try {
             AdicionaItemOPC(t, t.TagRead + u'[' + QString::number(n) + u']', n);
         } catch (...) {
-            log(t, QStringLiteral("ERRO: ") + pa::currentExceptionMessage());
+            log(t, QStringLiteral("ERRO: ") + mensagemAtual());
             marcaErroThread(t, erros::ERROR_9993);
             registraErroOPC(t, linhaSelecionada(t));
             break;
@@ -176,7 +177,7 @@ void ConectaServidorOPC(TThreadLeitura &t, const QString &nome)
             throw std::runtime_error("connection failed");
         }
     } catch (...) {
-        log(t, QStringLiteral("ERRO: ") + pa::currentExceptionMessage());
+        log(t, QStringLiteral("ERRO: ") + mensagemAtual());
         marcaErroThread(t, erros::ERROR_9995);
     }
 }
@@ -195,7 +196,7 @@ void AdicionaItemOPC(TThreadLeitura &t, const QString &nome, int canal)
                 o.adicionados.push_back(h);
         }
     } catch (...) {
-        log(t, QStringLiteral("ERRO: ") + pa::currentExceptionMessage());
+        log(t, QStringLiteral("ERRO: ") + mensagemAtual());
         marcaErroThread(t, erros::ERROR_9996);
         registraErroOPC(t, double(t.vLinhaProducao));
     }
@@ -228,7 +229,7 @@ QString GetValueAsuan(TThreadLeitura &t)
         sinal = v;
         log(t, QStringLiteral("Valor DTR = ") + sinal);
     } catch (...) {
-        log(t, QStringLiteral("ERRO: ") + pa::currentExceptionMessage());
+        log(t, QStringLiteral("ERRO: ") + mensagemAtual());
         t.vERRO = erros::ERROR_9996;
     }
     if (sinal != QLatin1String("1")) {
@@ -269,7 +270,7 @@ QString GetValueAsuan(TThreadLeitura &t)
             leitura.clear();
         log(t, QStringLiteral("Valor Retorno Balanca: ") + leitura);
     } catch (...) {
-        log(t, QStringLiteral("ERRO: ") + pa::currentExceptionMessage());
+        log(t, QStringLiteral("ERRO: ") + mensagemAtual());
         t.vERRO = erros::ERROR_9997;
     }
     if (leitura.isEmpty())
@@ -282,7 +283,7 @@ void escreveTagWrite(TThreadLeitura &t, const QString &valor)
     try {
         EscreveItemOPC(t, t.TagWrite, 98, valor);
     } catch (...) {
-        log(t, QStringLiteral("ERRO: ") + pa::currentExceptionMessage());
+        log(t, QStringLiteral("ERRO: ") + mensagemAtual());
     }
 }
 
@@ -311,7 +312,7 @@ void AquisicaoAsuan::sincronizar()
         opcasuan::EscreveItemOPC(t, t.TagWrite, 98, QStringLiteral("0"));
         opcasuan::EscreveItemOPC(t, t.TagRead, 99, QStringLiteral("0"));
     } catch (...) {
-        log(t, QStringLiteral("ERRO: ") + pa::currentExceptionMessage());
+        log(t, QStringLiteral("ERRO: ") + mensagemAtual());
     }
     t.ctx.setProgresso(QStringLiteral("Processando Retorno..."));
     log(t, QStringLiteral("DSR: ") + t.TagWrite + QStringLiteral(" = 0"));
