@@ -70,7 +70,8 @@ bool TGeraEtiquetaTesteira::imprimeLayoutZPL(double chave, const QString &sqlLay
     MontaParametrosZPL(sqlLayout, lista);
     try {
         int enviadas = 0;
-        GeraEtiquetaZPL(lista, etiqueta.portaImpressora, etiqueta.sqlFixaImpressao, QString(), chave, &enviadas);
+        GeraEtiquetaZPL(lista, etiqueta.portaImpressora, etiqueta.sqlFixaImpressao, QString(), chave,
+                        etiqueta.numeroCaixa, &enviadas);
         if (enviadas > 0)
             return true;
         // A layout whose query gives nothing for the box prints nothing: the label was not produced.

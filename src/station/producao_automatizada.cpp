@@ -3,6 +3,7 @@
 #include "data/korva.h"
 #include "platform/datetime.h"
 #include "station/grade_producao.h"
+#include "station/painel_etiqueta.h"
 #include "station/sql_estacao.h"
 #include "station/tabela_erros.h"
 
@@ -146,9 +147,11 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget *parent) : ComExcecaoTr
     btnTabelaErros->setObjectName(QStringLiteral("btnTabelaErros"));
     btnTabelaErros->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
     btnTabelaErros->setIconSize(QSize(32, 32));
+    pnEtiqueta = new TPainelEtiqueta(this);
     auto *faixa = new QVBoxLayout;
     faixa->addWidget(btnatualizar);
     faixa->addWidget(btnTabelaErros);
+    faixa->addWidget(pnEtiqueta->botaoAlterna());
     faixa->addStretch();
 
     // Centre: the history grid.
@@ -204,6 +207,7 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget *parent) : ComExcecaoTr
 
     auto *centro = new QHBoxLayout;
     centro->addWidget(cxGrid1, 1);
+    centro->addWidget(pnEtiqueta);
     centro->addLayout(faixa);
     auto *raiz = new QVBoxLayout(this);
     raiz->addWidget(pnTopo);

@@ -23,6 +23,7 @@ class QPushButton;
 class QTimer;
 class QToolButton;
 class TGradeProducaoModel;
+class TPainelEtiqueta;
 class TGradeView;
 
 class TF_ProducaoAutomatizada : public pa::ComExcecaoTratada<QWidget>, public StationContext {
@@ -58,6 +59,7 @@ public:
     QFrame *pnMonitorar = nullptr;
     QPlainTextEdit *mmMonitorar = nullptr;
     QTimer *TimerThread = nullptr;
+    TPainelEtiqueta *pnEtiqueta = nullptr; // the last label printed
 
     pa::Query Q_Empresa_;
     pa::Query Q_ValidaTodasLinhasAplipack;

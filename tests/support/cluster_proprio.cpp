@@ -108,7 +108,7 @@ ClusterProprio::ClusterProprio()
         m_reason = QStringLiteral("create database failed: ") + saida;
         return;
     }
-    const QDir db(QStringLiteral(PRODAUTO_SOURCE_DIR "/db"));
+    const QDir db(QStringLiteral(PA_SOURCE_DIR "/db"));
     for (const QString &f : db.entryList({QStringLiteral("[0-9]*.sql")}, QDir::Files, QDir::Name)) {
         if (!roda(m_bin + QStringLiteral("/psql"), {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
                                                    QStringLiteral("ON_ERROR_STOP=1"), conninfo(), QStringLiteral("-f"),
