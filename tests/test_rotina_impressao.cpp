@@ -68,8 +68,6 @@ protected:
     {
         DadosCaixaEtiqueta d;
         d.FCodigoProduto = QStringLiteral("1001");
-        d.FNumeroCaixa = QStringLiteral("1000000001");
-        d.FRetorno = QStringLiteral("00000100110000000011R012%20500g");
         d.data_producao = QDateTime(QDate(2024, 12, 5), QTime(0, 0));
         d.p_data = 45631;
         d.idioma_padrao = 14;
@@ -78,14 +76,12 @@ protected:
         d.Origem = QStringLiteral("P");
         d.numero_lote = QStringLiteral("L15");
         d.v_especieMovimento = QStringLiteral("PRD");
-        d.numero_op = QStringLiteral("000001002");
         d.Peso_Gravar = 20.5;
         d.taraAgregada = 0;
         d.tipo_movimento = 1;
         d.p_tara = 1.2346;
         d.p_pesoCarretilha = 0.5;
         d.vLinhaProducao = 1;
-        d.vIdLoteEntrada = 55;
         d.Q_DetalhesProduto = &detalhes;
         d.Q_LinhaProducao = &linha;
         d.Q_Parametros = &parametros;

@@ -22,8 +22,6 @@ using CriadorEtiqueta = std::function<std::shared_ptr<ProcessoEtiqueta>(const TE
 // What the box label is made of: the reading thread's per-box fields and the datasets it reads.
 struct DadosCaixaEtiqueta {
     QString FCodigoProduto;
-    QString FNumeroCaixa;   // the pre-label read
-    QString FRetorno;       // the raw reading
     QVariant data_producao; // date
     QVariant utiliza_rendimento;
     double p_data = 0;      // day number
@@ -38,7 +36,6 @@ struct DadosCaixaEtiqueta {
     QString v_especieMovimento;
     QString v_especieReprocessamento; // "REP" when empty
     QString v_especieReclassificacao; // "RCL" when empty
-    QString numero_op;
     double Peso_Gravar = 0;
     double vPesoPadraoReal = 0;
     double taraAgregada = 0;
@@ -53,7 +50,6 @@ struct DadosCaixaEtiqueta {
     double p_pesoCarretilha = 0;
     double p_pesoGancheira = 0;
     double vLinhaProducao = 0;
-    double vIdLoteEntrada = 0;
     bool utilizaControlePC = false;
 
     // The thread's product details and line row; the window's company parameters (Q_Parametros),

@@ -10,8 +10,6 @@ DadosCaixaEtiqueta dadosDaCaixa(TThreadLeitura &t)
 {
     DadosCaixaEtiqueta d;
     d.FCodigoProduto = t.FCodigoProduto;
-    d.FNumeroCaixa = t.FNumeroCaixa;
-    d.FRetorno = t.FRetorno;
     d.data_producao = t.data_producao;
     d.utiliza_rendimento = t.utiliza_rendimento;
     d.p_data = t.p_data;
@@ -24,7 +22,6 @@ DadosCaixaEtiqueta dadosDaCaixa(TThreadLeitura &t)
     d.numero_lote = t.numero_lote;
     d.operacao_lote = t.operacao_lote;
     d.v_especieMovimento = t.v_especieMovimento;
-    d.numero_op = t.numero_op;
     d.Peso_Gravar = t.Peso_Gravar;
     d.vPesoPadraoReal = t.vPesoPadraoReal;
     d.taraAgregada = t.taraAgregada;
@@ -39,7 +36,6 @@ DadosCaixaEtiqueta dadosDaCaixa(TThreadLeitura &t)
     d.p_pesoCarretilha = t.p_pesoCarretilha;
     d.p_pesoGancheira = t.p_pesoGancheira;
     d.vLinhaProducao = t.vLinhaProducao;
-    d.vIdLoteEntrada = t.vIdLoteEntrada;
     d.utilizaControlePC = t.utilizaControlePC;
     d.Q_DetalhesProduto = t.Q_DetalhesProduto.get();
     d.Q_LinhaProducao = t.Q_LinhaProducao.get();

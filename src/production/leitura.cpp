@@ -20,6 +20,7 @@ namespace {
 const QString kAsuan = QStringLiteral("Asuan");
 const QString kAplipack = QStringLiteral("Aplipack");
 
+// Whether the exception being handled is a lost database connection; call only inside a catch block.
 bool conexaoPerdida()
 {
     try {
@@ -260,7 +261,8 @@ void TThreadLeitura::aguardaBanco(const QString &motivo, const QString &recebido
     ctx.setProgresso(QStringLiteral("Conexão com o banco de dados perdida - reconectando..."));
     vERRO = erros::ERROR_9999;
     m_aquisicao->responde(QStringLiteral("400: ") + vERRO);
-    // A box entry that did not commit was rolled back with the connection: the record must not name it.
+    // (vIdLoteEntrada names a box entry only once its transaction committed: a box cut off before that
+    // was rolled back with the connection, and its record names none.)
     const RegistroProducaoAutomatica registro = registroDaCaixa(vERRO, recebido);
     while (!Terminated()) {
         try {

@@ -2,12 +2,12 @@
 // The reading thread of a line without conveyor controller: its code reader and scale are set up when
 // the thread is created, give one reading per box, and are closed when the station stops.
 
-#include <QString>
-
-class TThreadLeitura;
 #include "production/aquisicao.h"
 
+#include <QString>
+
 class PerifericosEstacao;
+class TThreadLeitura;
 
 // The acquisition of a line with a code reader and a scale:
 // - prepara, on the user-interface thread while the thread is created: creates the thread's
