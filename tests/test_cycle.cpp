@@ -4,6 +4,7 @@
 #include "support/ciclo.h"
 
 #include "links/cp1252.h"
+#include "platform/abort.h"
 #include "production/erros.h"
 
 #include <gtest/gtest.h>
@@ -262,6 +263,26 @@ TEST(Ciclo, ProdutoSemDetalhesERecusado)
     // the order was found (the record names it): the details were what was missing
     EXPECT_FALSE(e.registro(QStringLiteral("id_tabela_pcp"), QStringLiteral("id_pre_etiqueta = 1000000021")).isEmpty());
     EXPECT_EQ(e.registro(QStringLiteral("id_lote_entrada"), QStringLiteral("id_pre_etiqueta = 1000000021")), QString());
+}
+
+// An internal fault, whatever its type, ends the station through the exception path: the box is
+// answered and recorded with a message, and the log says why.
+TEST(Ciclo, FalhaInternaParaAEstacaoComMotivo)
+{
+    EstacaoTeste e;
+    REQUIRE_DB(e.tdb);
+    GanchosLeitura g = ganchosSemImpressora();
+    g.LoteExportacao = [](TThreadLeitura &) { throw pa::EAbort(); };
+    e.start(g);
+    ControladorTorfresma c(e.porta());
+    EXPECT_EQ(c.enviaEspera(caixa(QStringLiteral("1001"), QStringLiteral("1000000021"), QStringLiteral("12"),
+                                  QStringLiteral("20450"))),
+              erro(erros::ERROR_9999));
+    ASSERT_TRUE(e.thread->wait(20000));
+    EXPECT_TRUE(e.estacao->vErroThread.load());
+    EXPECT_EQ(e.registro(QStringLiteral("mensagem_erro"), QStringLiteral("id_pre_etiqueta = 1000000021")), erros::ERROR_9999);
+    EXPECT_TRUE(e.estacao->log().contains(QStringLiteral("ERRO: \"except on E : Exception do\"Erro desconhecido")));
+    EXPECT_EQ(e.estacao->log().last(), QStringLiteral("Finally do execute \"Terminate\""));
 }
 
 // A station whose box label step nobody registered does not start.

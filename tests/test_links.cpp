@@ -115,6 +115,17 @@ TEST(Links, AplipackCampos)
               QStringLiteral("1"));
     EXPECT_EQ(e.registro(QStringLiteral("mensagem_erro"), QStringLiteral("id_producao_automatica = (select max(id_producao_automatica) from korva_pcp.producao_automatica)")),
               erros::ERROR_0004);
+
+    // A framed text is read as its content; a weight that cannot be read rejects the box, whose record
+    // keeps the text received.
+    const QString ultimo = QStringLiteral("id_producao_automatica = (select max(id_producao_automatica) from korva_pcp.producao_automatica)");
+    ASSERT_TRUE(envia(QStringLiteral("\x02" "01AP00005 001001012 20.45\x03\r\n"), 5));
+    EXPECT_EQ(e.registro(QStringLiteral("string_plc"), ultimo), QStringLiteral("0000010012000000005R1012%20450g"));
+    EXPECT_EQ(e.registro(QStringLiteral("mensagem_erro"), ultimo), QStringLiteral("Gerado Lote Entrada"));
+    ASSERT_TRUE(envia(QStringLiteral("01AP00007 001001012 2x.45"), 6));
+    EXPECT_EQ(e.registro(QStringLiteral("mensagem_erro"), ultimo), erros::ERROR_0002);
+    EXPECT_EQ(e.registro(QStringLiteral("string_plc"), ultimo), QStringLiteral("01AP00007 001001012 2x.45"));
     EXPECT_EQ(e.estacao->progresso(), QStringLiteral("ERP Disponível - Aguardando Retorno Server Aplipack..."));
     e.para();
+    EXPECT_FALSE(e.estacao->vErroThread.load());
 }
