@@ -10,6 +10,7 @@
 #include "platform/campos.h"
 #include "platform/datetime.h"
 #include "platform/format.h"
+#include "platform/log.h"
 #include "production/erros.h"
 #include "production/sql_producao.h"
 
@@ -376,6 +377,7 @@ void TThreadLeitura::gravaCaixa()
 void TThreadLeitura::passoErro(const QString &recebido)
 {
     log(QStringLiteral("Processo de ERRO"));
+    pa::log::warning(QStringLiteral("Caixa %1 rejeitada: %2").arg(FNumeroCaixa, vERRO));
     log(QStringLiteral("Gerando Producao Automatica"));
     const double registro = GravaProducaoAutomatica(registroDaCaixa(vERRO, recebido));
     log(QStringLiteral("Producao Automatica Gerado"));

@@ -2,6 +2,8 @@
 
 #include "data/korva.h"
 #include "platform/datetime.h"
+#include "platform/log.h"
+#include "production/monitor_log.h"
 #include "station/grade_producao.h"
 #include "station/painel_etiqueta.h"
 #include "station/sql_estacao.h"
@@ -521,6 +523,7 @@ void TF_ProducaoAutomatizada::noThreadUI(std::function<void()> f)
 
 void TF_ProducaoAutomatizada::Monitoragem(const QString &msg)
 {
+    registraMonitoragem(msg);
     const QDateTime agora = QDateTime::currentDateTime();
     noThreadUI([this, msg, agora] {
         if (!cbMonitorar->isChecked())
@@ -599,6 +602,7 @@ void TF_ProducaoAutomatizada::ControlaExecucao(bool Iniciar)
         }
         DBLookupComboBox1->setEnabled(false);
         cxDateEdit1->setEnabled(false);
+        pa::log::info(QStringLiteral("Estação %1 iniciada: %2").arg(edtestacao_->text(), descricaoExecucao(esteira)));
     } else {
         m_executando = false;
         setProperty("executando", false);
@@ -621,7 +625,16 @@ void TF_ProducaoAutomatizada::ControlaExecucao(bool Iniciar)
         }
         DBLookupComboBox1->setEnabled(true);
         cxDateEdit1->setEnabled(true);
+        pa::log::info(QStringLiteral("Estação %1 parada: %2").arg(edtestacao_->text(), descricaoExecucao(esteira)));
     }
+}
+
+QString TF_ProducaoAutomatizada::descricaoExecucao(const QString &esteira) const
+{
+    return QStringLiteral("linha %1 (%2), esteira %3, data %4")
+        .arg(DBLookupComboBox1->currentText(), DBLookupComboBox1->currentData().toString(),
+             esteira.isEmpty() ? QStringLiteral("nenhuma") : esteira,
+             cxDateEdit1->date().toString(QStringLiteral("dd/MM/yyyy")));
 }
 
 void TF_ProducaoAutomatizada::ExecutarDepoisThread(ThreadLeituraJanela *thread)

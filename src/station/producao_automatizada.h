@@ -125,6 +125,8 @@ private:
     void setBordasExecucao(bool fechavel);
     void corPainelInicio(const QColor &cor);
     void noThreadUI(std::function<void()> f);
+    // The selection a start or stop line of the process log names.
+    QString descricaoExecucao(const QString &esteira) const;
 
     bool m_executando = false;
     bool m_captionAsuan = false;
