@@ -6,7 +6,7 @@
 // Works on a line, order and pre-labels of its own (ids 9xx) in the given database and removes them
 // afterwards, so it can run against the demo database.
 
-#include "links/cp1252.h"
+#include "platform/cp1252.h"
 #include "production/estacao_headless.h"
 #include "production/leitura.h"
 

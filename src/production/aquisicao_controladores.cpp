@@ -1,7 +1,7 @@
 #include "production/aquisicao_controladores.h"
 
 #include "links/controladores.h"
-#include "links/cp1252.h"
+#include "platform/cp1252.h"
 #include "platform/campos.h"
 #include "platform/format.h"
 #include "platform/messages.h"
