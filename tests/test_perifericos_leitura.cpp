@@ -14,6 +14,7 @@
 #include "production/erros.h"
 #include "production/perifericos_leitura.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QSerialPort>
 #include <QTcpServer>
@@ -90,8 +91,7 @@ protected:
     void inicia(const QString &estacao = kEstacao)
     {
         e->estacao = std::make_unique<EstacaoHeadless>(4, estacao);
-        GanchosLeitura g;
-        registraPerifericosLeitura(g);
+        const GanchosLeitura g = ganchosSemImpressora();
         e->thread = new TThreadLeitura(*e->estacao, g);
         e->thread->FreeOnTerminate = false;
         e->thread->ZeraVariaveisThread();
@@ -109,6 +109,9 @@ protected:
         ++caixas;
         if (!e->estacao->aguardaLog(kInicioGetValue, caixas, 20000))
             return false;
+        // The previous box flushed the ports through this thread's queue; a text sent before that
+        // flush has run would be dropped with it, as a real reader's text at that instant would.
+        QCoreApplication::processEvents();
         leitor.send(inicioLeitor + texto.toLatin1() + fimLeitor);
         if (!balancaUmaVez.isEmpty()) {
             if (!QTest::qWaitFor([&] { return e->estacao->progresso() == QLatin1String("Lendo Peso..."); }, 20000))
@@ -253,8 +256,7 @@ TEST_F(LinhaSerial, AStationWithoutScalesDoesNotStart)
 {
     REQUIRE_DB(e->tdb);
     e->estacao = std::make_unique<EstacaoHeadless>(4, QStringLiteral("OUTRA-ESTACAO"));
-    GanchosLeitura g;
-    registraPerifericosLeitura(g);
+    const GanchosLeitura g = ganchosSemImpressora();
     EXPECT_THROW({ TThreadLeitura t(*e->estacao, g); }, pa::EAbort);
     EXPECT_EQ(mensagens, QStringList({QStringLiteral("ATENÇÃO! Não existem balanças parametrizadas. Por favor verifique.")}));
 

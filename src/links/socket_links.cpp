@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <vector>
 
@@ -84,7 +85,7 @@ bool TorfresmaServer::listen(quint16 port, QString *erro)
                     QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
                         const QByteArray bytes = s->readAll();
                         if (!bytes.isEmpty())
-                            m_texts.set(DeviceTexts::ssServerAutomatizacao, aparaControle(fromCp1252(bytes)));
+                            m_texts.set(DeviceTexts::ssServerAutomatizacao, fromCp1252(bytes));
                     });
                     QObject::connect(s, &QTcpSocket::disconnected, s, [this, s] {
                         Impl &d = *m_impl;
@@ -166,11 +167,12 @@ AplipackClient::~AplipackClient()
     m_loop.reset();
 }
 
-void AplipackClient::connectTo(const QString &host, quint16 port)
+void AplipackClient::connectTo(const QString &host, quint16 port, std::function<void()> semConexao, int prazoMs)
 {
     m_host = host;
     m_port = port;
-    m_loop->runBlocking([this, host, port] {
+    const quint64 tentativa = ++m_tentativa;
+    m_loop->runBlocking([this, host, port, tentativa, semConexao = std::move(semConexao), prazoMs] {
         Impl &d = *m_impl;
         if (!d.socket) {
             d.socket = new QTcpSocket(m_loop->context());
@@ -189,11 +191,17 @@ void AplipackClient::connectTo(const QString &host, quint16 port)
         d.socket->abort();
         m_connected.store(false);
         d.socket->connectToHost(host, port);
+        if (semConexao)
+            QTimer::singleShot(prazoMs, d.socket, [this, tentativa, semConexao] {
+                if (!m_connected.load() && m_tentativa.load() == tentativa)
+                    semConexao();
+            });
     });
 }
 
 void AplipackClient::close()
 {
+    ++m_tentativa;
     if (!m_loop)
         return;
     m_loop->runBlocking([this] {

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <stdexcept>
 
+using pa::aparaControle;
+
 namespace {
 
 const QString kSemBalancas = QStringLiteral("ATENÇÃO! Não existem balanças parametrizadas. Por favor verifique.");

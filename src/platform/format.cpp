@@ -227,15 +227,6 @@ double textToFloat(const QString &text, bool *ok)
     return s.toDouble(ok);
 }
 
-QString SomenteNumeros(const QString &text)
-{
-    QString out;
-    for (QChar c : text)
-        if (c >= u'0' && c <= u'9')
-            out += c;
-    return out;
-}
-
 QString aparaControle(const QString &text)
 {
     qsizetype i = 0, j = text.size();
@@ -244,6 +235,15 @@ QString aparaControle(const QString &text)
     while (j > i && text.at(j - 1).unicode() <= 32)
         --j;
     return text.mid(i, j - i);
+}
+
+QString SomenteNumeros(const QString &text)
+{
+    QString out;
+    for (QChar c : text)
+        if (c >= u'0' && c <= u'9')
+            out += c;
+    return out;
 }
 
 double TextoParaReal(const QString &text, double dflt)

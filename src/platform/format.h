@@ -34,12 +34,11 @@ QString qtDatePattern(const QString &hostPattern);
 // else stray fails. Returns ok=false on failure.
 double textToFloat(const QString &text, bool *ok);
 
+// Blanks and control characters (framing such as STX/ETX, CR, LF, NUL) off both ends.
+QString aparaControle(const QString &text);
+
 // Only the characters '0' to '9' of the text, in order.
 QString SomenteNumeros(const QString &text);
-
-// The text without blanks and control characters at either end (the host's Trim): a device's or
-// controller's framing (STX, ETX, CR, LF) is not part of its message.
-QString aparaControle(const QString &text);
 
 // With ',' as decimal separator, every '.' is dropped before converting; a failed conversion gives dflt.
 double TextoParaReal(const QString &text, double dflt);
