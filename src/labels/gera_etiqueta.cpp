@@ -100,6 +100,18 @@ bool ProcessoEtiqueta::aguarda(int timeoutMs)
     return m_cond.wait_until(l, limite, [this] { return m_terminado; });
 }
 
+void ProcessoEtiqueta::aguarda(std::stop_token parada)
+{
+    const std::stop_callback pede(parada, [this] { solicitaTermino(); });
+    aguarda();
+}
+
+void ProcessoEtiqueta::solicitaTermino()
+{
+    m_termino = true;
+    m_envio.cancela();
+}
+
 // ---------------------------------------------------------------- creation
 
 TGeraEtiquetaTesteira::TGeraEtiquetaTesteira(const TEtiqueta &etq, bool etqInterna) : etiqueta(etq)
@@ -145,6 +157,7 @@ void TGeraEtiquetaTesteira::Execute()
 {
     const bool semSpool = !etiqueta.usaSpoolImpressora;
     bool travado = false;
+    const EnvioCancelavel envio(processo->cancelamentoEnvio());
     try {
         if (semSpool) {
             SecaoCriticaEtiqueta.Acquire();
@@ -414,6 +427,9 @@ void TGeraEtiquetaTesteira::ExibeMensagem()
 
 void TGeraEtiquetaTesteira::mostra(const QString &texto, int fonte, bool som)
 {
+    // A run asked to stop ends quietly: its failures are the stop's, and nobody waits at a message.
+    if (Terminated())
+        return;
     mensagemSincronizada = texto;
     tamanhoFonteMsg = fonte;
     disparaSomErro = som;
