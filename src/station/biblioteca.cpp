@@ -9,6 +9,7 @@
 #include "platform/datetime.h"
 #include "platform/format.h"
 #include "platform/messages.h"
+#include "platform/threads_trabalho.h"
 #include "production/impressao_etiquetas.h"
 #include "production/leitura.h"
 #include "station/idiomas.h"
@@ -146,12 +147,20 @@ void Ex_F_ProducaoAutomatizada(quint32, bool modal)
 
 void LibExit()
 {
+    // Reading and label threads still ending (a non-modal station closed just before) use the data
+    // module and the host's connection until their last statement: they are given a few seconds.
+    // One that outlives them keeps the data module, which would otherwise vanish under it.
+    const bool threadsEncerradas = pa::aguardaThreadsTrabalho(kEsperaThreads);
     libera(F_PesquisaGlobal);
     libera(F_PesquisaGlobal2);
     libera(F_PesquisaGlobal5);
     libera(F_PesquisaGlobal5Report);
     libera(F_Erro);
-    libera(DataModule_Library);
+    if (threadsEncerradas)
+        libera(DataModule_Library);
+    else
+        qWarning("prodauto: LibExit: %d worker threads still running; the data module is kept",
+                 pa::threadsTrabalhoAtivas());
     QObject::disconnect(conexaoIdioma);
     pa::setExceptionHandler(nullptr);
     removeIdioma();

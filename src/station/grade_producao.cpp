@@ -1,6 +1,7 @@
 #include "station/grade_producao.h"
 
 #include "data/datamodule.h"
+#include "dialogs/excecao.h"
 #include "platform/format.h"
 #include "production/erros.h"
 
@@ -10,6 +11,7 @@
 #include <QResizeEvent>
 
 #include <algorithm>
+#include <limits>
 
 QColor corLinhaErro(const QVariant &mensagem)
 {
@@ -47,37 +49,159 @@ const QList<TGradeProducaoModel::Coluna> &TGradeProducaoModel::colunas()
     return c;
 }
 
-TGradeProducaoModel::TGradeProducaoModel(QObject *parent) : QAbstractTableModel(parent) {}
+namespace {
 
-void TGradeProducaoModel::carrega(pa::Query &q)
+constexpr qint64 kSemLimiteAbaixo = std::numeric_limits<qint64>::min();
+constexpr qint64 kSemLimiteAcima = std::numeric_limits<qint64>::max();
+
+int colunaMensagem()
 {
-    beginResetModel();
-    m_linhas.clear();
-    m_mensagens.clear();
-    if (q.active()) {
-        for (q.first(); !q.eof(); q.next()) {
-            QList<QVariant> linha;
-            for (const Coluna &c : colunas())
-                linha << (q.hasField(c.field) ? q.value(c.field) : QVariant());
-            m_linhas << linha;
-            m_mensagens << q.value(QStringLiteral("MENSAGEM"));
-        }
-        q.first();
+    static const int c = [] {
+        const auto &cols = TGradeProducaoModel::colunas();
+        for (int i = 0; i < cols.size(); ++i)
+            if (cols[i].field == QLatin1String("MENSAGEM"))
+                return i;
+        return -1;
+    }();
+    return c;
+}
+
+} // namespace
+
+TGradeProducaoModel::TGradeProducaoModel(pa::Query &mainTable, QObject *parent)
+    : QAbstractTableModel(parent), m_query(mainTable)
+{
+}
+
+QList<TGradeProducaoModel::Registro> TGradeProducaoModel::le(qint64 depoisDe, qint64 antesDe)
+{
+    m_query.close();
+    m_query.param(QStringLiteral("data_criacao")).setDateTime(QDateTime(m_dia, QTime(0, 0)));
+    m_query.param(QStringLiteral("id_linha_producao")).setDouble(m_linha);
+    m_query.param(QStringLiteral("depois_de")).setInt(depoisDe);
+    m_query.param(QStringLiteral("antes_de")).setInt(antesDe);
+    m_query.param(QStringLiteral("limite")).setInt(kFatia);
+    m_query.open();
+    QList<Registro> lidos;
+    lidos.reserve(m_query.recordCount());
+    for (m_query.first(); !m_query.eof(); m_query.next()) {
+        Registro r;
+        r.id = m_query.field(QStringLiteral("ID_PRODUCAO_AUTOMATICA")).asInteger();
+        r.valores.reserve(colunas().size());
+        for (const Coluna &c : colunas())
+            r.valores << m_query.value(c.field);
+        lidos << std::move(r);
     }
+    m_query.close();
+    return lidos;
+}
+
+void TGradeProducaoModel::carrega(const QDate &dia, double idLinhaProducao)
+{
+    const QDate diaAnterior = m_dia;
+    const double linhaAnterior = m_linha;
+    m_dia = dia;
+    m_linha = idLinhaProducao;
+    QList<Registro> lidos;
+    try {
+        lidos = le(kSemLimiteAbaixo, kSemLimiteAcima);
+    } catch (...) {
+        m_dia = diaAnterior;
+        m_linha = linhaAnterior;
+        throw;
+    }
+    beginResetModel();
+    m_registros = std::move(lidos);
+    m_capacidade = kFatia;
+    m_temMaisAntigos = m_registros.size() >= kFatia;
+    m_carregado = true;
     endResetModel();
+}
+
+void TGradeProducaoModel::acrescentaNovos()
+{
+    if (!m_carregado)
+        return;
+    if (m_registros.isEmpty()) {
+        carrega(m_dia, m_linha);
+        return;
+    }
+    const int sobrepostos = std::min<int>(kSobreposicao, int(m_registros.size()));
+    QList<Registro> lidos = le(m_registros[sobrepostos - 1].id - 1, kSemLimiteAcima);
+    if (lidos.size() >= kFatia) {
+        // More arrived than one read brings: the grid starts again from the newest.
+        carrega(m_dia, m_linha);
+        return;
+    }
+    // Both lists run from the newest down: each record read and not shown goes where its number
+    // puts it, almost always on top.
+    int pos = 0;
+    for (Registro &r : lidos) {
+        while (pos < m_registros.size() && m_registros[pos].id > r.id)
+            ++pos;
+        if (pos < m_registros.size() && m_registros[pos].id == r.id) {
+            ++pos;
+            continue;
+        }
+        beginInsertRows(QModelIndex(), pos, pos);
+        m_registros.insert(pos, std::move(r));
+        endInsertRows();
+        ++pos;
+    }
+    aparaExcedente();
+}
+
+void TGradeProducaoModel::aparaExcedente()
+{
+    if (m_registros.size() <= m_capacidade)
+        return;
+    beginRemoveRows(QModelIndex(), m_capacidade, int(m_registros.size()) - 1);
+    m_registros.resize(m_capacidade);
+    endRemoveRows();
+    m_temMaisAntigos = true;
+}
+
+bool TGradeProducaoModel::canFetchMore(const QModelIndex &parent) const
+{
+    return !parent.isValid() && m_carregado && m_temMaisAntigos;
+}
+
+void TGradeProducaoModel::fetchMore(const QModelIndex &parent)
+{
+    if (!canFetchMore(parent))
+        return;
+    QList<Registro> lidos;
+    try {
+        lidos = le(kSemLimiteAbaixo, m_registros.isEmpty() ? kSemLimiteAcima : m_registros.last().id);
+    } catch (...) {
+        // Asked by the view as it scrolls, outside any handler: the operator is told here, and the
+        // grid stops asking until it is loaded again.
+        m_temMaisAntigos = false;
+        pa::handleCurrentException(this);
+        return;
+    }
+    m_temMaisAntigos = lidos.size() >= kFatia;
+    if (lidos.isEmpty())
+        return;
+    const int inicio = int(m_registros.size());
+    beginInsertRows(QModelIndex(), inicio, inicio + int(lidos.size()) - 1);
+    m_registros.append(std::move(lidos));
+    endInsertRows();
+    m_capacidade = std::max(m_capacidade, int(m_registros.size()));
 }
 
 void TGradeProducaoModel::limpa()
 {
     beginResetModel();
-    m_linhas.clear();
-    m_mensagens.clear();
+    m_registros.clear();
+    m_carregado = false;
+    m_temMaisAntigos = false;
     endResetModel();
 }
 
 int TGradeProducaoModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_linhas.size());
+    return parent.isValid() ? 0 : int(m_registros.size());
 }
 
 int TGradeProducaoModel::columnCount(const QModelIndex &parent) const
@@ -87,7 +211,7 @@ int TGradeProducaoModel::columnCount(const QModelIndex &parent) const
 
 QString TGradeProducaoModel::texto(int row, int col) const
 {
-    const QVariant &v = m_linhas[row][col];
+    const QVariant &v = m_registros[row].valores[col];
     if (!v.isValid() || v.isNull())
         return QString();
     const Coluna &c = colunas()[col];
@@ -102,13 +226,13 @@ QString TGradeProducaoModel::texto(int row, int col) const
 
 QVariant TGradeProducaoModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_linhas.size())
+    if (!index.isValid() || index.row() >= m_registros.size())
         return QVariant();
     switch (role) {
     case Qt::DisplayRole:
         return texto(index.row(), index.column());
     case Qt::BackgroundRole: {
-        const QColor cor = corLinhaErro(m_mensagens[index.row()]);
+        const QColor cor = corLinhaErro(mensagem(index.row()));
         return cor.isValid() ? QVariant(cor) : QVariant();
     }
     case Qt::TextAlignmentRole:
@@ -129,6 +253,13 @@ QVariant TGradeProducaoModel::headerData(int section, Qt::Orientation o, int rol
     return QVariant();
 }
 
+QVariant TGradeProducaoModel::mensagem(int row) const
+{
+    if (row < 0 || row >= m_registros.size())
+        return QVariant();
+    return m_registros[row].valores.value(colunaMensagem());
+}
+
 Qt::ItemFlags TGradeProducaoModel::flags(const QModelIndex &index) const
 {
     // Rows are shown, never edited or selected cell by cell.
@@ -147,7 +278,26 @@ TGradeView::TGradeView(QWidget *parent) : QTableView(parent)
     setWordWrap(true);
     setAlternatingRowColors(false);
     verticalHeader()->hide();
-    verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Rows take their contents' height, measured as they arrive (a header that sizes every row to
+    // its contents measures them all again for each one added).
+    verticalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+}
+
+void TGradeView::setModel(QAbstractItemModel *m)
+{
+    for (const QMetaObject::Connection &c : m_conexoesModelo)
+        disconnect(c);
+    m_conexoesModelo.clear();
+    QTableView::setModel(m);
+    if (!m)
+        return;
+    m_conexoesModelo << connect(m, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &pai, int primeira, int ultima) {
+        if (pai.isValid())
+            return;
+        for (int r = primeira; r <= ultima; ++r)
+            resizeRowToContents(r);
+    });
+    m_conexoesModelo << connect(m, &QAbstractItemModel::modelReset, this, [this] { resizeRowsToContents(); });
 }
 
 QString TGradeView::textoSemDados()
