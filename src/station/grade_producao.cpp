@@ -5,10 +5,12 @@
 #include "platform/format.h"
 #include "production/erros.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QStyle>
 
 #include <algorithm>
 #include <limits>
@@ -231,6 +233,8 @@ QVariant TGradeProducaoModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         return texto(index.row(), index.column());
+    case RegistroRole:
+        return m_registros[index.row()].id;
     case Qt::BackgroundRole: {
         const QColor cor = corLinhaErro(mensagem(index.row()));
         return cor.isValid() ? QVariant(cor) : QVariant();
@@ -271,8 +275,85 @@ void TGradeProducaoModel::retraduz()
     emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
 }
 
+namespace {
+
+// The space between a cell's edges and its text, as the platform's item views leave it.
+int margemTexto(const QStyleOptionViewItem &option)
+{
+    const QStyle *estilo = option.widget ? option.widget->style() : QApplication::style();
+    return estilo->pixelMetric(QStyle::PM_FocusFrameHMargin, &option, option.widget) + 1;
+}
+constexpr int kMargemVertical = 2;
+
+} // namespace
+
+size_t qHash(const TGradeDelegate::Chave &c, size_t seed)
+{
+    return qHashMulti(seed, c.registro, c.coluna, c.largura, c.altura, c.fundo, c.texto, c.escala);
+}
+
+// Pictures of the cells of a few hundred rows, far more than a screen shows.
+TGradeDelegate::TGradeDelegate(QObject *parent) : QStyledItemDelegate(parent), m_figuras(32 * 1024 * 1024) {}
+
+void TGradeDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    if (option.rect.isEmpty())
+        return;
+    const QVariant corFundo = index.data(Qt::BackgroundRole);
+    const QColor fundo = corFundo.canConvert<QColor>() && corFundo.value<QColor>().isValid()
+                             ? corFundo.value<QColor>()
+                             : option.palette.color(QPalette::Base);
+    const QColor tinta = option.palette.color(QPalette::Text);
+    const qreal escala = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    const Chave chave{index.data(TGradeProducaoModel::RegistroRole).toLongLong(),
+                      index.column(),
+                      option.rect.width(),
+                      option.rect.height(),
+                      fundo.rgba(),
+                      tinta.rgba(),
+                      escala};
+    if (const QPixmap *figura = m_figuras.object(chave)) {
+        painter->drawPixmap(option.rect.topLeft(), *figura);
+        return;
+    }
+    auto *figura = new QPixmap(option.rect.size() * escala);
+    figura->setDevicePixelRatio(escala);
+    figura->fill(fundo);
+    {
+        QPainter p(figura);
+        p.setFont(option.font);
+        p.setPen(tinta);
+        const int m = margemTexto(option);
+        const int alinhamento = index.data(Qt::TextAlignmentRole).toInt();
+        p.drawText(QRect(QPoint(0, 0), option.rect.size()).adjusted(m, kMargemVertical, -m, -kMargemVertical),
+                   alinhamento | Qt::TextWordWrap, index.data(Qt::DisplayRole).toString());
+        // The grid's lines are part of the picture (the view draws none, see TGradeView).
+        const QStyle *estilo = option.widget ? option.widget->style() : QApplication::style();
+        p.setPen(QColor::fromRgba(QRgb(estilo->styleHint(QStyle::SH_Table_GridLineColor, &option, option.widget))));
+        const int direita = option.rect.width() - 1, baixo = option.rect.height() - 1;
+        p.drawLine(0, baixo, direita, baixo);
+        p.drawLine(direita, 0, direita, baixo);
+    }
+    painter->drawPixmap(option.rect.topLeft(), *figura);
+    const qint64 bytes = qint64(figura->width()) * figura->height() * figura->depth() / 8;
+    m_figuras.insert(chave, figura, qMax<qint64>(1, bytes));
+}
+
+QSize TGradeDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const int m = margemTexto(option);
+    const QRect ocupado = option.fontMetrics.boundingRect(
+        QRect(0, 0, std::max(1, option.rect.width() - 2 * m), 1 << 20),
+        index.data(Qt::TextAlignmentRole).toInt() | Qt::TextWordWrap, index.data(Qt::DisplayRole).toString());
+    return QSize(ocupado.width() + 2 * m, std::max(ocupado.height(), option.fontMetrics.height()) + 2 * kMargemVertical);
+}
+
 TGradeView::TGradeView(QWidget *parent) : QTableView(parent)
 {
+    setItemDelegate(new TGradeDelegate(this));
+    // Each cell's picture carries its share of the grid (TGradeDelegate): the view's own lines are
+    // drawn one by one on every repaint.
+    setShowGrid(false);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::NoSelection);
     setWordWrap(true);

@@ -6,6 +6,9 @@
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QDate>
+#include <QCache>
+#include <QPixmap>
+#include <QStyledItemDelegate>
 #include <QTableView>
 
 // The background of a record's row: light red for every error code but 5, light yellow for the
@@ -30,6 +33,8 @@ public:
         int peso;            // share of the grid's width
     };
     static const QList<Coluna> &colunas();
+    // The record's number (id_producao_automatica), for whatever keeps things per record.
+    static constexpr int RegistroRole = Qt::UserRole + 1;
 
     // Records read at a time: the newest on a (re)load, the next older ones on each fetch.
     static constexpr int kFatia = 200;
@@ -83,6 +88,29 @@ private:
     int m_capacidade = kFatia; // one slice, and one more for each slice the operator scrolled to
     bool m_temMaisAntigos = false;
 };
+
+// Paints each cell from a picture of it made once for its record, size and colours. Every box moves
+// the visible rows down, so the grid repaints them all; laying out and drawing each cell's text again
+// for that would cost far more than the box itself, copying its picture costs next to nothing.
+class TGradeDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit TGradeDelegate(QObject *parent = nullptr);
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+    struct Chave {
+        qint64 registro;
+        int coluna, largura, altura;
+        QRgb fundo, texto;
+        qreal escala;
+        bool operator==(const Chave &o) const = default;
+    };
+
+private:
+    mutable QCache<Chave, QPixmap> m_figuras; // the least recently drawn go first
+};
+size_t qHash(const TGradeDelegate::Chave &c, size_t seed = 0);
 
 // The grid view: read-only rows, each as high as its contents and, when there are none, the grid
 // platform's own "no data" text (from the host's translation file when it provides one). Only the

@@ -113,9 +113,18 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget *parent) : ComExcecaoTr
     auto *li = new QVBoxLayout(pnInicio);
     li->setContentsMargins(2, 2, 2, 2);
     li->addWidget(btnInicio);
-    edtprogresso = new QLineEdit(pnTopo);
+    // The status box changes twice per box: its sunken edge is a plain frame around a frameless
+    // text, which repaints for a fraction of what the style's own line edit panel costs.
+    auto *pnProgresso = new QFrame(pnTopo);
+    pnProgresso->setObjectName(QStringLiteral("pnProgresso"));
+    pnProgresso->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    edtprogresso = new QLineEdit(pnProgresso);
     edtprogresso->setObjectName(QStringLiteral("edtprogresso"));
     edtprogresso->setReadOnly(true);
+    edtprogresso->setFrame(false);
+    auto *lp = new QVBoxLayout(pnProgresso);
+    lp->setContentsMargins(1, 1, 1, 1);
+    lp->addWidget(edtprogresso);
     QFont fp = edtprogresso->font();
     fp.setBold(true);
     fp.setPointSize(fp.pointSize() + 2);
@@ -135,7 +144,7 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget *parent) : ComExcecaoTr
     linhaTopo->addWidget(pnInicio);
     auto *lt = new QVBoxLayout(pnTopo);
     lt->addLayout(linhaTopo);
-    lt->addWidget(edtprogresso);
+    lt->addWidget(pnProgresso);
 
     // Right strip.
     btnatualizar = new QToolButton(this);
@@ -228,6 +237,7 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget *parent) : ComExcecaoTr
     connect(btnatualizar, &QToolButton::clicked, this, pa::guarded(this, [this] { btnatualizarClick(); }));
     connect(btnTabelaErros, &QToolButton::clicked, this, pa::guarded(this, [this] { btnTabelaErrosClick(); }));
     connect(cbMonitorar, &QCheckBox::clicked, this, pa::guarded(this, [this] { cbMonitorarClick(); }));
+    connect(cbMonitorar, &QCheckBox::toggled, this, [this](bool marcado) { m_monitorando = marcado; });
     connect(TimerThread, &QTimer::timeout, this, pa::guarded(this, [this] { TimerThreadTimer(); }));
 
     // Key preview: the window sees keys before its controls.
@@ -473,8 +483,11 @@ void TF_ProducaoAutomatizada::cxDateEdit1PropertiesEditValueChanged()
 
 void TF_ProducaoAutomatizada::edtprogressoChange()
 {
+    const QColor cor = edtprogresso->text() == QStringLiteral("Parado") ? QColor(Qt::red) : QColor(Qt::black);
     QPalette p = edtprogresso->palette();
-    p.setColor(QPalette::Text, edtprogresso->text() == QStringLiteral("Parado") ? QColor(Qt::red) : QColor(Qt::black));
+    if (p.color(QPalette::Text) == cor)
+        return;
+    p.setColor(QPalette::Text, cor);
     edtprogresso->setPalette(p);
 }
 
@@ -534,6 +547,9 @@ void TF_ProducaoAutomatizada::noThreadUI(std::function<void()> f)
 
 void TF_ProducaoAutomatizada::Monitoragem(const QString &msg)
 {
+    // The reading thread writes dozens of lines per box: while nobody monitors, none is posted.
+    if (!m_monitorando)
+        return;
     const QDateTime agora = QDateTime::currentDateTime();
     noThreadUI([this, msg, agora] {
         if (!cbMonitorar->isChecked())

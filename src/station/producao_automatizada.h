@@ -137,6 +137,7 @@ private:
     bool m_parametrosAbertos = false;
     double m_empresaParametros = 0;
     std::atomic<bool> m_atualizacaoPendente{false};
+    std::atomic<bool> m_monitorando{false}; // cbMonitorar, readable from the reading thread
     bool m_captionAsuan = false;
     bool m_mostrada = false;
     bool m_reexibindo = false;

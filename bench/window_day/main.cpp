@@ -1,0 +1,247 @@
+// The station window over a day: the real window (offscreen) runs a 'Torfresma' line while a
+// controller sends one good box every 250 ms. Measured twice: on an empty day, and on a day that
+// already holds many station records of the line. Prints the station's CPU per box for both (the
+// controller's own thread left out), their ratio, and the reply latency.
+//
+// Usage: bench_window_day CONNINFO [BOXES [RECORDS]]   (defaults 200 and 20000)
+// Works on a line, order and pre-labels of its own (ids 9xx) in the given database and removes them
+// afterwards, so it can run against the demo database.
+
+#include "links/cp1252.h"
+#include "production/leitura.h"
+#include "station/producao_automatizada.h"
+
+#include <libpq-fe.h>
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QMap>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double cpuSegundos(int quem)
+{
+    rusage u{};
+    getrusage(quem, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double percentil(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+bool exec(PGconn *c, const char *sql)
+{
+    PGresult *r = PQexec(c, sql);
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+    if (!ok)
+        std::fprintf(stderr, "%s\n%s", sql, PQresultErrorMessage(r));
+    PQclear(r);
+    return ok;
+}
+
+const char *kPreparo =
+    "insert into korva_pcp.linha_producao (id_linha_producao, codigo_empresa, descricao, ativa, utiliza_esteira_automatizada,"
+    "  fornecedor_esteira_automat, port_automatizacao, timeout_pesagem, imprime_etiqueta_erro, codigo_almoxarifado_producao,"
+    "  tipo_processo, codigo_fabrica)"
+    " values (901, 1, 'BENCH TORFRESMA', 1, 1, 'Torfresma', 0, 3000, 0, 10, 'D', '1') on conflict do nothing;"
+    "insert into korva_pcp.usuario_linha_producao (id_linha_producao, usuario) values (901, trim(current_user)) on conflict do nothing;"
+    "insert into korva_pcp.tabela_pcp (id_tabela_pcp, codigo_empresa, descricao, id_linha_producao, situacao, data_programacao, prioridade)"
+    " values (9901, 1, 'BENCH', 901, 'A', current_date, 1) on conflict do nothing;"
+    "insert into korva_pcp.item_tabela_pcp (id_item_tabela_pcp, id_tabela_pcp, sequencial_produto, situacao, prioridade_producao,"
+    "  quantidade_produzir, tipo_unidade_medida, qtd_minima_pecas, qtd_maxima_pecas, codigo_almoxarifado)"
+    " values (9901, 9901, 101, 'A', 1, 1000000000, 'U', 1, 30, 10) on conflict do nothing;"
+    "insert into korva_pcp.pre_etiqueta (id_pre_etiqueta, id_linha_producao, sequencial_produto)"
+    " select 9010000000 + g, 901, 101 from generate_series(1, 100000) g on conflict do nothing;";
+
+const char *kLimpeza =
+    "delete from korva_pcp.lote_entrada where id_lote_entrada in (select id_lote_entrada from korva_pcp.producao_automatica"
+    " where id_linha_producao = 901 or id_pre_etiqueta between 9010000001 and 9010100000);"
+    "delete from korva_pcp.producao_automatica where id_linha_producao = 901 or id_pre_etiqueta between 9010000001 and 9010100000;"
+    "delete from korva_pcp.pre_etiqueta where id_linha_producao = 901;"
+    "delete from korva_pcp.item_tabela_pcp where id_item_tabela_pcp = 9901;"
+    "delete from korva_pcp.tabela_pcp where id_tabela_pcp = 9901;"
+    "delete from korva_pcp.usuario_linha_producao where id_linha_producao = 901;"
+    "delete from korva_pcp.linha_producao where id_linha_producao = 901;";
+
+// The records a busy line has written earlier today: boxes and rejections on pre-labels the run
+// does not send.
+QByteArray dia(int registros)
+{
+    return QStringLiteral(
+               "insert into korva_pcp.producao_automatica (id_producao_automatica, id_linha_producao, id_pre_etiqueta,"
+               "  data_criacao, string_plc, mensagem_erro)"
+               " select nextval('korva_pcp.sq_producao_automatica'), 901, 9010050000 + g,"
+               "  date_trunc('day', localtimestamp(0)) + (g % 3600) * interval '1 second', 'bench',"
+               "  case when g % 10 = 0 then 'ERROR_0008: Peso abaixo do minimo' else 'Gerado Lote Entrada' end"
+               " from generate_series(1, %1) g;"
+               "analyze korva_pcp.producao_automatica;")
+        .arg(registros)
+        .toUtf8();
+}
+
+struct Resultado {
+    int caixas = 0;
+    int rejeitadas = 0;
+    double cpuPorCaixa = 0; // seconds
+    std::vector<double> latencias; // milliseconds
+    bool ok = false;
+};
+
+// One run: the window on line 901, started as the operator does; a controller on its own thread
+// sends the boxes, paced, while the window's thread serves the station.
+Resultado roda(int caixas, qint64 primeiraPreEtiqueta)
+{
+    Resultado r;
+    TF_ProducaoAutomatizada janela;
+    janela.show();
+    if (!janela.selecionaLinha(901)) {
+        std::fprintf(stderr, "line 901 is not offered to this user\n");
+        return r;
+    }
+    struct Conta : QObject { QMap<QString,int> n; bool eventFilter(QObject *o, QEvent *e) override { if (e->type()==QEvent::Paint) n[o->objectName().isEmpty()? QString::fromLatin1(o->metaObject()->className()) : o->objectName()]++; if (e->type()==QEvent::MetaCall) n[QStringLiteral("metacall")]++; return false; } } conta;
+    qApp->installEventFilter(&conta);
+    janela.btnInicio->click();
+    auto *thread = dynamic_cast<TThreadLeitura *>(janela.ThreadLeitura);
+    if (!thread || !thread->ssServerAutomatizacao || !thread->ssServerAutomatizacao->isListening()) {
+        std::fprintf(stderr, "the station did not start its 'Torfresma' server\n");
+        return r;
+    }
+    const quint16 porta = thread->ssServerAutomatizacao->port();
+
+    constexpr int kAquecimento = 10; // boxes sent before measuring: prepared statements, caches
+    std::atomic<double> cpuControlador{0};
+    double cpu0 = 0, cpu1 = 0;
+    std::thread controlador([&] {
+        QTcpSocket s;
+        s.connectToHost(QStringLiteral("127.0.0.1"), porta);
+        if (!s.waitForConnected(10000)) {
+            QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+            return;
+        }
+        auto proxima = Clock::now();
+        for (int i = 0; i < kAquecimento + caixas; ++i) {
+            if (i == kAquecimento) {
+                cpu0 = cpuSegundos(RUSAGE_SELF);
+                cpuControlador = cpuSegundos(RUSAGE_THREAD);
+            }
+            proxima += std::chrono::milliseconds(250);
+            std::this_thread::sleep_until(proxima);
+            const QString texto = QStringLiteral("000001001%1R1012%%2g")
+                                      .arg(primeiraPreEtiqueta + i)
+                                      .arg(15000 + (i % 1000) * 10);
+            const auto a = Clock::now();
+            s.write(pa::toCp1252(texto));
+            s.flush();
+            QByteArray resposta;
+            while (resposta.isEmpty() && s.waitForReadyRead(30000))
+                resposta = s.readAll();
+            if (resposta.isEmpty()) {
+                std::fprintf(stderr, "no answer for box %d\n", i);
+                QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+                return;
+            }
+            if (i < kAquecimento)
+                continue;
+            r.latencias.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
+            if (!resposta.startsWith("200"))
+                ++r.rejeitadas;
+        }
+        cpu1 = cpuSegundos(RUSAGE_SELF);
+        cpuControlador = cpuSegundos(RUSAGE_THREAD) - cpuControlador;
+        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    });
+    const int rc = QApplication::exec();
+    controlador.join();
+
+    janela.btnInicio->click();
+    janela.close();
+    QTimer limite;
+    limite.setSingleShot(true);
+    limite.start(30000);
+    while (!janela.liberavel() && limite.isActive())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+
+    for (auto it = conta.n.begin(); it != conta.n.end(); ++it) std::printf("%s %d\n", qPrintable(it.key()), it.value());
+    r.caixas = int(r.latencias.size());
+    r.ok = rc == 0 && r.caixas == caixas && janela.liberavel();
+    if (r.caixas > 0)
+        r.cpuPorCaixa = (cpu1 - cpu0 - cpuControlador) / r.caixas;
+    return r;
+}
+
+void mostra(const char *nome, const Resultado &r)
+{
+    std::printf("  %-26s CPU %.2f ms/box, reply median %.1f ms, p99 %.1f ms (%d boxes, %d rejected)\n", nome,
+                r.cpuPorCaixa * 1e3, percentil(r.latencias, 0.5), percentil(r.latencias, 0.99), r.caixas,
+                r.rejeitadas);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s CONNINFO [BOXES [RECORDS]]\n", argv[0]);
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("ClientName"))
+        qputenv("ClientName", "BENCH");
+    QApplication app(argc, argv);
+    const int caixas = argc > 2 ? std::max(10, std::atoi(argv[2])) : 200;
+    const int registros = argc > 3 ? std::max(0, std::atoi(argv[3])) : 20000;
+    PGconn *admin = PQconnectdb(argv[1]);
+    PGconn *conn = PQconnectdb(argv[1]);
+    if (PQstatus(admin) != CONNECTION_OK || PQstatus(conn) != CONNECTION_OK) {
+        std::fprintf(stderr, "%s", PQerrorMessage(conn));
+        return 1;
+    }
+    exec(admin, kLimpeza);
+    exec(admin, kPreparo);
+
+    Resultado vazio, cheio;
+    {
+        pa::Database db(QStringLiteral("Data_Base"));
+        db.attach(conn);
+        vazio = roda(caixas, 9010000001);
+        if (vazio.ok && exec(admin, dia(registros).constData()))
+            cheio = roda(caixas, 9010020001);
+        db.detach();
+    }
+    exec(admin, kLimpeza);
+    PQfinish(conn);
+    PQfinish(admin);
+
+    std::printf("window_day: the station window (offscreen) on a 'Torfresma' line, one good box every 250 ms\n");
+    mostra("empty day", vazio);
+    const QByteArray rotulo = QStringLiteral("day of %1 records").arg(registros).toUtf8();
+    mostra(rotulo.constData(), cheio);
+    if (!vazio.ok || !cheio.ok) {
+        std::printf("  run incomplete\n");
+        return 1;
+    }
+    const double razao = cheio.cpuPorCaixa / vazio.cpuPorCaixa;
+    const double p99 = std::max(percentil(vazio.latencias, 0.99), percentil(cheio.latencias, 0.99));
+    const bool meta = razao <= 1.2 && std::max(vazio.cpuPorCaixa, cheio.cpuPorCaixa) <= 0.003 && p99 <= 50;
+    std::printf("  CPU ratio (full / empty)   %.2f\n", razao);
+    std::printf("  goal: ratio <= 1.2, CPU <= 3 ms/box, p99 <= 50 ms: %s\n", meta ? "met" : "missed");
+    return 0;
+}
