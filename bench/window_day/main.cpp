@@ -18,7 +18,6 @@
 #include <QPushButton>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QMap>
 
 #include <algorithm>
 #include <atomic>
@@ -115,8 +114,6 @@ Resultado roda(int caixas, qint64 primeiraPreEtiqueta)
         std::fprintf(stderr, "line 901 is not offered to this user\n");
         return r;
     }
-    struct Conta : QObject { QMap<QString,int> n; bool eventFilter(QObject *o, QEvent *e) override { if (e->type()==QEvent::Paint) n[o->objectName().isEmpty()? QString::fromLatin1(o->metaObject()->className()) : o->objectName()]++; if (e->type()==QEvent::MetaCall) n[QStringLiteral("metacall")]++; return false; } } conta;
-    qApp->installEventFilter(&conta);
     janela.btnInicio->click();
     auto *thread = dynamic_cast<TThreadLeitura *>(janela.ThreadLeitura);
     if (!thread || !thread->ssServerAutomatizacao || !thread->ssServerAutomatizacao->isListening()) {
@@ -178,7 +175,6 @@ Resultado roda(int caixas, qint64 primeiraPreEtiqueta)
     while (!janela.liberavel() && limite.isActive())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
 
-    for (auto it = conta.n.begin(); it != conta.n.end(); ++it) std::printf("%s %d\n", qPrintable(it.key()), it.value());
     r.caixas = int(r.latencias.size());
     r.ok = rc == 0 && r.caixas == caixas && janela.liberavel();
     if (r.caixas > 0)

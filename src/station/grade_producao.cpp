@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 
 QColor corLinhaErro(const QVariant &mensagem)
 {
@@ -84,14 +85,25 @@ QList<TGradeProducaoModel::Registro> TGradeProducaoModel::le(qint64 depoisDe, qi
     m_query.param(QStringLiteral("antes_de")).setInt(antesDe);
     m_query.param(QStringLiteral("limite")).setInt(kFatia);
     m_query.open();
+    // Each column is looked up by name once per read, not once per row.
+    auto indice = [this](const QString &nome) {
+        for (int i = 0; i < m_query.fieldCount(); ++i)
+            if (m_query.column(i).name.compare(nome, Qt::CaseInsensitive) == 0)
+                return i;
+        throw std::runtime_error(("MainTable sem a coluna " + nome).toStdString());
+    };
+    const int colunaId = indice(QStringLiteral("ID_PRODUCAO_AUTOMATICA"));
+    QList<int> indices;
+    for (const Coluna &c : colunas())
+        indices << indice(c.field);
     QList<Registro> lidos;
     lidos.reserve(m_query.recordCount());
     for (m_query.first(); !m_query.eof(); m_query.next()) {
         Registro r;
-        r.id = m_query.field(QStringLiteral("ID_PRODUCAO_AUTOMATICA")).asInteger();
-        r.valores.reserve(colunas().size());
-        for (const Coluna &c : colunas())
-            r.valores << m_query.value(c.field);
+        r.id = m_query.field(colunaId).asInteger();
+        r.valores.reserve(indices.size());
+        for (int i : indices)
+            r.valores << m_query.field(i).value();
         lidos << std::move(r);
     }
     m_query.close();

@@ -40,7 +40,7 @@ public:
     static constexpr int kFatia = 200;
     // Newest records read again with the new ones, so that a record whose number was taken before
     // the latest shown but committed after it still lands in its place.
-    static constexpr int kSobreposicao = 20;
+    static constexpr int kSobreposicao = 10;
 
     // Reads through `mainTable` (the window's MainTable), which it rebinds for every slice.
     explicit TGradeProducaoModel(pa::Query &mainTable, QObject *parent = nullptr);
