@@ -20,7 +20,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -30,11 +29,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double cpuSegundos(int quem)
+struct Cpu {
+    double usuario = 0, sistema = 0; // seconds
+    double total() const { return usuario + sistema; }
+    Cpu operator-(const Cpu &o) const { return {usuario - o.usuario, sistema - o.sistema}; }
+};
+
+Cpu cpu(int quem)
 {
     rusage u{};
     getrusage(quem, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return {double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) / 1e6,
+            double(u.ru_stime.tv_sec) + double(u.ru_stime.tv_usec) / 1e6};
 }
 
 double percentil(std::vector<double> v, double p)
@@ -98,7 +104,7 @@ QByteArray dia(int registros)
 struct Resultado {
     int caixas = 0;
     int rejeitadas = 0;
-    double cpuPorCaixa = 0; // seconds
+    Cpu porCaixa; // the station's, per box
     std::vector<double> latencias; // milliseconds
     bool ok = false;
 };
@@ -122,9 +128,8 @@ Resultado roda(int caixas, qint64 primeiraPreEtiqueta)
     }
     const quint16 porta = thread->ssServerAutomatizacao->port();
 
-    constexpr int kAquecimento = 10; // boxes sent before measuring: prepared statements, caches
-    std::atomic<double> cpuControlador{0};
-    double cpu0 = 0, cpu1 = 0;
+    constexpr int kAquecimento = 30; // boxes sent before measuring: prepared statements, the grid's pictures
+    Cpu processo0, processo1, controlador0, controlador1;
     std::thread controlador([&] {
         QTcpSocket s;
         s.connectToHost(QStringLiteral("127.0.0.1"), porta);
@@ -135,8 +140,8 @@ Resultado roda(int caixas, qint64 primeiraPreEtiqueta)
         auto proxima = Clock::now();
         for (int i = 0; i < kAquecimento + caixas; ++i) {
             if (i == kAquecimento) {
-                cpu0 = cpuSegundos(RUSAGE_SELF);
-                cpuControlador = cpuSegundos(RUSAGE_THREAD);
+                processo0 = cpu(RUSAGE_SELF);
+                controlador0 = cpu(RUSAGE_THREAD);
             }
             proxima += std::chrono::milliseconds(250);
             std::this_thread::sleep_until(proxima);
@@ -160,8 +165,8 @@ Resultado roda(int caixas, qint64 primeiraPreEtiqueta)
             if (!resposta.startsWith("200"))
                 ++r.rejeitadas;
         }
-        cpu1 = cpuSegundos(RUSAGE_SELF);
-        cpuControlador = cpuSegundos(RUSAGE_THREAD) - cpuControlador;
+        processo1 = cpu(RUSAGE_SELF);
+        controlador1 = cpu(RUSAGE_THREAD);
         QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     });
     const int rc = QApplication::exec();
@@ -177,16 +182,19 @@ Resultado roda(int caixas, qint64 primeiraPreEtiqueta)
 
     r.caixas = int(r.latencias.size());
     r.ok = rc == 0 && r.caixas == caixas && janela.liberavel();
-    if (r.caixas > 0)
-        r.cpuPorCaixa = (cpu1 - cpu0 - cpuControlador) / r.caixas;
+    if (r.caixas > 0) {
+        const Cpu estacao = (processo1 - processo0) - (controlador1 - controlador0);
+        r.porCaixa = {estacao.usuario / r.caixas, estacao.sistema / r.caixas};
+    }
     return r;
 }
 
 void mostra(const char *nome, const Resultado &r)
 {
-    std::printf("  %-26s CPU %.2f ms/box, reply median %.1f ms, p99 %.1f ms (%d boxes, %d rejected)\n", nome,
-                r.cpuPorCaixa * 1e3, percentil(r.latencias, 0.5), percentil(r.latencias, 0.99), r.caixas,
-                r.rejeitadas);
+    std::printf("  %-26s CPU %.2f ms/box (user %.2f, system %.2f), reply median %.1f ms, p99 %.1f ms"
+                " (%d boxes, %d rejected)\n",
+                nome, r.porCaixa.total() * 1e3, r.porCaixa.usuario * 1e3, r.porCaixa.sistema * 1e3,
+                percentil(r.latencias, 0.5), percentil(r.latencias, 0.99), r.caixas, r.rejeitadas);
 }
 
 } // namespace
@@ -234,9 +242,9 @@ int main(int argc, char **argv)
         std::printf("  run incomplete\n");
         return 1;
     }
-    const double razao = cheio.cpuPorCaixa / vazio.cpuPorCaixa;
+    const double razao = cheio.porCaixa.total() / vazio.porCaixa.total();
     const double p99 = std::max(percentil(vazio.latencias, 0.99), percentil(cheio.latencias, 0.99));
-    const bool meta = razao <= 1.2 && std::max(vazio.cpuPorCaixa, cheio.cpuPorCaixa) <= 0.003 && p99 <= 50;
+    const bool meta = razao <= 1.2 && std::max(vazio.porCaixa.total(), cheio.porCaixa.total()) <= 0.003 && p99 <= 50;
     std::printf("  CPU ratio (full / empty)   %.2f\n", razao);
     std::printf("  goal: ratio <= 1.2, CPU <= 3 ms/box, p99 <= 50 ms: %s\n", meta ? "met" : "missed");
     return 0;

@@ -304,8 +304,12 @@ size_t qHash(const TGradeDelegate::Chave &c, size_t seed)
     return qHashMulti(seed, c.registro, c.coluna, c.largura, c.altura, c.fundo, c.texto, c.escala);
 }
 
-// Pictures of the cells of a few hundred rows, far more than a screen shows.
-TGradeDelegate::TGradeDelegate(QObject *parent) : QStyledItemDelegate(parent), m_figuras(32 * 1024 * 1024) {}
+TGradeDelegate::TGradeDelegate(QObject *parent) : QStyledItemDelegate(parent), m_figuras(4 * 1024 * 1024) {}
+
+void TGradeDelegate::setOrcamento(qint64 bytes)
+{
+    m_figuras.setMaxCost(qsizetype(std::max<qint64>(bytes, 1024 * 1024)));
+}
 
 void TGradeDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
@@ -362,7 +366,8 @@ QSize TGradeDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelI
 
 TGradeView::TGradeView(QWidget *parent) : QTableView(parent)
 {
-    setItemDelegate(new TGradeDelegate(this));
+    m_delegate = new TGradeDelegate(this);
+    setItemDelegate(m_delegate);
     // Each cell's picture carries its share of the grid (TGradeDelegate): the view's own lines are
     // drawn one by one on every repaint.
     setShowGrid(false);
@@ -416,6 +421,9 @@ void TGradeView::resizeEvent(QResizeEvent *e)
         usada += w;
     }
     resizeRowsToContents();
+    // Pictures for about two screens of rows: the rows shown and those just scrolled or pushed off.
+    const qreal escala = devicePixelRatioF();
+    m_delegate->setOrcamento(qint64(2 * 4 * viewport()->width() * viewport()->height() * escala * escala));
 }
 
 void TGradeView::paintEvent(QPaintEvent *e)

@@ -98,6 +98,8 @@ public:
     explicit TGradeDelegate(QObject *parent = nullptr);
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    // The memory the pictures may take, in bytes; the least recently drawn go first.
+    void setOrcamento(qint64 bytes);
 
     struct Chave {
         qint64 registro;
@@ -108,7 +110,7 @@ public:
     };
 
 private:
-    mutable QCache<Chave, QPixmap> m_figuras; // the least recently drawn go first
+    mutable QCache<Chave, QPixmap> m_figuras;
 };
 size_t qHash(const TGradeDelegate::Chave &c, size_t seed = 0);
 
@@ -128,5 +130,6 @@ protected:
     void resizeEvent(QResizeEvent *e) override;
 
 private:
+    TGradeDelegate *m_delegate = nullptr;
     QList<QMetaObject::Connection> m_conexoesModelo;
 };

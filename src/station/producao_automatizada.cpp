@@ -113,8 +113,8 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget *parent) : ComExcecaoTr
     auto *li = new QVBoxLayout(pnInicio);
     li->setContentsMargins(2, 2, 2, 2);
     li->addWidget(btnInicio);
-    // The status box changes twice per box: its sunken edge is a plain frame around a frameless
-    // text, which repaints for a fraction of what the style's own line edit panel costs.
+    // The status box changes twice per box: its sunken edge is a plain frame around an opaque,
+    // frameless text, which repaints alone and for a fraction of what the style's line edit costs.
     auto *pnProgresso = new QFrame(pnTopo);
     pnProgresso->setObjectName(QStringLiteral("pnProgresso"));
     pnProgresso->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -122,6 +122,7 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget *parent) : ComExcecaoTr
     edtprogresso->setObjectName(QStringLiteral("edtprogresso"));
     edtprogresso->setReadOnly(true);
     edtprogresso->setFrame(false);
+    edtprogresso->setAutoFillBackground(true); // opaque: its frame and the panel behind stay as they are
     auto *lp = new QVBoxLayout(pnProgresso);
     lp->setContentsMargins(1, 1, 1, 1);
     lp->addWidget(edtprogresso);
