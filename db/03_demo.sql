@@ -74,11 +74,19 @@ insert into korva_ven.layout_exp (id_layout_exp, descricao, prefixo, extensao, t
        to_char(le.data_validade, 'DD/MM/YYYY') data_validade,
        coalesce(le.codigo_sif, e.sif) sif,
        e.razao_social empresa,
+       e.cnpj,
        l.descricao linha,
        to_char(le.id_tabela_pcp, 'FM000000000') op,
-       lpad(p.codigo_produto, 9, '0') || le.numero_caixa codigo_barras
+       -- GS1: a variable-measure trade item (indicator 9) of the product's EAN, net weight in kg with
+       -- two decimals (3102), production date (11) and the box number as serial (21)
+       g.gtin13 || (10 - (select sum(substr(g.gtin13, i, 1)::integer * (case when i % 2 = 1 then 3 else 1 end))
+                            from generate_series(1, 13) i) % 10) % 10 gtin,
+       lpad(round(le.peso * 100)::text, 6, '0') peso_gs1,
+       to_char(le.data_producao, 'YYMMDD') data_gs1
   from korva_pcp.lote_entrada le
   join korva_ven.produto p on p.sequencial_produto = le.sequencial_produto
+  cross join lateral (select '9' || lpad(left(regexp_replace(coalesce(p.codigo_barra, ''), '[^0-9]', '', 'g'), 12),
+                                         12, '0') gtin13) g
   left join korva_ven.produto_pcp pp on pp.sequencial_produto = p.sequencial_produto
                                     and pp.id_idioma = :ID_IDIOMA
   left join korva_pcp.linha_producao l on l.id_linha_producao = le.id_linha_producao
@@ -88,54 +96,107 @@ insert into korva_ven.layout_exp (id_layout_exp, descricao, prefixo, extensao, t
  limit 1$q$, 1, 1,
      $z$^XA
 ^CI28
-^PW800
-^LL600
+^PW812
+^LL1218
 ^LH0,0
-^FO20,20^A0N,28,28^FD<<EMPRESA>>^FS
-^FO20,55^A0N,22,22^FDSIF <<SIF>> - <<LINHA>>^FS
-^FO20,88^GB760,3,3^FS
-^FO20,105^A0N,40,40^FD<<DESCRICAO_PRODUTO>>^FS
-^FO20,155^A0N,26,26^FDProduto: <<CODIGO_PRODUTO>>   OP: <<OP>>^FS
-^FO20,192^A0N,26,26^FDProdução: <<DATA_PRODUCAO>>   Validade: <<DATA_VALIDADE>>^FS
-^FO20,229^A0N,26,26^FDPeças: <<PECAS>>   Tara: <<TARA>> kg   Bruto: <<PESO_BRUTO>> kg^FS
-^FO20,270^A0N,50,50^FDPeso Líquido: <<PESO_LIQUIDO>> kg^FS
-^FO20,340^GB760,3,3^FS
-^FO40,370^BY2^BCN,120,Y,N,N^FD<<CODIGO_BARRAS>>^FS
-^FO560,540^A0N,30,30^FDCx <<NUMERO_CAIXA>>^FS
+^FO30,30^A0N,36,36^FD<<EMPRESA>>^FS
+^FO30,74^A0N,24,24^FDCNPJ <<CNPJ>>^FS
+^FO30,104^A0N,24,24^FD<<LINHA>>^FS
+^FO30,134^A0N,24,24^FDOP <<OP>>^FS
+^FO622,20^GC160,5^FS
+^FO622,52^FB160,1,0,C^A0N,20,20^FDBRASIL^FS
+^FO622,78^FB160,1,0,C^A0N,28,28^FDS.I.F.^FS
+^FO622,110^FB160,1,0,C^A0N,32,32^FD<<SIF>>^FS
+^FO622,146^FB160,1,0,C^A0N,15,13^FDINSPECIONADO^FS
+^FO30,196^GB752,4,4^FS
+^FO30,216^FB752,2,4,L^A0N,48,44^FD<<DESCRICAO_PRODUTO>>^FS
+^FO30,322^A0N,26,26^FDProduto <<CODIGO_PRODUTO>>      GTIN <<GTIN>>^FS
+^FO30,362^GB752,4,4^FS
+^FO30,382^A0N,24,24^FDPESO LÍQUIDO^FS
+^FO30,412^A0N,96,80^FD<<PESO_LIQUIDO>> kg^FS
+^FO580,382^A0N,24,24^FDPEÇAS^FS
+^FO580,412^A0N,96,80^FD<<PECAS>>^FS
+^FO30,522^A0N,26,26^FDTara <<TARA>> kg      Peso bruto <<PESO_BRUTO>> kg^FS
+^FO30,562^GB752,4,4^FS
+^FO30,582^A0N,24,24^FDPRODUÇÃO^FS
+^FO30,612^A0N,44,44^FD<<DATA_PRODUCAO>>^FS
+^FO330,582^A0N,24,24^FDVALIDADE^FS
+^FO330,612^A0N,44,44^FD<<DATA_VALIDADE>>^FS
+^FO30,682^GB752,4,4^FS
+^FO80,712^BY2^BCN,170,Y,N,N,D^FD(01)<<GTIN>>(3102)<<PESO_GS1>>(11)<<DATA_GS1>>(21)<<NUMERO_CAIXA>>^FS
+^FO30,940^BXN,8,200,,,,_^FD_101<<GTIN>>3102<<PESO_GS1>>11<<DATA_GS1>>21<<NUMERO_CAIXA>>^FS
+^FO250,950^A0N,26,26^FDCAIXA^FS
+^FO250,984^A0N,64,56^FDCx <<NUMERO_CAIXA>>^FS
+^FO250,1064^A0N,24,24^FDEmbalado em <<DATA_PRODUCAO>>^FS
+^FO30,1162^A0N,22,22^FDIndústria Brasileira - Inspecionado pelo SIF/DIPOA sob nº <<SIF>>^FS
 ^XZ$z$,
      $z$^XA
 ^CI28
-^PW1200
-^LL900
-^LH0,0
-^FO30,30^A0N,42,42^FD<<EMPRESA>>^FS
-^FO30,82^A0N,33,33^FDSIF <<SIF>> - <<LINHA>>^FS
-^FO30,132^GB1140,4,4^FS
-^FO30,158^A0N,60,60^FD<<DESCRICAO_PRODUTO>>^FS
-^FO30,232^A0N,39,39^FDProduto: <<CODIGO_PRODUTO>>   OP: <<OP>>^FS
-^FO30,288^A0N,39,39^FDProdução: <<DATA_PRODUCAO>>   Validade: <<DATA_VALIDADE>>^FS
-^FO30,344^A0N,39,39^FDPeças: <<PECAS>>   Tara: <<TARA>> kg   Bruto: <<PESO_BRUTO>> kg^FS
-^FO30,405^A0N,75,75^FDPeso Líquido: <<PESO_LIQUIDO>> kg^FS
-^FO30,510^GB1140,4,4^FS
-^FO60,555^BY3^BCN,180,Y,N,N^FD<<CODIGO_BARRAS>>^FS
-^FO840,810^A0N,45,45^FDCx <<NUMERO_CAIXA>>^FS
+^PW1218^LL1827^LH0,0
+^FO45,45^A0N,54,54^FD<<EMPRESA>>^FS
+^FO45,111^A0N,36,36^FDCNPJ <<CNPJ>>^FS
+^FO45,156^A0N,36,36^FD<<LINHA>>^FS
+^FO45,201^A0N,36,36^FDOP <<OP>>^FS
+^FO933,30^GC240,8^FS
+^FO933,78^FB240,1,0,C^A0N,30,30^FDBRASIL^FS
+^FO933,117^FB240,1,0,C^A0N,42,42^FDS.I.F.^FS
+^FO933,165^FB240,1,0,C^A0N,48,48^FD<<SIF>>^FS
+^FO933,219^FB240,1,0,C^A0N,22,20^FDINSPECIONADO^FS
+^FO45,294^GB1128,6,6^FS
+^FO45,324^FB1128,2,6,L^A0N,72,66^FD<<DESCRICAO_PRODUTO>>^FS
+^FO45,483^A0N,39,39^FDProduto <<CODIGO_PRODUTO>>      GTIN <<GTIN>>^FS
+^FO45,543^GB1128,6,6^FS
+^FO45,573^A0N,36,36^FDPESO LÍQUIDO^FS
+^FO45,618^A0N,144,120^FD<<PESO_LIQUIDO>> kg^FS
+^FO870,573^A0N,36,36^FDPEÇAS^FS
+^FO870,618^A0N,144,120^FD<<PECAS>>^FS
+^FO45,783^A0N,39,39^FDTara <<TARA>> kg      Peso bruto <<PESO_BRUTO>> kg^FS
+^FO45,843^GB1128,6,6^FS
+^FO45,873^A0N,36,36^FDPRODUÇÃO^FS
+^FO45,918^A0N,66,66^FD<<DATA_PRODUCAO>>^FS
+^FO495,873^A0N,36,36^FDVALIDADE^FS
+^FO495,918^A0N,66,66^FD<<DATA_VALIDADE>>^FS
+^FO45,1023^GB1128,6,6^FS
+^FO120,1068^BY3^BCN,255,Y,N,N,D^FD(01)<<GTIN>>(3102)<<PESO_GS1>>(11)<<DATA_GS1>>(21)<<NUMERO_CAIXA>>^FS
+^FO45,1410^BXN,12,200,,,,_^FD_101<<GTIN>>3102<<PESO_GS1>>11<<DATA_GS1>>21<<NUMERO_CAIXA>>^FS
+^FO375,1425^A0N,39,39^FDCAIXA^FS
+^FO375,1476^A0N,96,84^FDCx <<NUMERO_CAIXA>>^FS
+^FO375,1596^A0N,36,36^FDEmbalado em <<DATA_PRODUCAO>>^FS
+^FO45,1743^A0N,33,33^FDIndústria Brasileira - Inspecionado pelo SIF/DIPOA sob nº <<SIF>>^FS
 ^XZ$z$,
      $z$^XA
 ^CI28
-^PW2400
-^LL1800
-^LH0,0
-^FO60,60^A0N,84,84^FD<<EMPRESA>>^FS
-^FO60,165^A0N,66,66^FDSIF <<SIF>> - <<LINHA>>^FS
-^FO60,264^GB2280,9,9^FS
-^FO60,315^A0N,120,120^FD<<DESCRICAO_PRODUTO>>^FS
-^FO60,465^A0N,78,78^FDProduto: <<CODIGO_PRODUTO>>   OP: <<OP>>^FS
-^FO60,576^A0N,78,78^FDProdução: <<DATA_PRODUCAO>>   Validade: <<DATA_VALIDADE>>^FS
-^FO60,687^A0N,78,78^FDPeças: <<PECAS>>   Tara: <<TARA>> kg   Bruto: <<PESO_BRUTO>> kg^FS
-^FO60,810^A0N,150,150^FDPeso Líquido: <<PESO_LIQUIDO>> kg^FS
-^FO60,1020^GB2280,9,9^FS
-^FO120,1110^BY6^BCN,360,Y,N,N^FD<<CODIGO_BARRAS>>^FS
-^FO1680,1620^A0N,90,90^FDCx <<NUMERO_CAIXA>>^FS
+^PW2436^LL3654^LH0,0
+^FO90,90^A0N,108,108^FD<<EMPRESA>>^FS
+^FO90,222^A0N,72,72^FDCNPJ <<CNPJ>>^FS
+^FO90,312^A0N,72,72^FD<<LINHA>>^FS
+^FO90,402^A0N,72,72^FDOP <<OP>>^FS
+^FO1866,60^GC480,15^FS
+^FO1866,156^FB480,1,0,C^A0N,60,60^FDBRASIL^FS
+^FO1866,234^FB480,1,0,C^A0N,84,84^FDS.I.F.^FS
+^FO1866,330^FB480,1,0,C^A0N,96,96^FD<<SIF>>^FS
+^FO1866,438^FB480,1,0,C^A0N,45,39^FDINSPECIONADO^FS
+^FO90,588^GB2256,12,12^FS
+^FO90,648^FB2256,2,12,L^A0N,144,132^FD<<DESCRICAO_PRODUTO>>^FS
+^FO90,966^A0N,78,78^FDProduto <<CODIGO_PRODUTO>>      GTIN <<GTIN>>^FS
+^FO90,1086^GB2256,12,12^FS
+^FO90,1146^A0N,72,72^FDPESO LÍQUIDO^FS
+^FO90,1236^A0N,288,240^FD<<PESO_LIQUIDO>> kg^FS
+^FO1740,1146^A0N,72,72^FDPEÇAS^FS
+^FO1740,1236^A0N,288,240^FD<<PECAS>>^FS
+^FO90,1566^A0N,78,78^FDTara <<TARA>> kg      Peso bruto <<PESO_BRUTO>> kg^FS
+^FO90,1686^GB2256,12,12^FS
+^FO90,1746^A0N,72,72^FDPRODUÇÃO^FS
+^FO90,1836^A0N,132,132^FD<<DATA_PRODUCAO>>^FS
+^FO990,1746^A0N,72,72^FDVALIDADE^FS
+^FO990,1836^A0N,132,132^FD<<DATA_VALIDADE>>^FS
+^FO90,2046^GB2256,12,12^FS
+^FO240,2136^BY6^BCN,510,Y,N,N,D^FD(01)<<GTIN>>(3102)<<PESO_GS1>>(11)<<DATA_GS1>>(21)<<NUMERO_CAIXA>>^FS
+^FO90,2820^BXN,24,200,,,,_^FD_101<<GTIN>>3102<<PESO_GS1>>11<<DATA_GS1>>21<<NUMERO_CAIXA>>^FS
+^FO750,2850^A0N,78,78^FDCAIXA^FS
+^FO750,2952^A0N,192,168^FDCx <<NUMERO_CAIXA>>^FS
+^FO750,3192^A0N,72,72^FDEmbalado em <<DATA_PRODUCAO>>^FS
+^FO90,3486^A0N,66,66^FDIndústria Brasileira - Inspecionado pelo SIF/DIPOA sob nº <<SIF>>^FS
 ^XZ$z$),
     (2, 'ETIQUETA DE CAIXA REJEITADA (ZPL)', 'ETQ', 'zpl', 'ZPL', 14, $q$select cast(pa.id_producao_automatica as varchar) registro,
        coalesce(cast(pa.id_pre_etiqueta as varchar), '-') pre_etiqueta,

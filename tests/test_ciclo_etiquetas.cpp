@@ -1,14 +1,21 @@
 // Labels through the running station: a 'Torfresma' controller sends boxes to the real reading
 // thread, whose label call points print to the station's printer port.
 
+#include "labels/etiquetas_impressas.h"
+#include "labels/renderiza_zpl.h"
 #include "production/impressao_etiquetas.h"
+#include "support/app.h"
 #include "support/ciclo.h"
 #include "support/fifo_printer.h"
+#include "support/leitor_codigos.h"
 
 #include "platform/messages.h"
 #include "production/erros.h"
 
 #include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <mutex>
 
 namespace {
 
@@ -82,4 +89,96 @@ TEST(CicloEtiquetas, AcceptedBoxGetsItsLabelAndRejectedBoxItsErrorLabel)
     e.para();
     pa::setMessageHandler(anterior);
     EXPECT_TRUE(mensagens.isEmpty()) << mensagens.join(u'|').toStdString();
+}
+
+namespace {
+
+// The GTIN-14 of a variable-measure box of the product whose EAN is `ean`: indicator 9, the EAN's
+// first twelve digits, the GS1 check digit.
+QString gtinCaixa(const QString &ean)
+{
+    const QString base = QStringLiteral("9") + ean.left(12);
+    int soma = 0;
+    for (int i = 0; i < base.size(); ++i)
+        soma += base[i].digitValue() * (i % 2 == 0 ? 3 : 1);
+    return base + QString::number((10 - soma % 10) % 10);
+}
+
+} // namespace
+
+TEST(CicloEtiquetas, PrintedLabelReadsBackAsItsBoxAndTheWindowIsToldOfIt)
+{
+    EstacaoTeste e;
+    REQUIRE_DB(e.tdb);
+    std::mutex m;
+    QList<EtiquetaImpressa> vistas;
+    const int observador = AdicionaObservadorEtiquetas([&](const EtiquetaImpressa &et) {
+        std::lock_guard<std::mutex> g(m);
+        vistas << et;
+    });
+    FifoPrinter impressora;
+    ASSERT_TRUE(impressora.ok());
+    inicia(e, impressora.path());
+    ControladorTorfresma c(e.porta());
+    ASSERT_TRUE(c.conectado());
+    EXPECT_EQ(c.enviaEspera(caixa(QStringLiteral("1001"), QStringLiteral("1000000032"), QStringLiteral("12"),
+                                  QStringLiteral("20450"))),
+              QStringLiteral("200: Transação OK"));
+    ASSERT_TRUE(impressora.waitLabels(1, 30000));
+    e.para();
+    RemoveObservadorEtiquetas(observador);
+
+    const QString numero = e.scalar(QStringLiteral(
+        "select l.numero_caixa from korva_pcp.lote_entrada l join korva_pcp.producao_automatica p"
+        " on p.id_lote_entrada = l.id_lote_entrada where p.id_pre_etiqueta = 1000000032"));
+    const QString ean = e.scalar(QStringLiteral("select codigo_barra from korva_ven.produto where codigo_produto = '1001'"));
+    const QString peso = e.scalar(QStringLiteral(
+        "select lpad(round(peso * 100)::text, 6, '0') from korva_pcp.lote_entrada where numero_caixa = '") + numero +
+        u'\'');
+    const QString data = e.scalar(QStringLiteral(
+        "select to_char(data_producao, 'YYMMDD') from korva_pcp.lote_entrada where numero_caixa = '") + numero + u'\'');
+    ASSERT_FALSE(numero.isEmpty());
+    ASSERT_EQ(peso, QStringLiteral("001953")); // 20.450 kg read, 0.920 kg tare
+
+    // The window is told of exactly what went to the printer, for that box.
+    ASSERT_EQ(vistas.size(), 1);
+    const EtiquetaImpressa vista = vistas.first();
+    EXPECT_EQ(vista.numeroCaixa, numero);
+    EXPECT_EQ(vista.pontosPorMm, 8);
+    EXPECT_EQ(vista.texto.toUtf8() + "\r\n", impressora.labels().first());
+
+    // What a scanner reads off the picture: GTIN (01), net weight (3102), production date (11), box (21).
+    // (The application that fonts need comes only now: the label thread would wait on its event loop.)
+    testApp();
+    const EtiquetaRenderizada r = RenderizaEtiqueta(vista.texto, vista.pontosPorMm);
+    EXPECT_TRUE(r.ignorados.isEmpty()) << r.ignorados.join(u' ').toStdString();
+    EXPECT_TRUE(r.avisos.isEmpty()) << r.avisos.join(u'|').toStdString();
+    const QString gs1 = QStringLiteral("01") + gtinCaixa(ean) + QStringLiteral("3102") + peso + QStringLiteral("11") +
+                        data + QStringLiteral("21") + numero;
+    const LeituraCodigos linear = leCodigos(r.imagem(), QStringLiteral("zbarimg"));
+    REQUIRE_LEITOR(linear);
+    EXPECT_EQ(linear.textos, QStringList{gs1});
+    const LeituraCodigos matriz = leCodigos(r.imagem(), QStringLiteral("dmtxread"));
+    REQUIRE_LEITOR(matriz);
+    ASSERT_EQ(matriz.textos.size(), 1);
+    EXPECT_EQ(QString(matriz.textos.first()).remove(QChar(0x1d)).remove(QChar(0xe8)), gs1);
+
+    // Text fields at their places: the box number and the net weight look exactly as those fields
+    // alone would, where the layout puts them.
+    for (const QString &texto : {QStringLiteral("Cx ") + numero, QStringLiteral("19,530 kg")}) {
+        const QRegularExpression campo(QStringLiteral("\\^FO(\\d+),(\\d+)(\\^A0N,\\d+,\\d+)\\^FD") +
+                                       QRegularExpression::escape(texto) + QStringLiteral("\\^FS"));
+        const QRegularExpressionMatch mm = campo.match(vista.texto);
+        ASSERT_TRUE(mm.hasMatch()) << texto.toStdString();
+        const QPoint origem(mm.captured(1).toInt(), mm.captured(2).toInt());
+        const QImage sozinho = RenderizaZPL(QStringLiteral("^XA^PW812^LL1218^FO%1,%2%3^FD%4^FS^XZ")
+                                                .arg(origem.x())
+                                                .arg(origem.y())
+                                                .arg(mm.captured(3), texto))
+                                   .imagem();
+        const QRect area = tintaEm(sozinho, sozinho.rect());
+        ASSERT_FALSE(area.isNull());
+        EXPECT_LE((area.topLeft() - origem).manhattanLength(), 20) << texto.toStdString();
+        EXPECT_EQ(r.imagem().copy(area), sozinho.copy(area)) << texto.toStdString();
+    }
 }

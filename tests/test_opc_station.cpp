@@ -35,7 +35,7 @@
 
 namespace {
 
-QString pastaTestes() { return QFileInfo(QStringLiteral(__FILE__)).absolutePath(); }
+QString pastaTestes() { return QStringLiteral(PA_SOURCE_DIR "/tests"); }
 QString pastaSimulador() { return pastaTestes() + QStringLiteral("/../tools/opcua-sim"); }
 // The folder of this program, where the build puts the libraries too.
 QString pastaBinarios() { return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath(); }

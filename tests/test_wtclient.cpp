@@ -115,7 +115,7 @@ Reading readItem(int32_t conn, int32_t group, int32_t item)
 
 // ---------------------------------------------------------------- the node-opcua simulator
 
-fs::path simDir() { return fs::path(__FILE__).parent_path().parent_path() / "tools" / "opcua-sim"; }
+fs::path simDir() { return fs::path(PA_SOURCE_DIR) / "tools" / "opcua-sim"; }
 
 int freePort()
 {

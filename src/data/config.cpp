@@ -1,22 +1,10 @@
 #include "data/config.h"
 
+#include "platform/pastas.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
-
-#include <dlfcn.h>
-
-namespace {
-
-QString libraryFolder()
-{
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void *>(&libraryFolder), &info) && info.dli_fname)
-        return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
-    return QString();
-}
-
-} // namespace
 
 LibraryConfig LibraryConfig::loadFile(const QString &path)
 {
@@ -39,7 +27,7 @@ LibraryConfig LibraryConfig::load()
     const QString env = qEnvironmentVariable("PRODAUTO_CONFIG");
     if (!env.isEmpty())
         return loadFile(env);
-    for (const QString &p : {QDir(libraryFolder()).filePath(QStringLiteral("prodauto.conf")),
+    for (const QString &p : {QDir(pa::pastaDoPlugin()).filePath(QStringLiteral("prodauto.conf")),
                              QStringLiteral("/etc/prodauto/prodauto.conf")})
         if (QFileInfo::exists(p))
             return loadFile(p);

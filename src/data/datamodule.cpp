@@ -1,8 +1,8 @@
 #include "data/datamodule.h"
 
 #include "platform/format.h"
+#include "platform/pastas.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -141,16 +141,9 @@ void TDataModule_Library::SetEmpresa(double codigo_empresa)
     q.execSql();
 }
 
-QString TDataModule_Library::hostFolder()
-{
-    if (QCoreApplication::instance())
-        return QCoreApplication::applicationDirPath();
-    return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
-}
-
 void TDataModule_Library::DataModuleCreate()
 {
-    const QString path = QDir(hostFolder()).filePath(QStringLiteral("traducaodevexpress.ini"));
+    const QString path = QDir(pa::pastaDoExecutavel()).filePath(QStringLiteral("traducaodevexpress.ini"));
     if (!QFileInfo::exists(path))
         return;
     cxLocalizer.loadFromFile(path, 1);

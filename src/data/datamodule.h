@@ -51,9 +51,6 @@ public:
     void Database1AfterConnect(pa::Database &db);
     void SetEmpresa(double codigo_empresa);
     void DataModuleCreate();
-
-    // The folder of the host program (where its translation file and the OPC library live).
-    static QString hostFolder();
 };
 
 extern TDataModule_Library *DataModule_Library;

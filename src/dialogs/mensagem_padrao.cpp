@@ -1,7 +1,7 @@
 #include "dialogs/mensagem_padrao.h"
 
-#include "data/datamodule.h"
 #include "platform/messages.h"
+#include "platform/pastas.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -70,7 +70,7 @@ QString TF_MensagemPadrao::arquivoSomErro()
     const QString env = qEnvironmentVariable("PRODAUTO_ERROR_SOUND");
     if (!env.isEmpty())
         return env;
-    return QDir(TDataModule_Library::hostFolder()).filePath(QStringLiteral("Erro.wav"));
+    return QDir(pa::pastaDoExecutavel()).filePath(QStringLiteral("Erro.wav"));
 }
 
 void TF_MensagemPadrao::setArquivoSomErro(const QString &path)

@@ -1,10 +1,14 @@
 #include "labels/etiqueta_zpl.h"
 
 #include "data/korva.h"
+#include "labels/etiquetas_impressas.h"
 #include "labels/impressora.h"
+#include "labels/renderiza_zpl.h"
 #include "platform/database.h"
 #include "platform/datetime.h"
 #include "platform/format.h"
+
+#include <QDateTime>
 
 namespace {
 
@@ -134,21 +138,22 @@ QString PreencheTemplateZPL(const QString &modelo, const QStringList &nomes, con
     return texto;
 }
 
-bool GeraEtiquetaZPL(const TParametrosEtiquetaList &parametros, const QString &porta, const QString &sqlFixa,
-                     const QString &resolucao, double idLayout)
+QString ResolucaoEstacao()
+{
+    pa::Query q(QStringLiteral("Data_Base"));
+    q.setSql(kSqlResolucao);
+    const QVariant empresa = EmpresaConectada();
+    q.param(QStringLiteral("codigo_empresa")).setInt(empresa.toLongLong());
+    q.param(QStringLiteral("estacao")).setText(NomeEstacao());
+    q.open();
+    return q.isEmpty() ? QStringLiteral("1") : q.field(0).asString();
+}
+
+LayoutZPL LeLayoutZPL(double idLayout, const QString &resolucao)
 {
     const QString chave = pa::formatNumberPlain(idLayout);
-
-    QString res = resolucao;
-    if (res.isEmpty()) {
-        pa::Query q(QStringLiteral("Data_Base"));
-        q.setSql(kSqlResolucao);
-        const QVariant empresa = EmpresaConectada();
-        q.param(QStringLiteral("codigo_empresa")).setInt(empresa.toLongLong());
-        q.param(QStringLiteral("estacao")).setText(NomeEstacao());
-        q.open();
-        res = q.isEmpty() ? QStringLiteral("1") : q.field(0).asString();
-    }
+    LayoutZPL l;
+    l.resolucao = resolucao.isEmpty() ? ResolucaoEstacao() : resolucao;
 
     pa::Query layout(QStringLiteral("Data_Base"));
     layout.setSql(kSqlLayoutZPL);
@@ -157,8 +162,8 @@ bool GeraEtiquetaZPL(const TParametrosEtiquetaList &parametros, const QString &p
     if (layout.isEmpty())
         throw ErroEtiqueta(QStringLiteral("Layout Etiqueta (") + chave +
                            QStringLiteral(") não localizado. Por favor verifique."));
-    const QString sqlLayout = layout.field(QStringLiteral("SQL")).asString();
-    if (sqlLayout.trimmed().isEmpty())
+    l.sql = layout.field(QStringLiteral("SQL")).asString();
+    if (l.sql.trimmed().isEmpty())
         throw ErroEtiqueta(QStringLiteral("O campo Comando SQL do Layout Etiqueta (") + chave +
                            QStringLiteral(") está vazio. Por favor verifique."));
     struct Coluna {
@@ -169,20 +174,22 @@ bool GeraEtiquetaZPL(const TParametrosEtiquetaList &parametros, const QString &p
     static const Coluna colunas[] = {{"1", "LAYOUT_ETIQUETA", "203 dpi"},
                                      {"2", "LAYOUT_ETIQUETA_300dpi", "300 dpi"},
                                      {"3", "LAYOUT_ETIQUETA_600dpi", "600 dpi"}};
-    QString modelo;
     for (const Coluna &c : colunas) {
-        if (res != QLatin1String(c.resolucao))
+        if (l.resolucao != QLatin1String(c.resolucao))
             continue;
-        modelo = layout.field(QLatin1String(c.campo)).asString();
-        if (modelo.trimmed().isEmpty())
+        l.modelo = layout.field(QLatin1String(c.campo)).asString();
+        if (l.modelo.trimmed().isEmpty())
             throw ErroEtiqueta(QStringLiteral("O campo Código ZPL ") + QLatin1String(c.dpi) +
                                QStringLiteral(" do Layout Etiqueta (") + chave +
                                QStringLiteral(") está vazio. Por favor verifique."));
     }
     // Any other resolution has no template: the rows are still walked, and nothing is sent.
+    return l;
+}
 
-    pa::Query dados(QStringLiteral("Data_Base"));
-    dados.setSql(sqlFixa.isEmpty() ? sqlLayout : sqlFixa);
+void AbreDadosEtiquetaZPL(pa::Query &dados, const TParametrosEtiquetaList &parametros, double idLayout)
+{
+    const QString chave = pa::formatNumberPlain(idLayout);
     for (const QString &nome : dados.paramNames()) {
         const PParametrosEtiqueta r = parametros.GetParam(nome.toUpper());
         if (!r || r->nome.toUpper() != nome.toUpper())
@@ -198,6 +205,11 @@ bool GeraEtiquetaZPL(const TParametrosEtiquetaList &parametros, const QString &p
                                QString::number(int(r->tipoDados)));
     }
     dados.open();
+}
+
+void PercorreEtiquetaZPL(pa::Query &dados, const QString &modelo,
+                         const std::function<void(const QString &texto, bool unicode)> &porEtiqueta)
+{
     QStringList nomes;
     for (int c = 0; c < dados.fieldCount(); ++c)
         nomes << dados.column(c).name;
@@ -207,8 +219,23 @@ bool GeraEtiquetaZPL(const TParametrosEtiquetaList &parametros, const QString &p
         for (int c = 0; c < dados.fieldCount(); ++c)
             valores << dados.field(c).asString();
         const QString texto = PreencheTemplateZPL(modelo, nomes, valores, &unicode);
+        porEtiqueta(texto, unicode);
+    }
+}
+
+bool GeraEtiquetaZPL(const TParametrosEtiquetaList &parametros, const QString &porta, const QString &sqlFixa,
+                     const QString &resolucao, double idLayout, const QString &numeroCaixa)
+{
+    const LayoutZPL layout = LeLayoutZPL(idLayout, resolucao);
+    pa::Query dados(QStringLiteral("Data_Base"));
+    dados.setSql(sqlFixa.isEmpty() ? layout.sql : sqlFixa);
+    AbreDadosEtiquetaZPL(dados, parametros, idLayout);
+    PercorreEtiquetaZPL(dados, layout.modelo, [&](const QString &texto, bool unicode) {
         EnviaImpressora(texto, porta, unicode);
         MarcaUtilizacaoLayout(QStringLiteral("Data_Base"), idLayout);
-    }
+        if (!texto.trimmed().isEmpty())
+            NotificaEtiquetaImpressa({texto, numeroCaixa, QDateTime::currentDateTime(),
+                                      PontosPorMmResolucao(layout.resolucao), idLayout});
+    });
     return true;
 }

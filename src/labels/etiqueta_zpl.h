@@ -6,11 +6,13 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 namespace pa {
 class Param;
+class Query;
 }
 
 // The host's field-type numbers, as layouts and messages speak of them.
@@ -61,9 +63,33 @@ bool VinculaParametroEtiqueta(pa::Param &p, const TParametrosEtiqueta &r);
 // Prints every row of the layout's data query (or of `sqlFixa` when not empty) with the template of
 // the workstation's resolution ("1" 203 dpi, "2" 300, "3" 600; empty: read it for this workstation)
 // to `porta`. True once every row was sent; raises ErroEtiqueta with the operator's message on any
-// fault. Each label sent records the layout's use.
+// fault. Each label sent records the layout's use and is told to the printed-label observers as a
+// label of box `numeroCaixa`.
 bool GeraEtiquetaZPL(const TParametrosEtiquetaList &parametros, const QString &porta, const QString &sqlFixa,
-                     const QString &resolucao, double idLayout);
+                     const QString &resolucao, double idLayout, const QString &numeroCaixa = QString());
+
+// The steps of GeraEtiquetaZPL, for whoever wants the labels without a printer (prodauto-label).
+
+// The resolution of this workstation's label printer ("1" when it has no parameters).
+QString ResolucaoEstacao();
+
+struct LayoutZPL {
+    QString sql;       // the layout's data query
+    QString modelo;    // the template of the resolution; empty for an unknown resolution
+    QString resolucao; // the resolution used
+};
+// Reads a ZPL layout for `resolucao` (empty: this workstation's). Raises ErroEtiqueta when it is
+// missing or its query or template is blank.
+LayoutZPL LeLayoutZPL(double idLayout, const QString &resolucao);
+
+// Binds every parameter of `dados` (its text already set) from the declared values and opens it.
+// Raises ErroEtiqueta for a parameter not declared or a value that does not fit its type.
+void AbreDadosEtiquetaZPL(pa::Query &dados, const TParametrosEtiquetaList &parametros, double idLayout);
+
+// Fills the template once per row of the open `dados`; `unicode` tells whether a Unicode placeholder
+// was replaced so far.
+void PercorreEtiquetaZPL(pa::Query &dados, const QString &modelo,
+                         const std::function<void(const QString &texto, bool unicode)> &porEtiqueta);
 
 // The template text with the row's values in place: `<<N>>` present in exactly that case has every
 // spelling of it replaced by the value; `<<UNICODE N>>` likewise by the value decoded from hex UTF-16.

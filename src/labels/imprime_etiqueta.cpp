@@ -69,7 +69,8 @@ bool TGeraEtiquetaTesteira::imprimeLayoutZPL(double chave, const QString &sqlLay
     TParametrosEtiquetaList lista;
     MontaParametrosZPL(sqlLayout, lista);
     try {
-        return GeraEtiquetaZPL(lista, etiqueta.portaImpressora, etiqueta.sqlFixaImpressao, QString(), chave);
+        return GeraEtiquetaZPL(lista, etiqueta.portaImpressora, etiqueta.sqlFixaImpressao, QString(), chave,
+                               etiqueta.numeroCaixa);
     } catch (const std::exception &e) {
         mostra(mensagemDe(e), 20, true);
     } catch (...) {

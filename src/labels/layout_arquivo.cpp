@@ -4,8 +4,10 @@
 
 #include "data/korva.h"
 #include "labels/etiqueta_zpl.h"
+#include "labels/etiquetas_impressas.h"
 #include "labels/gera_etiqueta.h"
 #include "labels/impressora.h"
+#include "labels/renderiza_zpl.h"
 #include "peripherals/rotinas.h"
 #include "platform/datetime.h"
 #include "platform/format.h"
@@ -249,6 +251,52 @@ QString NomeArquivoEtiqueta(const QString &numeroCaixa)
     return nome;
 }
 
+std::unique_ptr<pa::Query> AbreComposicaoLayout(const QString &banco, double idLayoutExp, const QString &sqlDados,
+                                                const TParametrosEtiquetaList &lista, bool *unicode)
+{
+    pa::Query dados(banco);
+    dados.setSql(sqlDados);
+    for (const QString &nome : dados.paramNames()) {
+        const PParametrosEtiqueta r = lista.GetParam(nome);
+        if (r && !VinculaParametroEtiqueta(dados.param(nome), *r))
+            throw ErroEtiqueta(QStringLiteral("Atenção Problemas no parâmetro ") + nome + QStringLiteral(" com valor ") +
+                               r->valor.toString() + QStringLiteral(" e tipo de dados ") +
+                               QString::number(int(r->tipoDados)));
+    }
+    dados.open();
+
+    QStringList expressoes;
+    {
+        pa::Query campos(banco);
+        campos.setSql(kSqlCamposLayout);
+        campos.param(QStringLiteral("id_layout_exp")).setDouble(idLayoutExp);
+        campos.open();
+        for (bool ha = campos.first(); ha && !campos.eof(); campos.next()) {
+            CampoLayout c;
+            c.ordemRegistro = int(campos.field(QStringLiteral("ORDEM_REGISTRO")).asInteger());
+            c.fixo = campos.value(QStringLiteral("FIXO"));
+            c.tipo = campos.field(QStringLiteral("TIPO")).asString();
+            c.formato = campos.field(QStringLiteral("FORMATO")).asString();
+            c.tamanho = campos.value(QStringLiteral("TAMANHO"));
+            c.conteudo = campos.field(QStringLiteral("CONTEUDO")).asString();
+            c.eliminaEspacoVazio = campos.value(QStringLiteral("ELIMINA_ESPACO_VAZIO"));
+            if (unicode && c.tipo.trimmed().toUpper() == QLatin1String("U"))
+                *unicode = true;
+            const QString expressao = MontaColunaLayout(c, dados);
+            if (!expressao.trimmed().isEmpty())
+                expressoes << expressao;
+        }
+    }
+
+    auto composta = std::make_unique<pa::Query>(banco);
+    composta->setSql(ComposicaoLayout(expressoes, sqlDados));
+    for (const QString &nome : composta->paramNames())
+        if (const pa::Param *p = dados.params().find(nome))
+            composta->param(nome) = *p;
+    composta->open();
+    return composta;
+}
+
 // ---------------------------------------------------------------- the label thread's side
 
 void TGeraEtiquetaTesteira::MontaParametrosArquivo(const QString &sql, TParametrosEtiquetaList &lista)
@@ -350,8 +398,9 @@ bool TGeraEtiquetaTesteira::imprimeLayoutArquivo(double chave, const QString &de
         }
     } remove{arquivo, criado};
 
+    QString enviado; // what reached the printer, for the printed-label observers
     {
-        std::unique_ptr<pa::Query> dados, composta;
+        std::unique_ptr<pa::Query> composta;
         try {
             const QString pasta = PastaEtiquetas();
             arquivo = pasta + NomeArquivoEtiqueta(etiqueta.numeroCaixa);
@@ -372,50 +421,11 @@ bool TGeraEtiquetaTesteira::imprimeLayoutArquivo(double chave, const QString &de
 
             const QString fixa = etiqueta.sqlFixaImpressao.trimmed();
             const QString sqlDados = fixa.isEmpty() ? sqlLayout : fixa;
-            dados = std::make_unique<pa::Query>(dataBaseNameThread);
-            dados->setSql(sqlDados);
             {
                 TParametrosEtiquetaList lista;
                 MontaParametrosArquivo(sqlDados, lista);
-                for (const QString &nome : dados->paramNames()) {
-                    const PParametrosEtiqueta r = lista.GetParam(nome);
-                    if (r && !VinculaParametroEtiqueta(dados->param(nome), *r))
-                        throw ErroEtiqueta(QStringLiteral("Atenção Problemas no parâmetro ") + nome +
-                                           QStringLiteral(" com valor ") + r->valor.toString() +
-                                           QStringLiteral(" e tipo de dados ") + QString::number(int(r->tipoDados)));
-                }
+                composta = AbreComposicaoLayout(dataBaseNameThread, idLayoutExp, sqlDados, lista, &Impressaodll);
             }
-            dados->open();
-
-            QStringList expressoes;
-            {
-                pa::Query campos(dataBaseNameThread);
-                campos.setSql(kSqlCamposLayout);
-                campos.param(QStringLiteral("id_layout_exp")).setDouble(idLayoutExp);
-                campos.open();
-                for (bool ha = campos.first(); ha && !campos.eof(); campos.next()) {
-                    CampoLayout c;
-                    c.ordemRegistro = int(campos.field(QStringLiteral("ORDEM_REGISTRO")).asInteger());
-                    c.fixo = campos.value(QStringLiteral("FIXO"));
-                    c.tipo = campos.field(QStringLiteral("TIPO")).asString();
-                    c.formato = campos.field(QStringLiteral("FORMATO")).asString();
-                    c.tamanho = campos.value(QStringLiteral("TAMANHO"));
-                    c.conteudo = campos.field(QStringLiteral("CONTEUDO")).asString();
-                    c.eliminaEspacoVazio = campos.value(QStringLiteral("ELIMINA_ESPACO_VAZIO"));
-                    if (c.tipo.trimmed().toUpper() == QLatin1String("U"))
-                        Impressaodll = true;
-                    const QString expressao = MontaColunaLayout(c, *dados);
-                    if (!expressao.trimmed().isEmpty())
-                        expressoes << expressao;
-                }
-            }
-
-            composta = std::make_unique<pa::Query>(dataBaseNameThread);
-            composta->setSql(ComposicaoLayout(expressoes, sqlDados));
-            for (const QString &nome : composta->paramNames())
-                if (const pa::Param *p = dados->params().find(nome))
-                    composta->param(nome) = *p;
-            composta->open();
 
             if (composta->isEmpty()) {
                 QString msg = QStringLiteral("Etiqueta não impressa, faça a pesagem novamente.Layout (") +
@@ -433,6 +443,7 @@ bool TGeraEtiquetaTesteira::imprimeLayoutArquivo(double chave, const QString &de
                 const QString texto = TextoLayoutUnicode(*composta);
                 resultado = true;
                 EnviaImpressora(texto, etiqueta.portaImpressora, true);
+                enviado = texto;
             } else {
                 const QStringList linhas = LinhasLayoutTexto(*composta);
                 QFile f(arquivo);
@@ -449,6 +460,7 @@ bool TGeraEtiquetaTesteira::imprimeLayoutArquivo(double chave, const QString &de
                                        QStringLiteral(": ") + f.errorString());
                 resultado = true;
                 completo = true;
+                enviado = linhas.join(u'\n');
             }
         } catch (const std::exception &e) {
             resultado = false;
@@ -472,8 +484,20 @@ bool TGeraEtiquetaTesteira::imprimeLayoutArquivo(double chave, const QString &de
                                                       : EnviaArquivoImpressora(arquivo, etiqueta.portaImpressora);
         if (envio != 0) {
             resultado = false;
+            enviado.clear();
             CancelaEtiqueta(QStringLiteral("04-Falha na impressão"));
         }
+    }
+    if (!enviado.trimmed().isEmpty() && HaObservadoresEtiquetas()) {
+        // File layouts do not read the printer's resolution; the picture asks for it, and a fault
+        // there must not undo a label already printed.
+        QString resolucao;
+        try {
+            resolucao = ResolucaoEstacao();
+        } catch (const std::exception &) {
+        }
+        NotificaEtiquetaImpressa({enviado, etiqueta.numeroCaixa, QDateTime::currentDateTime(),
+                                  PontosPorMmResolucao(resolucao), chave});
     }
     if (criado)
         QFile::remove(arquivo);

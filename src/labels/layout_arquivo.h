@@ -9,6 +9,10 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <memory>
+
+class TParametrosEtiquetaList;
+
 // One field description, as read in record and field order.
 struct CampoLayout {
     int ordemRegistro = 0;
@@ -38,6 +42,12 @@ QString MontaColunaLayout(const CampoLayout &campo, const pa::Query &dados);
 
 // The composed query: the select list (empty: one NULL column) over the data query.
 QString ComposicaoLayout(const QStringList &expressoes, const QString &sqlDados);
+
+// The composed query of layout `idLayoutExp`, open: the data query `sqlDados` with the declared values
+// bound, under the select list its field descriptions make. Sets *unicode when a field is of type
+// "U". Raises ErroEtiqueta (or the database's error) on any fault.
+std::unique_ptr<pa::Query> AbreComposicaoLayout(const QString &banco, double idLayoutExp, const QString &sqlDados,
+                                                const TParametrosEtiquetaList &lista, bool *unicode);
 
 // Text mode: the lines of every row, each record of a row (the column name up to its first "_")
 // written once, trimmed at both ends.

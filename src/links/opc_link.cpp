@@ -4,6 +4,7 @@
 
 #include "platform/datetime.h"
 #include "platform/format.h"
+#include "platform/pastas.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -12,8 +13,6 @@
 #include <dlfcn.h>
 
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 namespace pa {
 
@@ -33,15 +32,6 @@ struct EntradasOPC {
 };
 
 namespace {
-
-QString pastaDoExecutavel()
-{
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return QString();
-    return QString::fromStdString(exe.parent_path().string());
-}
 
 // The entry point, or the failure of a call through one the library lacks.
 template <class F>
@@ -90,7 +80,12 @@ QString textoDoValor(const WTVariant &v)
 
 std::function<QString()> &localBibliotecaOPC()
 {
-    static std::function<QString()> local = [] { return pastaDoExecutavel() + QStringLiteral("/libwtclient.so"); };
+    static std::function<QString()> local = [] {
+        // Beside the host program, as plants deploy it; else where the plug-in was installed with it.
+        const QString doHost = pastaDoExecutavel() + QStringLiteral("/libwtclient.so");
+        const QString doPlugin = pastaDoPlugin() + QStringLiteral("/libwtclient.so");
+        return QFileInfo(doHost).isFile() || !QFileInfo(doPlugin).isFile() ? doHost : doPlugin;
+    };
     return local;
 }
 

@@ -20,8 +20,9 @@ public:
     explicit ErroBibliotecaOPC(const QString &msg) : std::runtime_error(msg.toStdString()) {}
 };
 
-// Where the library is looked for: "libwtclient.so" in the folder of the running executable.
-// Replaceable (tests point it at other builds of the library, or at nothing).
+// Where the library is looked for: "libwtclient.so" in the folder of the running executable, else in
+// the plug-in's own folder (an installed package keeps both libraries together). Replaceable (tests
+// point it at other builds of the library, or at nothing).
 std::function<QString()> &localBibliotecaOPC();
 
 // The bound entry points of one library file; an entry point the file lacks stays unbound and fails

@@ -1,5 +1,7 @@
 #include "platform/messages.h"
 
+#include "platform/log.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -40,6 +42,19 @@ MessageHandler &currentHandler()
     return h;
 }
 
+// What an operator was told also reaches the process log: a kiosk's journal shows why a line stopped
+// even when nobody was at the screen.
+void logMessage(const OperatorMessage &m)
+{
+    log::Level level = log::Level::Info;
+    if (m.kind == MessageKind::Error)
+        level = log::Level::Error;
+    else if (m.kind == MessageKind::Warning || (m.kind == MessageKind::Standard && m.errorSound))
+        level = log::Level::Warning;
+    if (log::enabled(level))
+        log::write(level, (m.caption.isEmpty() ? QString() : QStringLiteral("[%1] ").arg(m.caption)) + m.text);
+}
+
 } // namespace
 
 MessageHandler setMessageHandler(MessageHandler handler)
@@ -52,6 +67,7 @@ MessageHandler setMessageHandler(MessageHandler handler)
 
 bool showMessage(const OperatorMessage &message)
 {
+    logMessage(message);
     MessageHandler h;
     {
         std::lock_guard<std::mutex> g(handlerMutex);

@@ -1,6 +1,8 @@
 #pragma once
 // Every operator message of the plug-in goes through here: device warnings, the standard message
-// window, exception dialogs. Tests install a handler that answers instead of an operator.
+// window, exception dialogs. Tests install a handler that answers instead of an operator. Each
+// message is also written to the process log (platform/log.h): errors as errors, warnings and
+// messages with the error sound as warnings, the rest as info.
 
 #include <QString>
 

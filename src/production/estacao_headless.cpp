@@ -1,5 +1,6 @@
 #include "production/estacao_headless.h"
 
+#include "production/monitor_log.h"
 #include "production/sql_producao.h"
 
 #include <chrono>
@@ -36,6 +37,7 @@ const pa::Query &EstacaoHeadless::designQuery(const QString &name) const
 
 void EstacaoHeadless::Monitoragem(const QString &msg)
 {
+    registraMonitoragem(msg);
     {
         std::lock_guard<std::mutex> g(m_mutex);
         m_log.append(msg);

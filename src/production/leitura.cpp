@@ -6,6 +6,7 @@
 #include "links/cp1252.h"
 #include "platform/datetime.h"
 #include "platform/format.h"
+#include "platform/log.h"
 #include "platform/messages.h"
 #include "production/erros.h"
 #include "production/lote_separacao.h"
@@ -718,6 +719,7 @@ void TThreadLeitura::Passo()
     }
     if (!vERRO.isEmpty()) {
         log(QStringLiteral("Processo de ERRO"));
+        pa::log::warning(QStringLiteral("Caixa %1 rejeitada: %2").arg(FNumeroCaixa, vERRO));
         const double registro = registraErro(true);
         if (vImprimiEtiquetaErro == 1 && ganchos.ImpressaoErro) {
             log(QStringLiteral("Inicio Impressao Erro"));

@@ -2,7 +2,10 @@
 
 #include "data/korva.h"
 #include "platform/datetime.h"
+#include "platform/log.h"
+#include "production/monitor_log.h"
 #include "station/grade_producao.h"
+#include "station/painel_etiqueta.h"
 #include "station/sql_estacao.h"
 #include "station/tabela_erros.h"
 
@@ -156,9 +159,11 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget *parent) : ComExcecaoTr
     btnTabelaErros->setObjectName(QStringLiteral("btnTabelaErros"));
     btnTabelaErros->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
     btnTabelaErros->setIconSize(QSize(32, 32));
+    pnEtiqueta = new TPainelEtiqueta(this);
     auto *faixa = new QVBoxLayout;
     faixa->addWidget(btnatualizar);
     faixa->addWidget(btnTabelaErros);
+    faixa->addWidget(pnEtiqueta->botaoAlterna());
     faixa->addStretch();
 
     // Centre: the history grid.
@@ -214,6 +219,7 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget *parent) : ComExcecaoTr
 
     auto *centro = new QHBoxLayout;
     centro->addWidget(cxGrid1, 1);
+    centro->addWidget(pnEtiqueta);
     centro->addLayout(faixa);
     auto *raiz = new QVBoxLayout(this);
     raiz->addWidget(pnTopo);
@@ -548,6 +554,7 @@ void TF_ProducaoAutomatizada::noThreadUI(std::function<void()> f)
 
 void TF_ProducaoAutomatizada::Monitoragem(const QString &msg)
 {
+    registraMonitoragem(msg);
     // The reading thread writes dozens of lines per box: while nobody monitors, none is posted.
     if (!m_monitorando)
         return;
@@ -672,6 +679,7 @@ void TF_ProducaoAutomatizada::ControlaExecucao(bool Iniciar)
         }
         DBLookupComboBox1->setEnabled(false);
         cxDateEdit1->setEnabled(false);
+        pa::log::info(QStringLiteral("Estação %1 iniciada: %2").arg(edtestacao_->text(), descricaoExecucao(esteira)));
     } else {
         m_executando = false;
         setProperty("executando", false);
@@ -697,7 +705,16 @@ void TF_ProducaoAutomatizada::ControlaExecucao(bool Iniciar)
             DBLookupComboBox1->setEnabled(true);
             cxDateEdit1->setEnabled(true);
         }
+        pa::log::info(QStringLiteral("Estação %1 parada: %2").arg(edtestacao_->text(), descricaoExecucao(esteira)));
     }
+}
+
+QString TF_ProducaoAutomatizada::descricaoExecucao(const QString &esteira) const
+{
+    return QStringLiteral("linha %1 (%2), esteira %3, data %4")
+        .arg(DBLookupComboBox1->currentText(), DBLookupComboBox1->currentData().toString(),
+             esteira.isEmpty() ? QStringLiteral("nenhuma") : esteira,
+             cxDateEdit1->date().toString(QStringLiteral("dd/MM/yyyy")));
 }
 
 void TF_ProducaoAutomatizada::ExecutarDepoisThread(ThreadLeituraJanela *thread)

@@ -24,6 +24,7 @@ class QPushButton;
 class QTimer;
 class QToolButton;
 class TGradeProducaoModel;
+class TPainelEtiqueta;
 class TGradeView;
 
 class TF_ProducaoAutomatizada : public pa::ComExcecaoTratada<QWidget>, public StationContext {
@@ -59,6 +60,7 @@ public:
     QFrame *pnMonitorar = nullptr;
     QPlainTextEdit *mmMonitorar = nullptr;
     QTimer *TimerThread = nullptr;
+    TPainelEtiqueta *pnEtiqueta = nullptr; // the last label printed
 
     pa::Query Q_Empresa_;
     pa::Query Q_ValidaTodasLinhasAplipack_;
@@ -130,6 +132,8 @@ private:
     void inicia();
     void abreParametrosDaLinha(bool sempre);
     void atualizaGrade();
+    // The selection a start or stop line of the process log names.
+    QString descricaoExecucao(const QString &esteira) const;
 
     bool m_executando = false;
     bool m_iniciando = false;     // a start is creating its reading thread (which may serve events)

@@ -13,15 +13,22 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTextStream>
 #include <QTimer>
 #include <QToolButton>
 
+#include "platform/log.h"
+
 #include <libpq-fe.h>
 
 #include <dlfcn.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 namespace {
@@ -125,7 +132,7 @@ protected:
             janela = w;
             abriu = true;
             connect(w, &QObject::destroyed, qApp, [] { QCoreApplication::quit(); });
-            QTimer::singleShot(0, this, [this] { opera(); });
+            QTimer::singleShot(0, this, [this] { m_encerrando ? encerra() : opera(); });
         } else if (e->type() == QEvent::Close && !m_o.screenshot.isEmpty() && !m_fotografada) {
             m_fotografada = true;
             if (!w->grab().save(m_o.screenshot, "PNG")) {
@@ -236,9 +243,11 @@ public:
             QTimer::singleShot(m_o.quitAfter * 1000, this, [this] { encerra(); });
     }
 
-private:
+    // Stops the station as the operator would and closes the window; a window that has not shown
+    // yet closes as soon as it does.
     void encerra()
     {
+        m_encerrando = true;
         if (!janela) {
             if (QWidget *caixa = QApplication::activeModalWidget())
                 caixa->close(); // OK, as the operator would
@@ -254,20 +263,73 @@ private:
 
     Opcoes m_o;
     bool m_fotografada = false;
+    bool m_encerrando = false;
 };
+
+// SIGTERM (the service manager stopping a kiosk) and SIGINT stop the station like the operator
+// instead of killing it in the middle of a box. The handler only writes to a socket; the event
+// loop does the rest.
+int sinalFd[2] = {-1, -1};
+
+void aoSinal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(sinalFd[0], &c, 1);
+}
+
+void encerraPorSinal(Operador &operador)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sinalFd) != 0)
+        return;
+    auto *notificador = new QSocketNotifier(sinalFd[1], QSocketNotifier::Read, qApp);
+    QObject::connect(notificador, &QSocketNotifier::activated, &operador, [&operador] {
+        char c;
+        [[maybe_unused]] const ssize_t n = ::read(sinalFd[1], &c, 1);
+        pa::log::info(QStringLiteral("prodauto-host: stop requested, closing the station"));
+        operador.encerra();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = aoSinal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+// --help and --version need no display: they are answered before the windowing system is opened.
+bool pedeSoTexto(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0)
+            return false;
+        for (const char *o : {"-h", "--help", "--help-all", "-?", "-v", "--version"})
+            if (std::strcmp(argv[i], o) == 0)
+                return true;
+    }
+    return false;
+}
+
+// The plug-in beside the launcher (a build tree), else where the package installs it.
+QString caminhoDoPlugin()
+{
+    const QDir bin(QCoreApplication::applicationDirPath());
+    const QString aoLado = bin.filePath(QStringLiteral("libprodauto.so"));
+    const QString instalado =
+        QDir::cleanPath(bin.filePath(QStringLiteral(PRODAUTO_PLUGIN_DIR "/libprodauto.so")));
+    return QFileInfo::exists(aoLado) || !QFileInfo::exists(instalado) ? aoLado : instalado;
+}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("prodauto-host"));
-    // The window decides when it is gone (it may wait for its reading thread after closing).
-    app.setQuitOnLastWindowClosed(false);
+    QCoreApplication::setApplicationName(QStringLiteral("prodauto-host"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PRODAUTO_VERSION));
 
     QCommandLineParser cli;
     cli.setApplicationDescription(QStringLiteral("Opens the automated production station of libprodauto.so."));
     cli.addHelpOption();
+    cli.addVersionOption();
     cli.addOptions({
         {QStringLiteral("db"), QStringLiteral("libpq connection string (default: the PG* environment)."),
          QStringLiteral("CONNINFO")},
@@ -288,7 +350,18 @@ int main(int argc, char **argv)
         {QStringLiteral("error-table"),
          QStringLiteral("Press the error-table button, write the report to this PDF instead of previewing it, close."),
          QStringLiteral("FILE.pdf")},
+        {QStringLiteral("log-level"),
+         QStringLiteral("Lowest level of the station's log on standard error: debug, info, warning, error "
+                        "(default: PRODAUTO_LOG_LEVEL, else info)."),
+         QStringLiteral("LEVEL")},
     });
+    if (pedeSoTexto(argc, argv)) {
+        QCoreApplication texto(argc, argv);
+        cli.process(texto); // prints and exits
+    }
+    QApplication app(argc, argv);
+    // The window decides when it is gone (it may wait for its reading thread after closing).
+    app.setQuitOnLastWindowClosed(false);
     cli.process(app);
 
     Opcoes o;
@@ -316,6 +389,16 @@ int main(int argc, char **argv)
     o.screenshot = cli.value(QStringLiteral("screenshot"));
     o.autoOk = cli.isSet(QStringLiteral("auto-ok"));
     o.errorTable = cli.value(QStringLiteral("error-table"));
+    if (cli.isSet(QStringLiteral("log-level"))) {
+        const auto nivel = pa::log::parseLevel(cli.value(QStringLiteral("log-level")));
+        if (!nivel) {
+            err() << "prodauto-host: --log-level wants debug, info, warning or error" << Qt::endl;
+            return 2;
+        }
+        // The plug-in reads its threshold from the environment when it first logs.
+        qputenv("PRODAUTO_LOG_LEVEL", pa::log::levelName(*nivel).toLatin1());
+        pa::log::setThreshold(*nivel);
+    }
 
     PGconn *conn = PQconnectdb(o.db.toUtf8().constData());
     if (PQstatus(conn) != CONNECTION_OK) {
@@ -328,7 +411,8 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    const QString caminho = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("libprodauto.so"));
+    const QString caminho = caminhoDoPlugin();
+    pa::log::debug(QStringLiteral("prodauto-host: plug-in ") + caminho);
     void *lib = dlopen(QFile::encodeName(caminho).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
         err() << "prodauto-host: " << dlerror() << Qt::endl;
@@ -347,6 +431,7 @@ int main(int argc, char **argv)
     int rc = 0;
     Operador operador(o);
     operador.programaEncerramento();
+    encerraPorSinal(operador);
     try {
         dbSync(0, conn, 0);
         exF(0, !o.nonModal);

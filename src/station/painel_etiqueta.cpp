@@ -1,0 +1,197 @@
+#include "station/painel_etiqueta.h"
+
+#include "labels/renderiza_zpl.h"
+
+#include <QDialog>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QSettings>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kChaveVisivel = QStringLiteral("painelEtiqueta/visivel");
+// The stored picture of a label: tall enough to read a box label's texts, small enough to keep twenty.
+constexpr int kAlturaGuardada = 900;
+
+QSettings configuracao()
+{
+    return QSettings(QStringLiteral("prodauto"), QStringLiteral("estacao"));
+}
+
+QPixmap cabe(const QImage &img, const QSize &area)
+{
+    if (img.isNull() || area.width() < 2 || area.height() < 2)
+        return QPixmap();
+    return QPixmap::fromImage(img.scaled(area, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+} // namespace
+
+QString LegendaEtiqueta(const EtiquetaImpressa &e)
+{
+    const QString hora = e.quando.toString(QStringLiteral("HH:mm:ss"));
+    return e.numeroCaixa.isEmpty() ? hora
+                                   : TPainelEtiqueta::tr("Caixa %1 - %2").arg(e.numeroCaixa, hora);
+}
+
+TPainelEtiqueta::TPainelEtiqueta(QWidget *parent) : QFrame(parent)
+{
+    setObjectName(QStringLiteral("pnEtiqueta"));
+    setFrameShape(QFrame::StyledPanel);
+    setMinimumWidth(280);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    setCursor(Qt::PointingHandCursor);
+
+    m_imagem = new QLabel(this);
+    m_imagem->setObjectName(QStringLiteral("lbImagemEtiqueta"));
+    m_imagem->setAlignment(Qt::AlignCenter);
+    m_imagem->setMinimumSize(200, 200);
+    m_imagem->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    m_legenda = new QLabel(this);
+    m_legenda->setObjectName(QStringLiteral("lbLegendaEtiqueta"));
+    m_legenda->setAlignment(Qt::AlignCenter);
+    QFont f = m_legenda->font();
+    f.setBold(true);
+    m_legenda->setFont(f);
+    auto *l = new QVBoxLayout(this);
+    l->setContentsMargins(4, 4, 4, 4);
+    l->addWidget(m_imagem, 1);
+    l->addWidget(m_legenda);
+
+    // The button lives in the window's strip: hiding the panel must not hide the way back.
+    m_botao = new QToolButton(parent);
+    m_botao->setObjectName(QStringLiteral("btnEtiqueta"));
+    m_botao->setCheckable(true);
+    m_botao->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    m_botao->setIconSize(QSize(32, 32));
+    const bool visivel = configuracao().value(kChaveVisivel, true).toBool();
+    m_botao->setChecked(visivel);
+    setVisible(visivel);
+    connect(m_botao, &QToolButton::toggled, this, &TPainelEtiqueta::alterna);
+    retraduz();
+
+    // Called on the label thread: only post; a panel destroyed meanwhile drops the posted call.
+    m_observador = AdicionaObservadorEtiquetas([this](const EtiquetaImpressa &e) {
+        QMetaObject::invokeMethod(this, [this, e] { mostra(e); }, Qt::QueuedConnection);
+    });
+}
+
+TPainelEtiqueta::~TPainelEtiqueta()
+{
+    RemoveObservadorEtiquetas(m_observador);
+}
+
+void TPainelEtiqueta::retraduz()
+{
+    m_botao->setToolTip(tr("Mostrar a última etiqueta impressa"));
+    setToolTip(tr("Clique para ver as últimas etiquetas"));
+    if (m_historico.isEmpty())
+        m_legenda->setText(tr("Nenhuma etiqueta impressa"));
+}
+
+void TPainelEtiqueta::changeEvent(QEvent *e)
+{
+    if (e->type() == QEvent::LanguageChange)
+        retraduz();
+    QFrame::changeEvent(e);
+}
+
+void TPainelEtiqueta::alterna(bool visivel)
+{
+    setVisible(visivel);
+    configuracao().setValue(kChaveVisivel, visivel);
+}
+
+void TPainelEtiqueta::mostra(const EtiquetaImpressa &e)
+{
+    const EtiquetaRenderizada r = RenderizaEtiqueta(e.texto, e.pontosPorMm);
+    QImage img = r.imagem();
+    if (img.height() > kAlturaGuardada)
+        img = img.scaledToHeight(kAlturaGuardada, Qt::SmoothTransformation);
+    m_historico.prepend({e, img.convertToFormat(QImage::Format_Grayscale8), r.ignorados});
+    while (m_historico.size() > kHistorico)
+        m_historico.removeLast();
+    m_legenda->setText(LegendaEtiqueta(e));
+    ajustaImagem();
+    emit etiquetaMostrada();
+}
+
+void TPainelEtiqueta::ajustaImagem()
+{
+    if (!m_historico.isEmpty())
+        m_imagem->setPixmap(cabe(m_historico.first().imagem, m_imagem->contentsRect().size()));
+}
+
+void TPainelEtiqueta::resizeEvent(QResizeEvent *e)
+{
+    QFrame::resizeEvent(e);
+    ajustaImagem();
+}
+
+void TPainelEtiqueta::mousePressEvent(QMouseEvent *e)
+{
+    if (e->button() == Qt::LeftButton)
+        abreHistorico();
+    QFrame::mousePressEvent(e);
+}
+
+void TPainelEtiqueta::abreHistorico()
+{
+    static QPointer<QDialog> aberto;
+    if (aberto)
+        aberto->close();
+    auto *d = new QDialog(window());
+    aberto = d;
+    d->setObjectName(QStringLiteral("F_UltimasEtiquetas"));
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    d->setWindowTitle(tr("Últimas etiquetas impressas"));
+    d->resize(1000, 760);
+
+    auto *lista = new QListWidget(d);
+    lista->setObjectName(QStringLiteral("lstEtiquetas"));
+    lista->setViewMode(QListView::IconMode);
+    lista->setFlow(QListView::TopToBottom);
+    lista->setWrapping(false);
+    lista->setIconSize(QSize(120, 180));
+    lista->setFixedWidth(190);
+    lista->setMovement(QListView::Static);
+    auto *grande = new QLabel(d);
+    grande->setObjectName(QStringLiteral("lbEtiquetaSelecionada"));
+    grande->setAlignment(Qt::AlignCenter);
+    grande->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    grande->setMinimumSize(300, 300);
+    auto *legenda = new QLabel(d);
+    legenda->setAlignment(Qt::AlignCenter);
+
+    const QList<Item> itens = m_historico; // a snapshot: labels printed later do not move the list
+    for (const Item &i : itens)
+        lista->addItem(new QListWidgetItem(QIcon(cabe(i.imagem, lista->iconSize())), LegendaEtiqueta(i.etiqueta)));
+    if (itens.isEmpty())
+        legenda->setText(tr("Nenhuma etiqueta impressa nesta sessão"));
+    QObject::connect(lista, &QListWidget::currentRowChanged, d, [=](int linha) {
+        if (linha < 0 || linha >= itens.size())
+            return;
+        const Item &i = itens[linha];
+        grande->setPixmap(cabe(i.imagem, grande->contentsRect().size()));
+        QString texto = LegendaEtiqueta(i.etiqueta);
+        if (!i.ignorados.isEmpty())
+            texto += u'\n' + tr("Comandos não desenhados: %1").arg(i.ignorados.join(QLatin1String(" ")));
+        legenda->setText(texto);
+    });
+    auto *direita = new QVBoxLayout;
+    direita->addWidget(grande, 1);
+    direita->addWidget(legenda);
+    auto *l = new QHBoxLayout(d);
+    l->addWidget(lista);
+    l->addLayout(direita, 1);
+    d->show();
+    if (!itens.isEmpty())
+        lista->setCurrentRow(0);
+}

@@ -1,0 +1,61 @@
+#pragma once
+// The last label the station printed, pictured as the printer prints it: a panel beside the history
+// grid that the operator shows or hides (remembered across sessions), with the box number and time
+// under it; a click opens the session's last labels. It learns of labels from the label thread's
+// observers and draws them on the user-interface thread.
+
+#include "labels/etiquetas_impressas.h"
+
+#include <QFrame>
+#include <QImage>
+#include <QList>
+
+class QLabel;
+class QToolButton;
+
+class TPainelEtiqueta : public QFrame {
+    Q_OBJECT
+public:
+    static constexpr int kHistorico = 20;
+
+    explicit TPainelEtiqueta(QWidget *parent = nullptr);
+    ~TPainelEtiqueta() override;
+
+    // The check button that shows or hides the panel and remembers the choice.
+    QToolButton *botaoAlterna() const { return m_botao; }
+
+    struct Item {
+        EtiquetaImpressa etiqueta;
+        QImage imagem; // rendered, scaled down to a readable size
+        QStringList ignorados;
+    };
+    // This session's labels, newest first, at most kHistorico.
+    const QList<Item> &historico() const { return m_historico; }
+
+    // User-interface thread: pictures a printed label as the newest.
+    void mostra(const EtiquetaImpressa &e);
+    // The dialog of the session's last labels (modeless, replaced on each call).
+    void abreHistorico();
+
+signals:
+    void etiquetaMostrada();
+
+protected:
+    void mousePressEvent(QMouseEvent *e) override;
+    void resizeEvent(QResizeEvent *e) override;
+    void changeEvent(QEvent *e) override;
+
+private:
+    void retraduz();
+    void ajustaImagem();
+    void alterna(bool visivel);
+
+    QLabel *m_imagem = nullptr;
+    QLabel *m_legenda = nullptr;
+    QToolButton *m_botao = nullptr;
+    QList<Item> m_historico;
+    int m_observador = 0;
+};
+
+// "Caixa 00000001001 - 07:21:03"
+QString LegendaEtiqueta(const EtiquetaImpressa &e);
