@@ -7,6 +7,7 @@
 // Works on a line, order and pre-labels of its own (ids 9xx) in the given database and removes them
 // afterwards, so it can run against the demo database.
 
+#include "bancada.h"
 #include "links/cp1252.h"
 #include "production/leitura.h"
 #include "station/producao_automatizada.h"
@@ -27,6 +28,11 @@
 
 namespace {
 
+using bancada::exec;
+using bancada::kLimpezaLinha;
+using bancada::kPreparoLinha;
+using bancada::percentil;
+
 using Clock = std::chrono::steady_clock;
 
 struct Cpu {
@@ -42,48 +48,6 @@ Cpu cpu(int quem)
     return {double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) / 1e6,
             double(u.ru_stime.tv_sec) + double(u.ru_stime.tv_usec) / 1e6};
 }
-
-double percentil(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-}
-
-bool exec(PGconn *c, const char *sql)
-{
-    PGresult *r = PQexec(c, sql);
-    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-    if (!ok)
-        std::fprintf(stderr, "%s\n%s", sql, PQresultErrorMessage(r));
-    PQclear(r);
-    return ok;
-}
-
-const char *kPreparo =
-    "insert into korva_pcp.linha_producao (id_linha_producao, codigo_empresa, descricao, ativa, utiliza_esteira_automatizada,"
-    "  fornecedor_esteira_automat, port_automatizacao, timeout_pesagem, imprime_etiqueta_erro, codigo_almoxarifado_producao,"
-    "  tipo_processo, codigo_fabrica)"
-    " values (901, 1, 'BENCH TORFRESMA', 1, 1, 'Torfresma', 0, 3000, 0, 10, 'D', '1') on conflict do nothing;"
-    "insert into korva_pcp.usuario_linha_producao (id_linha_producao, usuario) values (901, trim(current_user)) on conflict do nothing;"
-    "insert into korva_pcp.tabela_pcp (id_tabela_pcp, codigo_empresa, descricao, id_linha_producao, situacao, data_programacao, prioridade)"
-    " values (9901, 1, 'BENCH', 901, 'A', current_date, 1) on conflict do nothing;"
-    "insert into korva_pcp.item_tabela_pcp (id_item_tabela_pcp, id_tabela_pcp, sequencial_produto, situacao, prioridade_producao,"
-    "  quantidade_produzir, tipo_unidade_medida, qtd_minima_pecas, qtd_maxima_pecas, codigo_almoxarifado)"
-    " values (9901, 9901, 101, 'A', 1, 1000000000, 'U', 1, 30, 10) on conflict do nothing;"
-    "insert into korva_pcp.pre_etiqueta (id_pre_etiqueta, id_linha_producao, sequencial_produto)"
-    " select 9010000000 + g, 901, 101 from generate_series(1, 100000) g on conflict do nothing;";
-
-const char *kLimpeza =
-    "delete from korva_pcp.lote_entrada where id_lote_entrada in (select id_lote_entrada from korva_pcp.producao_automatica"
-    " where id_linha_producao = 901 or id_pre_etiqueta between 9010000001 and 9010100000);"
-    "delete from korva_pcp.producao_automatica where id_linha_producao = 901 or id_pre_etiqueta between 9010000001 and 9010100000;"
-    "delete from korva_pcp.pre_etiqueta where id_linha_producao = 901;"
-    "delete from korva_pcp.item_tabela_pcp where id_item_tabela_pcp = 9901;"
-    "delete from korva_pcp.tabela_pcp where id_tabela_pcp = 9901;"
-    "delete from korva_pcp.usuario_linha_producao where id_linha_producao = 901;"
-    "delete from korva_pcp.linha_producao where id_linha_producao = 901;";
 
 // The records a busy line has written earlier today: boxes and rejections on pre-labels the run
 // does not send.
@@ -218,8 +182,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s", PQerrorMessage(conn));
         return 1;
     }
-    exec(admin, kLimpeza);
-    exec(admin, kPreparo);
+    exec(admin, kLimpezaLinha);
+    exec(admin, kPreparoLinha);
 
     Resultado vazio, cheio;
     {
@@ -230,7 +194,7 @@ int main(int argc, char **argv)
             cheio = roda(caixas, 9010020001);
         db.detach();
     }
-    exec(admin, kLimpeza);
+    exec(admin, kLimpezaLinha);
     PQfinish(conn);
     PQfinish(admin);
 

@@ -8,6 +8,7 @@
 #include "dialogs/pesquisa_global.h"
 #include "platform/datetime.h"
 #include "platform/format.h"
+#include "platform/log.h"
 #include "platform/messages.h"
 #include "platform/threads_trabalho.h"
 #include "production/impressao_etiquetas.h"
@@ -159,8 +160,8 @@ void LibExit()
     if (threadsEncerradas)
         libera(DataModule_Library);
     else
-        qWarning("prodauto: LibExit: %d worker threads still running; the data module is kept",
-                 pa::threadsTrabalhoAtivas());
+        pa::log::warning(QStringLiteral("LibExit: %1 reading or label threads still running; the data module is kept")
+                             .arg(pa::threadsTrabalhoAtivas()));
     QObject::disconnect(conexaoIdioma);
     pa::setExceptionHandler(nullptr);
     removeIdioma();

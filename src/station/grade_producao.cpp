@@ -204,15 +204,6 @@ void TGradeProducaoModel::fetchMore(const QModelIndex &parent)
     m_capacidade = std::max(m_capacidade, int(m_registros.size()));
 }
 
-void TGradeProducaoModel::limpa()
-{
-    beginResetModel();
-    m_registros.clear();
-    m_carregado = false;
-    m_temMaisAntigos = false;
-    endResetModel();
-}
-
 int TGradeProducaoModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : int(m_registros.size());
@@ -424,6 +415,13 @@ void TGradeView::resizeEvent(QResizeEvent *e)
     // Pictures for about two screens of rows: the rows shown and those just scrolled or pushed off.
     const qreal escala = devicePixelRatioF();
     m_delegate->setOrcamento(qint64(2 * 4 * viewport()->width() * viewport()->height() * escala * escala));
+}
+
+void TGradeView::changeEvent(QEvent *e)
+{
+    if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange)
+        m_delegate->esqueceFiguras();
+    QTableView::changeEvent(e);
 }
 
 void TGradeView::paintEvent(QPaintEvent *e)

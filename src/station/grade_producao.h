@@ -4,9 +4,9 @@
 #include "platform/database.h"
 
 #include <QAbstractTableModel>
+#include <QCache>
 #include <QColor>
 #include <QDate>
-#include <QCache>
 #include <QPixmap>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -51,11 +51,11 @@ public:
     // The records of the day and line shown that arrived since the last read, each in its place,
     // without reading the rest; the buffer keeps no more rows than the operator has scrolled through.
     void acrescentaNovos();
+    // Whether the rows are those of this day and line.
     bool mostra(const QDate &dia, double idLinhaProducao) const
     {
         return m_carregado && m_dia == dia && m_linha == idLinhaProducao;
     }
-    void limpa();
 
     bool canFetchMore(const QModelIndex &parent) const override;
     void fetchMore(const QModelIndex &parent) override;
@@ -100,6 +100,8 @@ public:
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     // The memory the pictures may take, in bytes; the least recently drawn go first.
     void setOrcamento(qint64 bytes);
+    // Drops every picture (the font or the style changed).
+    void esqueceFiguras() { m_figuras.clear(); }
 
     struct Chave {
         qint64 registro;
@@ -128,6 +130,7 @@ protected:
     void paintEvent(QPaintEvent *e) override;
     // The columns share the width (they always fit it), the message and description taking most.
     void resizeEvent(QResizeEvent *e) override;
+    void changeEvent(QEvent *e) override;
 
 private:
     TGradeDelegate *m_delegate = nullptr;

@@ -637,6 +637,8 @@ void TF_ProducaoAutomatizada::inicia()
             delete nova; // closed while the thread was being set up: it never runs
         }
     } catch (...) {
+        // A thread that was started is counted and ends through its handler; one that never ran is
+        // freed here, since no handler will come for it.
         if (nova && ThreadLeitura == nova && m_threadsVivas == 0) {
             ThreadLeitura = nullptr;
             delete nova;
