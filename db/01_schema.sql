@@ -661,6 +661,9 @@ create table if not exists korva_pcp.lote_separacao (
     situacao           varchar(1)      -- 'A' open, 'F' closed
 );
 create index if not exists lote_separacao_data_ix on korva_pcp.lote_separacao (data_lote, sequencial_produto);
+-- A date's lot sequence runs over all products and names one lot. The station does not rely on this key
+-- (it opens lots under a lock of the date); it is here so that a duplicate can never go unnoticed.
+create unique index if not exists lote_separacao_sequencia_ux on korva_pcp.lote_separacao (data_lote, sequencia_lote);
 
 -- Box entries (a box in stock).
 create sequence if not exists korva_pcp.sq_lote_entrada;

@@ -128,6 +128,42 @@ TEST(Ciclo, RejeicoesRespondemERegistram)
     EXPECT_EQ(e.registro(QStringLiteral("id_linha_producao"), QStringLiteral("id_pre_etiqueta = 1999999999")), QString());
 }
 
+// Piece control against the raw material that entered the order: order 1002 took in three heads and
+// its item 3 makes 5 pieces of each, so 15 pieces of product 1001 may be boxed. The domestic
+// destination (the item has no sales order) asks for the control; the line can switch it off.
+TEST(Ciclo, ControleDePecasPelaMateriaPrima)
+{
+    EstacaoTeste e(QStringLiteral("update korva_pec.destino_abate set utiliza_controle_peca = 1 where id_destino_abate = 1;"
+                                  "update korva_pcp.item_tabela_pcp set fator_rastreabilidade_desossa = 5"
+                                  " where id_item_tabela_pcp = 3;"
+                                  "delete from korva_pcp.lote_entrada where id_tabela_pcp = 1002;"));
+    REQUIRE_DB(e.tdb);
+    e.start();
+    ControladorTorfresma c(e.porta());
+    ASSERT_TRUE(c.conectado());
+    struct Caso {
+        const char *preparo;
+        const char *preEtiqueta, *pecas;
+        QString resposta;
+    } casos[] = {
+        {"", "1000000101", "12", kOK},
+        {"", "1000000103", "04", erro(erros::ERROR_0017)}, // 3 left
+        {"", "1000000105", "03", kOK},
+        {"update korva_pcp.linha_producao set desativar_controle_pc_produz = 1 where id_linha_producao = 1",
+         "1000000107", "12", kOK},
+    };
+    for (const Caso &k : casos) {
+        SCOPED_TRACE(k.preEtiqueta);
+        if (*k.preparo)
+            e.exec(QLatin1String(k.preparo));
+        EXPECT_EQ(c.enviaEspera(caixa(QStringLiteral("1001"), QLatin1String(k.preEtiqueta), QLatin1String(k.pecas),
+                                      QStringLiteral("20450"))),
+                  k.resposta);
+    }
+    EXPECT_EQ(e.scalar(QStringLiteral("select sum(quantidade) from korva_pcp.lote_entrada where id_tabela_pcp = 1002")),
+              QStringLiteral("27"));
+}
+
 // A weight that is not a number ends the thread through the exception path.
 TEST(Ciclo, PesoNaoNumericoParaAEstacao)
 {

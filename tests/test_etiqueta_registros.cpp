@@ -176,6 +176,9 @@ TEST_F(Registros, CancellingACopyUndoesItsBoxShelfAndReprocessing)
         "delete from korva_pcp.item_prateleira; delete from korva_pcp.prateleira;"
         "insert into korva_pcp.prateleira values (901, 1, 1, 101, 1);"
         "insert into korva_pcp.item_prateleira values (9011, 901, 1, null), (9012, 901, 2, null);"));
+    // A movement of the earlier box posted today by someone else: the cancellation must leave it.
+    tdb.exec(QStringLiteral("insert into korva_pcp.conta_corrente_lote (id_conta_corrente_lote, id_lote_entrada,"
+                            " entrada_saida) values (7001, 2, 'E')"));
     TEtiqueta e = pedido();
     e.reprocessamento = 1;
     e.idLoteAnteriorRep = 2; // a demo box entry
@@ -189,7 +192,7 @@ TEST_F(Registros, CancellingACopyUndoesItsBoxShelfAndReprocessing)
     EXPECT_EQ(linha(QStringLiteral("select reprocessamento || ',' || cancelado from korva_pcp.lote_entrada where id_lote_entrada = 2")),
               QStringLiteral("1,1"));
     EXPECT_EQ(linha(QStringLiteral("select entrada_saida || ',' || id_lote_entrada_origem || ',' || numero_caixa"
-                                   " from korva_pcp.conta_corrente_lote where id_lote_entrada = 2")),
+                                   " from korva_pcp.conta_corrente_lote where id_lote_entrada = 2 and entrada_saida = 'S'")),
               QStringLiteral("S,2,00000002001"));
     EXPECT_EQ(linha(QStringLiteral("select id_item_prateleira from korva_pcp.item_prateleira where id_lote_entrada = %1").arg(id)),
               QStringLiteral("9011"));
@@ -203,10 +206,50 @@ TEST_F(Registros, CancellingACopyUndoesItsBoxShelfAndReprocessing)
               QStringLiteral("0"));
     EXPECT_EQ(linha(QStringLiteral("select reprocessamento || ',' || cancelado from korva_pcp.lote_entrada where id_lote_entrada = 2")),
               QStringLiteral("0,0"));
-    EXPECT_EQ(linha(QStringLiteral("select count(*) from korva_pcp.conta_corrente_lote where id_lote_entrada = 2")),
-              QStringLiteral("0"));
+    EXPECT_EQ(linha(QStringLiteral("select string_agg(id_conta_corrente_lote::text, ',') from korva_pcp.conta_corrente_lote"
+                                   " where id_lote_entrada = 2")),
+              QStringLiteral("7001"));
     // The session is no longer "cancelling": a later delete is not taken for a cancelled label.
     EXPECT_EQ(linha(QStringLiteral("select current_setting('pkg_lote_entrada.v_cancelando_impressao')")), QStringLiteral("0"));
+}
+
+// Copy 2 of a run cannot draw its key: its cancellation must not take copy 1's box entry, which is
+// recorded (and would be printed) already.
+TEST_F(Registros, AFailedKeyDrawOnCopyTwoLeavesCopyOne)
+{
+    tdb.exec(QStringLiteral("select setval('korva_pcp.sq_lote_entrada', 500, false);"
+                            "alter sequence korva_pcp.sq_lote_entrada maxvalue 500"));
+    TEtiqueta e = pedido();
+    e.qtdEtiquetas = 2;
+    e.numeroCaixa.clear();
+    TGeraEtiquetaTesteira::CriarEtq(e, false)->aguarda();
+    ASSERT_EQ(mensagens.size(), 1);
+    EXPECT_TRUE(mensagens[0].text.startsWith(QStringLiteral("Problemas ao gerar Etiqueta Testeira!")));
+    EXPECT_EQ(linha(QStringLiteral("select string_agg(id_lote_entrada::text, ',') from korva_pcp.lote_entrada"
+                                   " where nome_terminal = 'TESTE-W6'")),
+              QStringLiteral("500"));
+    EXPECT_EQ(linha(QStringLiteral("select count(*) from korva_pcp.lote_entrada_cancelamento")), QStringLiteral("0"));
+}
+
+// A copy that fails before its reprocessing step changed nothing of the earlier box: the earlier box
+// stays reprocessed, as another copy left it, and keeps its exit movement of today.
+TEST_F(Registros, AFailedCopyLeavesAnEarlierReprocessingAlone)
+{
+    tdb.exec(QStringLiteral(
+        "update korva_pcp.lote_entrada set reprocessamento = 1, cancelado = 1 where id_lote_entrada = 2;"
+        "insert into korva_pcp.conta_corrente_lote (id_conta_corrente_lote, id_lote_entrada, entrada_saida)"
+        " values (7002, 2, 'S')"));
+    TEtiqueta e = pedido();
+    e.reprocessamento = 1;
+    e.idLoteAnteriorRep = 2;
+    e.numeroCaixa = QString(40, u'9'); // longer than the column: the insert fails
+    TGeraEtiquetaTesteira::CriarEtq(e, false)->aguarda();
+    ASSERT_EQ(mensagens.size(), 1);
+    EXPECT_EQ(linha(QStringLiteral("select reprocessamento || ',' || cancelado from korva_pcp.lote_entrada where id_lote_entrada = 2")),
+              QStringLiteral("1,1"));
+    EXPECT_EQ(linha(QStringLiteral("select string_agg(id_conta_corrente_lote::text, ',') from korva_pcp.conta_corrente_lote"
+                                   " where id_lote_entrada = 2")),
+              QStringLiteral("7002"));
 }
 
 TEST_F(Registros, ShelfPositionsFollowTheOrderRule)

@@ -149,7 +149,7 @@ TEST_F(LayoutArquivo, EveryFieldFormRunsInTheDatabase)
     pa::Query dados(QStringLiteral("Data_Base"));
     dados.setSql(QStringLiteral(
         "select 1234.5::numeric \"N\", 7::integer \"I\", timestamp '2024-12-05 09:31:05' \"D\","
-        " ' ab '::varchar \"S\", true \"B\", '4F00A903' \"H\""));
+        " ' ab '::varchar \"S\", true \"B\", '4F00A903' \"H\", 4.25::numeric peso_liquido"));
     dados.open();
 
     struct Caso {
@@ -181,6 +181,14 @@ TEST_F(LayoutArquivo, EveryFieldFormRunsInTheDatabase)
         {0, "V", nullptr, QVariant(), "S", 0, " ab "},
         {0, "V", nullptr, QVariant(), "S", 1, "ab"},
         {0, "U", nullptr, QVariant(), "H", 0, "4F00A903"},
+        // only D and G become the plant's separators: '.' and ',' print themselves, SG and quoted text stay
+        {0, "V", "FM9,990.00", QVariant(), "N", 1, "1,234.50"},
+        {0, "V", "FM9,990D00", QVariant(), "N", 1, "1,234,50"},
+        {0, "V", "FMSG9G990D00", QVariant(), "N", 1, "+1.234,50"},
+        {0, "V", "FM9990D00\" GD\"", QVariant(), "N", 1, "1234,50 GD"},
+        // a column the data query did not quote, and a field naming a column in another case
+        {0, "V", "FM990D00", QVariant(), "PESO_LIQUIDO", 1, "4,25"},
+        {0, "V", nullptr, QVariant(), "s", 1, "ab"},
         {1, "V", nullptr, 5, "B", 0, nullptr}, // a boolean column gives no expression
         // a quote in a constant or a mask stays text
         {0, "C", nullptr, QVariant(), "it's'); drop table korva_pcp.lote_entrada; --", 0,
@@ -290,6 +298,22 @@ TEST_F(LayoutArquivo, TwoRecordsPrintAsTwoLinesAndTheFileIsGone)
     EXPECT_TRUE(arquivosEtiqueta().isEmpty()) << arquivosEtiqueta().join(u',').toStdString();
     EXPECT_FALSE(tdb.scalar(QStringLiteral("select data_utilizacao from korva_ven.layout_exp where id_layout_exp = 901"))
                      .isEmpty());
+}
+
+// An ordinary data query (unquoted names, which PostgreSQL returns in lower case) and characters that
+// exist only in code page 1252: the label file, and so the printer, gets them in that code page.
+TEST_F(LayoutArquivo, AnOrdinaryDataQueryPrintsInTheCodePage)
+{
+    layout(907, QStringLiteral("select :NUMERO_CAIXA caixa, 'Preço € – “1”' texto, 2.5 peso"));
+    registro(9071, 907, 1, 0);
+    campo(90711, 9071, 1, "V", QVariant(), QVariant(), QStringLiteral("CAIXA"));
+    campo(90712, 9071, 2, "C", QVariant(), QVariant(), QStringLiteral(" "));
+    campo(90713, 9071, 3, "V", QVariant(), QVariant(), QStringLiteral("Texto"));
+    campo(90714, 9071, 4, "V", QStringLiteral("FM0D00"), QVariant(), QStringLiteral("PESO"));
+    TGeraEtiquetaTesteira t(pedido(907), false);
+    EXPECT_TRUE(imprime(t));
+    EXPECT_EQ(le(porta), QByteArray("CX-1 Pre\xe7o \x80 \x96 \x93" "1\x94" "2,50\r\n"));
+    EXPECT_TRUE(mensagens.isEmpty());
 }
 
 TEST_F(LayoutArquivo, UnicodeFieldSendsTheDecodedTextWithoutAFile)

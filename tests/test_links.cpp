@@ -4,7 +4,7 @@
 #include "support/ciclo.h"
 
 #include "links/controladores.h"
-#include "links/cp1252.h"
+#include "platform/cp1252.h"
 #include "production/erros.h"
 
 #include <QTcpServer>

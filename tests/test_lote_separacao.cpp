@@ -11,6 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+
+#include <thread>
 #include <vector>
 
 namespace {
@@ -132,6 +137,71 @@ GanchosLeitura comLoteSeparacao()
 }
 
 } // namespace
+
+// Two stations, each in a process and on a database connection of its own, pack the same ribs at the
+// same time into lots of 50 kg with a first-box and a spread sample. However their boxes interleave,
+// every box lands in one lot, a lot weighs the sum of its boxes and holds them at positions 1..n with
+// as many samples as it needs, and the date's lots are numbered 1..n once each.
+TEST(LoteSeparacao, DuasEstacoesEnchemOsMesmosLotes)
+{
+    Destino d;
+    d.limite = 50;
+    d.primeira = d.aleatoria = d.qtde = d.coleta = 1;
+    EstacaoTeste e(kPreparo + destino(d));
+    REQUIRE_DB(e.tdb);
+
+    QProcess outra;
+    outra.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    outra.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("pa_segunda_estacao")),
+                {e.tdb.conninfo(), QString::number(e.linha)});
+    ASSERT_TRUE(outra.waitForStarted(20000));
+    while (!outra.canReadLine() && outra.waitForReadyRead(60000)) {
+    }
+    const QString saida = QString::fromUtf8(outra.readLine()).trimmed();
+    ASSERT_TRUE(saida.startsWith(QStringLiteral("porta "))) << saida.toStdString();
+    const quint16 portaOutra = quint16(saida.mid(6).toUInt());
+    e.start(comLoteSeparacao());
+
+    // 20 boxes per station, net weights 7 to 9.8 kg.
+    const int caixas = 20;
+    auto estacao = [&](quint16 porta, qint64 primeira, QStringList *respostas) {
+        ControladorTorfresma c(porta);
+        for (int i = 0; i < caixas; ++i)
+            *respostas << c.enviaEspera(caixaKg(primeira + i, 7 + (i % 5) * 0.7));
+    };
+    QStringList respostas1, respostas2;
+    std::thread a(estacao, e.porta(), 4000000151, &respostas1);
+    std::thread b(estacao, portaOutra, 4000000171, &respostas2);
+    a.join();
+    b.join();
+    outra.closeWriteChannel();
+    EXPECT_TRUE(outra.waitForFinished(60000));
+    EXPECT_EQ(outra.exitCode(), 0);
+    e.para();
+
+    for (const QString &r : respostas1 + respostas2)
+        EXPECT_TRUE(r == kOK || r == erro(erros::ERROR_0020)) << r.toStdString();
+    EXPECT_EQ(e.scalar(QStringLiteral("select count(*) from korva_pcp.pre_etiqueta"
+                                      " where id_pre_etiqueta between 4000000151 and 4000000190 and id_lote_separacao is not null")),
+              QStringLiteral("40"));
+    const QString porLote = QStringLiteral(
+        "select string_agg(concat_ws(':', l.sequencia_lote, l.peso_produzido = x.peso, x.n = x.posicoes and x.n = x.ultima,"
+        "                            case when l.sequencia_lote = m.ultimo then x.amostras <= l.total_amostras"
+        "                                 else x.amostras = l.total_amostras end), ','"
+        "                  order by l.sequencia_lote)"
+        "  from korva_pcp.lote_separacao l"
+        "  cross join (select max(sequencia_lote) ultimo from korva_pcp.lote_separacao) m"
+        "  join (select id_lote_separacao, sum(peso_liquido) peso, count(*) n,"
+        "               count(distinct sequencia_etiqueta) posicoes, max(sequencia_etiqueta) ultima,"
+        "               count(*) filter (where amostra = 'S') amostras"
+        "          from korva_pcp.pre_etiqueta group by id_lote_separacao) x on x.id_lote_separacao = l.id_lote_separacao");
+    const int lotes = e.scalar(QStringLiteral("select count(*) from korva_pcp.lote_separacao")).toInt();
+    EXPECT_GE(lotes, 4); // 40 boxes of about 8.4 kg
+    QStringList esperado;
+    for (int i = 1; i <= lotes; ++i)
+        esperado << QStringLiteral("%1:t:t:t").arg(i);
+    EXPECT_EQ(e.scalar(porLote).toStdString(), esperado.join(u',').toStdString());
+}
 
 // A whole lot of 10 kg boxes under first, last and one spread sample: the first box opens the lot
 // with the date's next sequence (over all products) and is a sample, the spread sample falls at half

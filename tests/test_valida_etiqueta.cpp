@@ -4,6 +4,7 @@
 
 #include "data/korva.h"
 #include "labels/gera_etiqueta.h"
+#include "labels/pecas_restantes.h"
 #include "labels/valida_etiqueta.h"
 #include "platform/database.h"
 #include "platform/datetime.h"
@@ -70,6 +71,25 @@ protected:
         e.dataProducao = hoje;
         e.dataValidade = hoje + 30;
         return e;
+    }
+
+    // Order 9001 on line 1 ('D'), scheduled yesterday: three heads of the group's raw material entered;
+    // its item 9001 (product 1001) makes 2 pieces of each, 6 in all. Already boxed: 2 pieces of the
+    // product and 4 of another product of its group whose item has factor 4 (1 piece, counted as 2):
+    // 2 remain.
+    void ordemRastreada()
+    {
+        tdb.exec(QStringLiteral(
+            "insert into korva_pcp.tabela_pcp (id_tabela_pcp, codigo_empresa, id_linha_producao, data_programacao)"
+            " values (9001, 1, 1, current_date - 1);"
+            "insert into korva_pcp.item_tabela_pcp (id_item_tabela_pcp, id_tabela_pcp, sequencial_produto,"
+            " fator_rastreabilidade_desossa) values (9001, 9001, 101, 2), (9002, 9001, 102, 4);"
+            "insert into korva_pcp.ordem_producao values (9001, 9001, 1, current_date, 'A');"
+            "insert into korva_pec.pesagem_desossa values (9001, 9001, 199, 50, 1, current_date),"
+            " (9002, 9001, 199, 50, 1, current_date), (9003, 9001, 199, 50, 1, current_date);"
+            "insert into korva_pcp.lote_entrada (id_lote_entrada, numero_caixa, sequencial_produto, quantidade,"
+            " id_tabela_pcp, id_item_tabela_pcp) values (9001, 'R1', 101, 2, 9001, 9001),"
+            " (9002, 'R2', 102, 4, 9001, 9002)"));
     }
 
     // Runs the checks on the copy; true when it passed.
@@ -304,19 +324,7 @@ TEST_F(ValidaEtiqueta, TheBoxThatPassesAGenericItemsQuantityClosesItAndStaysVali
 
 TEST_F(ValidaEtiqueta, RemainingPiecesOfATracedOrder)
 {
-    // Order 9001 on line 1 ('D'): three heads of the group's raw material entered; factor 2 gives 6
-    // pieces. Already boxed: 2 pieces of the product and 4 of another product of its group whose item
-    // has factor 4 (1 piece, counted as 2): 2 remain.
-    tdb.exec(QStringLiteral(
-        "insert into korva_pcp.tabela_pcp (id_tabela_pcp, codigo_empresa, id_linha_producao, data_programacao)"
-        " values (9001, 1, 1, current_date);"
-        "insert into korva_pcp.item_tabela_pcp (id_item_tabela_pcp, id_tabela_pcp, sequencial_produto,"
-        " fator_rastreabilidade_desossa) values (9001, 9001, 101, 2), (9002, 9001, 102, 4);"
-        "insert into korva_pcp.ordem_producao values (9001, 9001, 1, current_date, 'A');"
-        "insert into korva_pec.pesagem_desossa values (9001, 9001, 199, 50, 1, current_date),"
-        " (9002, 9001, 199, 50, 1, current_date), (9003, 9001, 199, 50, 1, current_date);"
-        "insert into korva_pcp.lote_entrada (id_lote_entrada, numero_caixa, sequencial_produto, quantidade,"
-        " id_tabela_pcp, id_item_tabela_pcp) values (9001, 'R1', 101, 2, 9001, 9001), (9002, 'R2', 102, 4, 9001, 9002)"));
+    ordemRastreada();
     TEtiqueta e = pedido();
     e.idTabelaPcp = 9001;
     e.idItemTabelaPcp = 9001;
@@ -337,6 +345,77 @@ TEST_F(ValidaEtiqueta, RemainingPiecesOfATracedOrder)
     EXPECT_FALSE(valida(e));
     ASSERT_FALSE(vistos.empty());
     EXPECT_EQ(vistos[0], (Visto{msg.arg(5), 18}));
+}
+
+// The remaining-pieces statement on its own (the station's piece control runs the same one). Order
+// 9001 with 2 pieces remaining; each case changes it inside a transaction that is rolled back.
+TEST_F(ValidaEtiqueta, RemainingPiecesCases)
+{
+    ordemRastreada();
+    // a slaughter line; yesterday's slaughter of company 1 has one carcass classified 'EX' and one 'NR'
+    tdb.exec(QStringLiteral("insert into korva_pcp.linha_producao (id_linha_producao, codigo_empresa, descricao,"
+                            " tipo_processo) values (90, 1, 'ABATE', 'M')"));
+    const QString carcacas = QStringLiteral(
+        "insert into korva_pec.carcaca_pesagem (id_carcaca_pesagem, codigo_empresa, id_registro_abate, id_lote_abate,"
+        " id_item_tabela_pcp, id_linha_producao) values (1, 1, 1, 1, 9001, 90), (2, 1, 2, 1, 9001, 90);");
+    struct Caso {
+        const char *nome;
+        QString sql;
+        const char *restante; // empty: null
+    } casos[] = {
+        {"base", QString(), "2"},
+        // a box of the group without an order item counts in its own pieces: 6 - (2 + (1 + 3) x 2)
+        {"grupo sem item", QStringLiteral("insert into korva_pcp.lote_entrada (id_lote_entrada, numero_caixa,"
+                                          " sequencial_produto, quantidade, id_tabela_pcp) values (9003, 'R3', 102, 3, 9001)"),
+         "-4"},
+        // a deboning weighing of another raw material is a head too; one on a slaughter line is not
+        {"outra materia-prima", QStringLiteral("insert into korva_pcp.ordem_producao values (9002, 9001, 90, current_date, 'A');"
+                                               "insert into korva_pec.pesagem_desossa values (9004, 9001, 101, 50, 1, current_date),"
+                                               " (9005, 9002, 199, 50, 1, current_date)"),
+         "4"},
+        {"sem fator", QStringLiteral("update korva_pcp.item_tabela_pcp set fator_rastreabilidade_desossa = null"
+                                     " where id_item_tabela_pcp = 9001"),
+         ""},
+        // no sales order: the domestic destination (model 'N') counts 'EX' and 'NR'
+        {"carcacas no mercado interno", carcacas, "6"},
+        // a second domestic destination counts them again
+        {"dois destinos internos", carcacas + QStringLiteral(
+             "insert into korva_pec.destino_abate (id_destino_abate, mercado_interno, tipo_destino, modelo_rastreabilidade)"
+             " values (3, 1, 'D', 'N')"),
+         "10"},
+        // the item's sales order goes to the USA (model 'S'): only 'EX'
+        {"carcacas com ordem de venda", carcacas + QStringLiteral(
+             "update korva_pcp.item_tabela_pcp set id_ordem_venda = 7001 where id_item_tabela_pcp = 9001"),
+         "4"},
+        // the order's sales order is not the item's: the item has none, so the domestic destination applies
+        {"ordem de venda so na OP", carcacas + QStringLiteral(
+             "update korva_pcp.tabela_pcp set id_ordem_venda = 7001 where id_tabela_pcp = 9001"),
+         "6"},
+        {"carcacas de outro dia", carcacas + QStringLiteral(
+             "update korva_pcp.tabela_pcp set data_programacao = current_date where id_tabela_pcp = 9001"),
+         "2"},
+    };
+    for (const Caso &c : casos) {
+        SCOPED_TRACE(c.nome);
+        tdb.exec(QStringLiteral("begin"));
+        if (!c.sql.isEmpty())
+            tdb.exec(c.sql);
+        pa::Query q;
+        q.setSql(SqlPecasRestantes());
+        q.param(QStringLiteral("CODIGO_PRODUTO")).setText(QStringLiteral("1001"));
+        q.param(QStringLiteral("ID_ITEM_TABELA_PCP")).setDouble(9001);
+        q.open();
+        ASSERT_EQ(q.recordCount(), 1);
+        EXPECT_EQ(q.field(QStringLiteral("QUANTIDADE_PC_RESTANTE")).asString(), QLatin1String(c.restante));
+        tdb.exec(QStringLiteral("rollback"));
+    }
+    // An item of another product gives no row.
+    pa::Query q;
+    q.setSql(SqlPecasRestantes());
+    q.param(QStringLiteral("CODIGO_PRODUTO")).setText(QStringLiteral("1002"));
+    q.param(QStringLiteral("ID_ITEM_TABELA_PCP")).setDouble(9001);
+    q.open();
+    EXPECT_TRUE(q.isEmpty());
 }
 
 TEST_F(ValidaEtiqueta, TracedReceiptBalance)

@@ -19,8 +19,9 @@
 # default 120), then sends one box every DEMO_SERIAL_INTERVAL seconds (default 4): the scale shows
 # the box's weight, then the reader sends its pre-label text. The boxes: two good ones, one too light
 # (ERROR_0008), a reader text of 26 characters (ERROR_0019), one with the scale silent (ERROR_0002),
-# an export box, an unknown pre-label (ERROR_0004) and a last good one. The simulator goes on
-# streaming the last weight until --stop.
+# five export ribs for the USA that open and fill one separation lot (the first box and, once the lot
+# holds half its 250 kg, the fifth are taken as samples: ERROR_0020), an unknown pre-label (ERROR_0004)
+# and a last good one. The simulator goes on streaming the last weight until --stop.
 set -euo pipefail
 
 usage() {
@@ -110,7 +111,11 @@ feed() {
     "12.345|$(box 1001 4000000013 12)"
     "20.450|$(box 1001 4000000014 12)X"
     "silencio|$(box 1001 4000000015 12)"
-    "30.000|$(box 1005 4000000151 20)"
+    "40.000|$(box 1005 4000000151 04)"
+    "39.500|$(box 1005 4000000152 04)"
+    "41.200|$(box 1005 4000000153 05)"
+    "40.300|$(box 1005 4000000154 04)"
+    "40.800|$(box 1005 4000000155 04)"
     "20.000|$(box 1001 4999999999 12)"
     "21.500|$(box 1001 4000000017 12)"
   )

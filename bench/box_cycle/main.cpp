@@ -7,7 +7,7 @@
 // afterwards, so it can run against the demo database.
 
 #include "bancada.h"
-#include "links/cp1252.h"
+#include "platform/cp1252.h"
 #include "production/estacao_headless.h"
 #include "production/leitura.h"
 

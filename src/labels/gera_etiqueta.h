@@ -110,6 +110,16 @@ public:
     const std::shared_ptr<ProcessoEtiqueta> processo = std::make_shared<ProcessoEtiqueta>();
 
 private:
+    // What the current copy's reprocessing changed on the earlier box, so that its cancellation
+    // undoes exactly that and never a change someone else made.
+    struct ReprocessamentoFeito {
+        bool feito = false;            // the earlier box was marked and its exit posted
+        QVariant reprocessamento;      // its marks before this copy
+        QVariant cancelado;
+        QString saidas;                // the keys of the stock movements this copy posted, "k1,k2"
+    };
+    ReprocessamentoFeito m_reprocessamento;
+
     void mostra(const QString &texto, int fonte, bool som);
     void marcaSegundaVia(int valor);
     bool imprimeLayoutZPL(double chave, const QString &sqlLayout);

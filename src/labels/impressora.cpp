@@ -1,5 +1,7 @@
 #include "labels/impressora.h"
 
+#include "platform/cp1252.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -250,8 +252,8 @@ int EnviaArquivoImpressora(const QString &arquivo, const QString &destino, const
         falhou = true;
         return resultado();
     }
-    // The file is text in the workstation's 8-bit code page; its lines are joined as they stand.
-    QByteArray texto;
+    // The file is text in the plant's code page (Windows-1252); its lines are joined as they stand.
+    QString texto;
     QFile f(arquivo);
     if (!f.open(QIODevice::ReadOnly)) {
         mostra(QStringLiteral("Problemas ao acessar o arquivo de impressão \"") + arquivo + QStringLiteral("\"!"));
@@ -260,18 +262,16 @@ int EnviaArquivoImpressora(const QString &arquivo, const QString &destino, const
         if (f.error() != QFileDevice::NoError)
             mostra(QStringLiteral("Problemas ao ler o arquivo de impressão \"") + arquivo + QStringLiteral("\"!"));
         static const QRegularExpression quebra(QStringLiteral("\r\n|\n|\r"));
-        const QStringList linhas = QString::fromLatin1(bruto).split(quebra);
-        for (const QString &l : linhas)
-            texto += l.toLatin1();
+        texto = pa::fromCp1252(bruto).split(quebra).join(QString());
     }
     if (!texto.isEmpty()) {
         try {
             if (destino.toUpper() == QLatin1String("GENERIC"))
-                ImprimeSpoolRaw(destino, QString::fromLatin1(texto));
+                ImprimeSpoolRaw(destino, texto);
             else if (destino == QLatin1String("TSPRN") || destino == QLatin1String("PRN"))
-                enviaDispositivoTexto(destino, texto);
+                enviaDispositivoTexto(destino, pa::toCp1252(texto));
             else
-                enviaArquivoDireto(destino, texto);
+                enviaArquivoDireto(destino, pa::toCp1252(texto));
         } catch (const ErroEtiqueta &e) {
             mostra(e.mensagem());
         } catch (...) {

@@ -9,6 +9,7 @@
 #include "labels/impressora.h"
 #include "labels/renderiza_zpl.h"
 #include "peripherals/rotinas.h"
+#include "platform/cp1252.h"
 #include "platform/datetime.h"
 #include "platform/format.h"
 
@@ -60,12 +61,65 @@ bool ehUm(const QVariant &v)
     return ok && d == 1;
 }
 
-// The mask's D and G come out as '.' and ',' (the cluster's C numeric locale); swapping them gives
-// the plant's comma as decimal mark.
-QString numeroComMascara(const QString &coluna, const QString &mascara)
+// A number mask for PostgreSQL's TO_CHAR. The plant's masks print D and G as its decimal and group
+// separators (',' and '.'), while a '.' or ',' written in the mask prints itself. PostgreSQL's D and G
+// follow the server's lc_numeric, so they are written as the fixed '.' and ',' elements and only those
+// characters change afterwards (TRANSLATE). SG (plus or minus sign) and text in double quotes are kept.
+struct MascaraNumero {
+    QString mascara;
+    QString de, para; // TRANSLATE's characters; empty when the mask has neither D nor G
+};
+
+MascaraNumero mascaraNumero(const QString &formato)
 {
-    return QStringLiteral("TRANSLATE(TO_CHAR(") + coluna + QStringLiteral(", ") + mascara +
-           QStringLiteral("), '.,', ',.')");
+    MascaraNumero m;
+    bool decimal = false, grupo = false, aspas = false;
+    for (qsizetype i = 0; i < formato.size(); ++i) {
+        const QChar ch = formato[i];
+        if (aspas) {
+            m.mascara += ch;
+            if (ch == u'\\' && i + 1 < formato.size())
+                m.mascara += formato[++i];
+            else if (ch == u'"')
+                aspas = false;
+            continue;
+        }
+        const QChar maiuscula = ch.toUpper();
+        if (ch == u'"') {
+            aspas = true;
+            m.mascara += ch;
+        } else if (maiuscula == u'S' && i + 1 < formato.size() && formato[i + 1].toUpper() == u'G') {
+            m.mascara += ch;
+            m.mascara += formato[++i];
+        } else if (maiuscula == u'D') {
+            m.mascara += u'.';
+            decimal = true;
+        } else if (maiuscula == u'G') {
+            m.mascara += u',';
+            grupo = true;
+        } else {
+            m.mascara += ch;
+        }
+    }
+    if (decimal) {
+        m.de += u'.';
+        m.para += u',';
+    }
+    if (grupo) {
+        m.de += u',';
+        m.para += u'.';
+    }
+    return m;
+}
+
+QString numeroComMascara(const QString &coluna, const QString &formato)
+{
+    const MascaraNumero m = mascaraNumero(formato);
+    const QString texto = QStringLiteral("TO_CHAR(") + coluna + QStringLiteral(", ") + LiteralSql(m.mascara) + u')';
+    if (m.de.isEmpty())
+        return texto;
+    return QStringLiteral("TRANSLATE(") + texto + QStringLiteral(", ") + LiteralSql(m.de) + QStringLiteral(", ") +
+           LiteralSql(m.para) + u')';
 }
 
 QString larguraSql(const CampoLayout &c)
@@ -148,27 +202,31 @@ QString MontaColunaLayout(const CampoLayout &campo, const pa::Query &dados)
         return k + alias;
     }
 
+    // The field names a column of the data query in any letter case (an unquoted name comes back in
+    // lower case); the statement quotes the name the server gave it. A name written exactly wins.
     int indice = -1;
-    for (int i = 0; i < dados.fieldCount(); ++i)
-        if (dados.column(i).name.compare(campo.conteudo, Qt::CaseInsensitive) == 0) {
+    for (int i = 0; i < dados.fieldCount() && indice < 0; ++i)
+        if (dados.column(i).serverName == campo.conteudo)
             indice = i;
-            break;
-        }
+    for (int i = 0; i < dados.fieldCount() && indice < 0; ++i)
+        if (dados.column(i).serverName.compare(campo.conteudo, Qt::CaseInsensitive) == 0)
+            indice = i;
     if (indice < 0)
         throw ErroEtiqueta(QStringLiteral("Campo '") + campo.conteudo + QStringLiteral("' não encontrado"));
 
-    const QString c = IdentificadorSql(campo.conteudo);
+    const QString c = IdentificadorSql(dados.column(indice).serverName);
     const QString f = LiteralSql(campo.formato);
     const QString s = tipo == QLatin1String("U") ? QStringLiteral("UNICODE") : QString();
     const QString fim = alias + s;
     switch (TipoColuna(dados.column(indice))) {
-    case TipoColunaLayout::Numero:
+    case TipoColunaLayout::Numero: {
+        const QString numero = numeroComMascara(c, campo.formato);
         if (apara)
-            return (fixo ? QStringLiteral(" TRIM(") : QStringLiteral(" TRIM( ")) + numeroComMascara(c, f) + u')' + fim;
+            return (fixo ? QStringLiteral(" TRIM(") : QStringLiteral(" TRIM( ")) + numero + u')' + fim;
         if (fixo)
-            return QStringLiteral(" RPAD(TRIM(") + numeroComMascara(c, f) + QStringLiteral("), ") + larguraSql(campo) +
-                   u')' + fim;
-        return u' ' + numeroComMascara(c, f) + fim;
+            return QStringLiteral(" RPAD(TRIM(") + numero + QStringLiteral("), ") + larguraSql(campo) + u')' + fim;
+        return u' ' + numero + fim;
+    }
     case TipoColunaLayout::DataHora: {
         const QString data = QStringLiteral("TO_CHAR(") + c + QStringLiteral(" , ") + f + u')';
         if (apara)
@@ -453,7 +511,7 @@ bool TGeraEtiquetaTesteira::imprimeLayoutArquivo(double chave, const QString &de
                                        QStringLiteral(": ") + f.errorString());
                 criado = true;
                 for (const QString &l : linhas)
-                    f.write(l.toLatin1() + "\r\n");
+                    f.write(pa::toCp1252(l) + "\r\n");
                 f.close();
                 if (f.error() != QFileDevice::NoError)
                     throw ErroEtiqueta(QStringLiteral("Não foi possível gravar o arquivo ") + arquivo +

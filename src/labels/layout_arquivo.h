@@ -36,8 +36,9 @@ QString IdentificadorSql(const QString &nome); // "na""me"
 QString LiteralSql(const QString &texto);      // 'it''s'
 
 // One field -> one column expression of the composed query (empty when the column's kind gives
-// none). `dados` is the opened data query (its columns tell each field's kind). Raises ErroEtiqueta
-// when a column field names no column of the data query or a width is not a whole number.
+// none). `dados` is the opened data query (its columns tell each field's kind); a field names its
+// column in any letter case. Raises ErroEtiqueta when a column field names no column of the data query
+// or a width is not a whole number.
 QString MontaColunaLayout(const CampoLayout &campo, const pa::Query &dados);
 
 // The composed query: the select list (empty: one NULL column) over the data query.

@@ -30,11 +30,14 @@ const QString kSqlInsereLoteEntrada = QStringLiteral(
     "         :ID_RECIPIENTE_INDUSTRIAL, :TARA_TOTAL_VARA, :PESO_RECIPIENTE, :ID_RECEPCAO_ORIGEM, "
     "         :ID_RASTREIO_ORIGEM) ");
 
-// The earlier box of a reprocessing, read before it leaves stock.
+// The earlier box of a reprocessing, read before it leaves stock, with its marks and the keys of its
+// stock movements as they are before this copy changes them.
 const QString kSqlLoteAnterior = QStringLiteral(
     " select /*PRG #8214*/ l.id_lote_entrada, l.sequencial_produto, "
     "        coalesce(l.codigo_almoxarifado, m.codigo_almoxarifado) codigo_almoxarifado, l.numero_caixa, "
-    "        l.data_producao, l.peso, l.tipo_movimento, l.especie_movimento "
+    "        l.data_producao, l.peso, l.tipo_movimento, l.especie_movimento, l.reprocessamento, l.cancelado, "
+    "        (select string_agg(c.id_conta_corrente_lote::text, ',') from korva_pcp.conta_corrente_lote c "
+    "          where c.id_lote_entrada = l.id_lote_entrada) movimentacoes "
     "   from korva_pcp.lote_entrada l "
     "   join korva_ven.produto p on p.sequencial_produto = l.sequencial_produto "
     "   join korva_mat.material m on m.codigo_material = p.codigo_material "
@@ -50,6 +53,14 @@ const QString kSqlSaidaAnterior = QStringLiteral(
     " select /*PRG #8214*/ pkg_conta_corrente_lote.incluir(:id_lote_entrada, null, null, null, null, null, "
     "        :sequencial_produto, :codigo_almoxarifado, :numero_caixa, :data_producao, :peso, :id_lote_entrada, "
     "        :tipo_movimento, :especie_movimento, null, 'S', 0) ");
+
+// The movements the exit posting just added: those of the earlier box that were not there before.
+// Keys are compared as a set, since a sequence with a cache does not hand them out in order.
+const QString kSqlSaidasPostadas = QStringLiteral(
+    " select /*PRG #8214*/ string_agg(c.id_conta_corrente_lote::text, ',') postadas "
+    "   from korva_pcp.conta_corrente_lote c "
+    "  where c.id_lote_entrada = :id_lote_entrada "
+    "    and not c.id_conta_corrente_lote = any(string_to_array(coalesce(:anteriores, ''), ',')::bigint[]) ");
 
 const QString kSqlEtiquetaInterna = QStringLiteral(
     " update /*PRG #8214*/ KORVA_PCP.ETIQUETA_INTERNA "
@@ -137,18 +148,17 @@ const QString kSqlDesmarcaCancelando =
 const QString kSqlApagaLoteEntrada = QStringLiteral(" delete /*PRG #8214*/ from korva_pcp.lote_entrada "
                                                     "  where id_lote_entrada = :id_lote_entrada ");
 
+// The earlier box's marks as they were before the copy.
 const QString kSqlDesfazReprocessamento = QStringLiteral(" UPDATE /*PRG #8214*/ KORVA_PCP.LOTE_ENTRADA "
-                                                         "    SET REPROCESSAMENTO = 0, CANCELADO = 0 "
+                                                         "    SET REPROCESSAMENTO = :reprocessamento, "
+                                                         "        CANCELADO = :cancelado "
                                                          "  WHERE ID_LOTE_ENTRADA = :id_lote_entrada ");
 
-// The earlier box's exit movement of today, the last one posted.
+// The exit movements the copy posted, and no other movement of the earlier box.
 const QString kSqlDesfazSaidaAnterior = QStringLiteral(
     " delete /*PRG #8214*/ from korva_pcp.conta_corrente_lote "
-    "  where id_conta_corrente_lote = "
-    "        (select max(c.id_conta_corrente_lote) from korva_pcp.conta_corrente_lote c "
-    "          where c.id_lote_entrada = :id_lote_entrada "
-    "            and c.data_criacao between date_trunc('day', localtimestamp(0)) "
-    "                                   and date_trunc('day', localtimestamp(0)) + interval '0.99999 day') ");
+    "  where id_lote_entrada = :id_lote_entrada "
+    "    and id_conta_corrente_lote = any(string_to_array(:postadas, ',')::bigint[]) ");
 
 QString mensagemDe(const std::exception &e)
 {
@@ -172,6 +182,10 @@ void TGeraEtiquetaTesteira::GravaLoteEntrada()
     if (!validouEtq)
         return;
     const TEtiqueta &e = etiqueta;
+    // Until this copy has its own key and changes, a cancellation must find nothing of an earlier copy
+    // to undo: that copy is recorded and printed.
+    etiqueta.idLoteEntradaGerado = QVariant();
+    m_reprocessamento = ReprocessamentoFeito();
     try {
         pa::Query q(dataBaseNameThread);
         q.setSql(kSqlInsereLoteEntrada);
@@ -245,8 +259,21 @@ void TGeraEtiquetaTesteira::GravaLoteEntrada()
                 etq::numero(s.param(QStringLiteral("tipo_movimento")), campo("tipo_movimento").value());
                 s.param(QStringLiteral("especie_movimento")).setText(campo("especie_movimento").asString());
                 s.execSql();
+                pa::Query postadas(dataBaseNameThread);
+                postadas.setSql(kSqlSaidasPostadas);
+                etq::numero(postadas.param(QStringLiteral("id_lote_entrada")), campo("id_lote_entrada").value());
+                postadas.param(QStringLiteral("anteriores")).setText(campo("movimentacoes").asString());
+                postadas.open();
+                ReprocessamentoFeito feito;
+                feito.feito = true;
+                feito.reprocessamento = campo("reprocessamento").value();
+                feito.cancelado = campo("cancelado").value();
+                feito.saidas = postadas.field(QStringLiteral("postadas")).asString();
+                t.commit();
+                m_reprocessamento = feito;
+            } else {
+                t.commit();
             }
-            t.commit();
         }
 
         if (pa::Query *internas = e.Q_EtiquetaInterna; internas && internas->active()) {
@@ -397,17 +424,23 @@ void TGeraEtiquetaTesteira::CancelaEtiqueta(const QString &motivo)
         desmarca.open();
         t.commit();
     }
-    if (etiqueta.reprocessamento == 1) {
+    // Only what this copy's reprocessing changed is undone: when it failed before (or never got there),
+    // the earlier box's marks and movements belong to someone else.
+    if (etiqueta.reprocessamento == 1 && m_reprocessamento.feito) {
         pa::Transaction t(banco(dataBaseNameThread));
         pa::Query u(dataBaseNameThread);
         u.setSql(kSqlDesfazReprocessamento);
         etq::numero(u.param(QStringLiteral("id_lote_entrada")), etiqueta.idLoteAnteriorRep);
+        etq::numero(u.param(QStringLiteral("reprocessamento")), m_reprocessamento.reprocessamento);
+        etq::numero(u.param(QStringLiteral("cancelado")), m_reprocessamento.cancelado);
         u.execSql();
         pa::Query d(dataBaseNameThread);
         d.setSql(kSqlDesfazSaidaAnterior);
         etq::numero(d.param(QStringLiteral("id_lote_entrada")), etiqueta.idLoteAnteriorRep);
+        d.param(QStringLiteral("postadas")).setText(m_reprocessamento.saidas);
         d.execSql();
         t.commit();
+        m_reprocessamento = ReprocessamentoFeito();
     }
     // Every step above committed on its own; nothing is left open to commit.
 }

@@ -1,6 +1,6 @@
 #include "links/socket_links.h"
 
-#include "links/cp1252.h"
+#include "platform/cp1252.h"
 
 #include <QHostAddress>
 #include <QMetaObject>

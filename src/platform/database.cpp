@@ -535,7 +535,7 @@ ResultSet Database::exec(const ParsedSql &sql, const ParamList &params)
         QString unique = name;
         for (int k = 1; rs.columnIndex(unique) >= 0; ++k)
             unique = name + u'_' + QString::number(k);
-        rs.columns.push_back(Column{unique, kindOf(PQftype(res, c)), PQftype(res, c)});
+        rs.columns.push_back(Column{unique, kindOf(PQftype(res, c)), PQftype(res, c), raw});
     }
     rs.rows.resize(size_t(rows));
     for (int r = 0; r < rows; ++r) {

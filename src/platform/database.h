@@ -81,6 +81,7 @@ struct Column {
     QString name; // display name: lower-case names upper-cased, duplicates made unique
     FieldKind kind = FieldKind::Text;
     unsigned oid = 0;
+    QString serverName; // the name exactly as the server returned it (what a statement must quote)
 };
 
 // A fetched result: every row held in memory, converted to QVariant once.

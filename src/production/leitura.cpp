@@ -3,7 +3,7 @@
 #include "data/korva.h"
 #include "labels/numero_caixa.h"
 #include "links/controladores.h"
-#include "links/cp1252.h"
+#include "platform/cp1252.h"
 #include "platform/datetime.h"
 #include "platform/format.h"
 #include "platform/log.h"

@@ -6,6 +6,7 @@
 #include "production/erros.h"
 #include "production/leitura.h"
 #include "production/sql_lote_separacao.h"
+#include "production/sql_producao.h"
 
 #include <cmath>
 
@@ -123,6 +124,34 @@ void abreLote(pa::Query &q, double produto, double idLote, const QVariant &data)
     q.first();
 }
 
+// The transaction locks of sql_lote_separacao.h; each holds until the transaction ends.
+void travaLotesDoProduto(pa::Query &q, double produto, const QVariant &data)
+{
+    q.close();
+    q.setSql(sqllote::TravaLotesProduto);
+    chave(q.param(QStringLiteral("sequencial_produto")), produto);
+    dataOuNula(q.param(QStringLiteral("data_producao")), data);
+    q.open();
+}
+
+void travaSequenciaDaData(pa::Query &q, const QVariant &data)
+{
+    q.close();
+    q.setSql(sqllote::TravaSequenciaLote);
+    dataOuNula(q.param(QStringLiteral("data_lote")), data);
+    q.open();
+}
+
+// The company of the box's pre-label: its line's.
+QVariant empresaDaPreEtiqueta(pa::Query &q, const QString &preEtiqueta)
+{
+    q.close();
+    q.setSql(sqlproducao::PreEtiquetaLinha);
+    chave(q.param(QStringLiteral("id_pre_etiqueta")), numeroTexto(preEtiqueta));
+    q.open();
+    return valor(q, "CODIGO_EMPRESA");
+}
+
 } // namespace
 
 void SeparacaoLoteExportacao(TThreadLeitura &t)
@@ -147,6 +176,12 @@ void SeparacaoLoteExportacao(TThreadLeitura &t)
     const double aleatoria = numero(destino, "COLETA_ALEATORIA_CAIXA_LOTE");
     const double qtdeColeta = numero(destino, "QTDE_CAIXA_COLETA_LOTE");
     const bool utilizaColeta = numero(destino, "UTILIZA_COLETA_LOTE") == 1;
+
+    // Stations packing the same product on the same date take their lot one box at a time: everything
+    // below reads and writes the lots in one transaction under a lock of the product and date, so two
+    // boxes never both see the same lot weight, label position or sample count.
+    pa::Transaction transacao(*t.Q_Aux->database());
+    travaLotesDoProduto(*t.Q_Aux, produto, dataProducao);
 
     // 2. The current lot of the product on the production date, its samples and its pre-labels.
     pa::Query &lote = *t.Q_LoteSeparacao;
@@ -215,7 +250,7 @@ void SeparacaoLoteExportacao(TThreadLeitura &t)
         automaticas = numero(preEtiqueta, "TOTAL_AMOSTRA_AUTOMATICA");
         t.Q_Aux->close();
         t.Q_Aux->setSql(sqllote::AtualizaLoteSeparacao);
-        t.Q_Aux->param(QStringLiteral("PESO_PRODUZIDO")).setDouble(kg(numero(lote, "PESO_PRODUZIDO") + peso));
+        t.Q_Aux->param(QStringLiteral("PESO_CAIXA")).setDouble(peso);
         t.Q_Aux->param(QStringLiteral("SITUACAO"))
             .setText(limiteAtual < kg(totalPesoLiquido + peso + media) ? QStringLiteral("F") : QStringLiteral("A"));
         chave(t.Q_Aux->param(QStringLiteral("ID_LOTE_SEPARACAO")), idLote);
@@ -226,6 +261,9 @@ void SeparacaoLoteExportacao(TThreadLeitura &t)
         chave(t.Q_Aux->param(QStringLiteral("ID_LOTE_SEPARACAO")), idLoteAtual);
         t.Q_Aux->execSql();
 
+        // The date's lot sequence runs over every product: opening a lot waits for any other station
+        // opening one on the same date.
+        travaSequenciaDaData(*t.Q_Aux, dataProducao);
         t.Q_Aux->close();
         t.Q_Aux->setSql(sqllote::MaiorSequenciaLote);
         dataOuNula(t.Q_Aux->param(QStringLiteral("data_lote")), dataProducao);
@@ -235,7 +273,7 @@ void SeparacaoLoteExportacao(TThreadLeitura &t)
         idLote = ProximoSequencial(QStringLiteral("KORVA_PCP.SQ_LOTE_SEPARACAO"));
         pa::Query &insere = *t.Q_InsereLoteSeparacao;
         chave(insere.param(QStringLiteral("id_lote_separacao")), idLote);
-        numeroOuNulo(insere.param(QStringLiteral("codigo_empresa")), valor(*t.Q_LinhaProducao, "CODIGO_EMPRESA"));
+        numeroOuNulo(insere.param(QStringLiteral("codigo_empresa")), empresaDaPreEtiqueta(*t.Q_Aux, t.FNumeroCaixa));
         dataOuNula(insere.param(QStringLiteral("data_lote")), dataProducao);
         chave(insere.param(QStringLiteral("sequencial_produto")), produto);
         insere.param(QStringLiteral("sequencia_lote")).setInt(qint64(maiorSequencia) + 1);
@@ -310,6 +348,7 @@ void SeparacaoLoteExportacao(TThreadLeitura &t)
     altera.param(QStringLiteral("ultima_etiqueta_lote")).setInt(ultimaEtiqueta ? 1 : 0);
     chave(altera.param(QStringLiteral("id_pre_etiqueta")), idPreEtiqueta);
     altera.execSql();
+    transacao.commit();
 }
 
 void registraLoteSeparacao(GanchosLeitura &g) { g.LoteExportacao = SeparacaoLoteExportacao; }

@@ -146,9 +146,20 @@ const QString Q_AlteraPreEtiqueta = QStringLiteral(
     "     , id_tabela_pcp          = :id_tabela_pcp\n"
     " where id_pre_etiqueta = :id_pre_etiqueta");
 
+// Advisory locks need nothing of the host's schema (no unique key on the lot sequence, which a host
+// database may lack). Both end with the transaction.
+const QString TravaLotesProduto = QStringLiteral(
+    " select pg_advisory_xact_lock(hashtext('korva_pcp.lote_separacao'),"
+    "        hashtext(cast(:sequencial_produto as text) || '|' || coalesce(to_char(:data_producao, 'YYYYMMDD'), '')))");
+
+const QString TravaSequenciaLote = QStringLiteral(
+    " select pg_advisory_xact_lock(hashtext('korva_pcp.lote_separacao.sequencia_lote'),"
+    "        hashtext(coalesce(to_char(:data_lote, 'YYYYMMDD'), '')))");
+
+// The weight is added by the statement, so the lot's total never rests on a value read earlier.
 const QString AtualizaLoteSeparacao = QStringLiteral(
     " UPDATE KORVA_PCP.LOTE_SEPARACAO "
-    "    SET PESO_PRODUZIDO = :PESO_PRODUZIDO"
+    "    SET PESO_PRODUZIDO = COALESCE(PESO_PRODUZIDO, 0) + CAST(:PESO_CAIXA AS NUMERIC)"
     "      , SITUACAO       = :SITUACAO"
     "  WHERE ID_LOTE_SEPARACAO = :ID_LOTE_SEPARACAO ");
 

@@ -19,6 +19,11 @@ extern const QString Q_InsereLoteSeparacao;
 extern const QString Q_AlteraPreEtiqueta;
 
 // Ad-hoc statements (run on Q_Aux).
+// Transaction locks: the lots of a product on a date (:sequencial_produto, :data_producao), and the lot
+// sequence of a date (:data_lote).
+extern const QString TravaLotesProduto;
+extern const QString TravaSequenciaLote;
+// Adds :PESO_CAIXA to the lot's produced weight and sets its state.
 extern const QString AtualizaLoteSeparacao;
 extern const QString FechaLoteSeparacao;
 extern const QString MaiorSequenciaLote;

@@ -1,5 +1,6 @@
 #include "production/sql_producao.h"
 
+#include "labels/pecas_restantes.h"
 #include "production/sql_lote_separacao.h"
 
 #include "peripherals/sql_perifericos.h"
@@ -335,75 +336,6 @@ const QString Q_Tara = QStringLiteral(
     "                                       and i.id_item_tabela_pcp = :id_item_tabela_pcp\n"
     " where p.codigo_produto = :codigo_produto");
 
-// Pieces still allowed for the order item: raw material that entered (heads x the item's traceability
-// factor) minus what was already produced of the product, of its group and of its composition families.
-const QString Q_ValidarEtiqueta = QStringLiteral(
-    "with it as (\n"
-    "  select i.id_item_tabela_pcp, i.id_tabela_pcp, coalesce(i.fator_rastreabilidade_desossa, 1) fator,\n"
-    "         coalesce(t.id_ordem_venda, i.id_ordem_venda) id_ordem_venda, t.data_programacao, t.codigo_empresa,\n"
-    "         pr.sequencial_produto, pr.id_grupo\n"
-    "    from korva_pcp.item_tabela_pcp i\n"
-    "    join korva_pcp.tabela_pcp t on t.id_tabela_pcp = i.id_tabela_pcp\n"
-    "    join korva_ven.produto pr on pr.sequencial_produto = i.sequencial_produto\n"
-    "   where i.id_item_tabela_pcp = :ID_ITEM_TABELA_PCP\n"
-    "     and pr.codigo_produto = :CODIGO_PRODUTO\n"
-    "), le as (\n"
-    "  select l.sequencial_produto, coalesce(l.quantidade, 0) quantidade, li.fator_rastreabilidade_desossa fator_item,\n"
-    "         pr.id_grupo\n"
-    "    from korva_pcp.lote_entrada l\n"
-    "    join it on it.id_tabela_pcp = l.id_tabela_pcp\n"
-    "    join korva_ven.produto pr on pr.sequencial_produto = l.sequencial_produto\n"
-    "    left join korva_pcp.item_tabela_pcp li on li.id_item_tabela_pcp = l.id_item_tabela_pcp\n"
-    "), carcacas as (\n"
-    "  select cp.id_carcaca_pesagem, ra.resultado_classificacao\n"
-    "    from korva_pec.carcaca_pesagem cp\n"
-    "    join it on it.id_item_tabela_pcp = cp.id_item_tabela_pcp\n"
-    "    join korva_pcp.linha_producao lp on lp.id_linha_producao = cp.id_linha_producao and lp.tipo_processo = 'M'\n"
-    "    join korva_pec.lote_abate la on la.id_lote_abate = cp.id_lote_abate\n"
-    "    join korva_pec.ordem_compra_gado ocg on ocg.id_ordem_compra_gado = la.id_ordem_compra_gado\n"
-    "                                        and date_trunc('day', ocg.data_abate) = date_trunc('day', it.data_programacao)\n"
-    "                                        and ocg.codigo_empresa = it.codigo_empresa\n"
-    "    join korva_pec.registro_abate ra on ra.id_registro_abate = cp.id_registro_abate\n"
-    ")\n"
-    "select /*PRG# 8214*/ round((select it.fator from it) * (\n"
-    "         (select count(1) from korva_pec.pesagem_desossa pd\n"
-    "            join korva_pcp.ordem_producao o on o.id_ordem_producao = pd.id_ordem_producao\n"
-    "            join korva_pcp.linha_producao lp on lp.id_linha_producao = o.id_linha_producao and lp.tipo_processo = 'D'\n"
-    "           where o.id_tabela_pcp = (select it.id_tabela_pcp from it)\n"
-    "             and pd.sequencial_produto in (select g.sequencial_produto from korva_pcp.grupo_materia_prima g\n"
-    "                                            where g.id_grupo = (select it.id_grupo from it)))\n"
-    "       + (select count(1) from korva_pec.pesagem_desossa pd\n"
-    "            join korva_pcp.ordem_producao o on o.id_ordem_producao = pd.id_ordem_producao\n"
-    "            join korva_pcp.linha_producao lp on lp.id_linha_producao = o.id_linha_producao and lp.tipo_processo = 'D'\n"
-    "           where o.id_tabela_pcp = (select it.id_tabela_pcp from it)\n"
-    "             and pd.sequencial_produto not in (select g.sequencial_produto from korva_pcp.grupo_materia_prima g\n"
-    "                                                where g.id_grupo = (select it.id_grupo from it)\n"
-    "                                                  and g.sequencial_produto is not null))\n"
-    "       + (select count(1) from carcacas c, it\n"
-    "            join korva_ven.ordem_venda ov on ov.id_ordem_venda = it.id_ordem_venda\n"
-    "            join korva_pec.destino_abate da on da.id_destino_abate = ov.id_destino_abate\n"
-    "           where (da.modelo_rastreabilidade = 'N' and c.resultado_classificacao in ('EX', 'NR'))\n"
-    "              or (da.modelo_rastreabilidade in ('S', 'B') and c.resultado_classificacao = 'EX'))\n"
-    "       + (select count(1) from carcacas c, it, korva_pec.destino_abate da\n"
-    "           where it.id_ordem_venda is null and da.mercado_interno = 1 and da.tipo_destino = 'D'))\n"
-    "     - (coalesce((select sum(le.quantidade) from le, it where le.sequencial_produto = it.sequencial_produto), 0)\n"
-    "        + (select it.fator from it) * round(coalesce((select sum(case when coalesce(le.fator_item, 1) = 0\n"
-    "                                                                     then le.quantidade\n"
-    "                                                                     else le.quantidade / coalesce(le.fator_item, 1) end)\n"
-    "                                                      from le, it\n"
-    "                                                     where le.sequencial_produto <> it.sequencial_produto\n"
-    "                                                       and le.id_grupo = it.id_grupo), 0), 2)\n"
-    "        + coalesce((select max(s.q) from (select sum(le.quantidade) q from le\n"
-    "                                           where le.id_grupo in (select f.id_grupo_composicao\n"
-    "                                                                   from korva_pcp.familia_composicao_produto f, it\n"
-    "                                                                  where f.sequencial_produto = it.sequencial_produto)\n"
-    "                                           group by le.sequencial_produto) s), 0)\n"
-    "        + coalesce((select sum(le.quantidade) from le\n"
-    "                     where le.sequencial_produto in (select f.sequencial_produto_composicao\n"
-    "                                                       from korva_pcp.familia_composicao_produto f, it\n"
-    "                                                      where f.id_grupo = it.id_grupo)), 0)),\n"
-    "     2) QUANTIDADE_PC_RESTANTE");
-
 const QString Q_InsereLoteEntrada = QStringLiteral(
     "insert into korva_pcp.lote_entrada\n"
     "  (id_lote_entrada, numero_caixa, data_producao, sequencial_produto, peso, tipo_movimento,\n"
@@ -524,7 +456,7 @@ QString textoQuery(const QString &nome)
         {QStringLiteral("q_ordemproducao"), Q_OrdemProducao},
         {QStringLiteral("q_detalhesproduto"), Q_DetalhesProduto},
         {QStringLiteral("q_tara"), Q_Tara},
-        {QStringLiteral("q_validaretiqueta"), Q_ValidarEtiqueta},
+        {QStringLiteral("q_validaretiqueta"), SqlPecasRestantes()},
         {QStringLiteral("q_insereloteentrada"), Q_InsereLoteEntrada},
         {QStringLiteral("q_insereproducao_automatica"), Q_InsereProducao_Automatica},
         {QStringLiteral("q_destinoop"), sqllote::Q_DestinoOP},

@@ -24,7 +24,7 @@ extern const QString Q_Prioridade_OP;
 extern const QString Q_OrdemProducao;
 extern const QString Q_DetalhesProduto;
 extern const QString Q_Tara;
-extern const QString Q_ValidarEtiqueta;
+// Q_ValidarEtiqueta (piece control) runs the label check's remaining-pieces statement, SqlPecasRestantes.
 extern const QString Q_InsereLoteEntrada;
 extern const QString Q_InsereProducao_Automatica;
 

@@ -1,7 +1,7 @@
 #include "ciclo.h"
 
 #include "app.h"
-#include "links/cp1252.h"
+#include "platform/cp1252.h"
 
 #include <libpq-fe.h>
 
@@ -38,7 +38,18 @@ EstacaoTeste::EstacaoTeste(const QString &preparo, qint64 l) : linha(l)
     tdb.exec(QStringLiteral("update korva_pcp.linha_producao set port_automatizacao = 0 where id_linha_producao = %1").arg(linha));
     if (!preparo.isEmpty())
         tdb.exec(preparo);
-    // The thread runs on a connection of its own; the test checks the results on tdb's.
+    conectaThread();
+}
+
+EstacaoTeste::EstacaoTeste(const BancoExistente &banco, qint64 l) : tdb(banco.conninfo), linha(l)
+{
+    testApp();
+    if (tdb.available())
+        conectaThread();
+}
+
+void EstacaoTeste::conectaThread()
+{
     m_conexaoThread = tdb.connect();
     db = std::make_unique<pa::Database>(QStringLiteral("Data_Base"));
     db->attach(m_conexaoThread);

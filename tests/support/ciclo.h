@@ -28,10 +28,17 @@ private:
     std::unique_ptr<QTcpSocket> m_socket;
 };
 
+// The database of a station that another process made, for a second station on the same rows.
+struct BancoExistente {
+    QString conninfo;
+};
+
 class EstacaoTeste {
 public:
     // Clones the database, points line `linha`'s controller at a free port and applies `preparo`.
     explicit EstacaoTeste(const QString &preparo = QString(), qint64 linha = 1);
+    // A second station of line `linha` on an existing database, as the first left it.
+    explicit EstacaoTeste(const BancoExistente &banco, qint64 linha = 1);
     ~EstacaoTeste();
 
     bool disponivel() const { return tdb.available(); }
@@ -53,6 +60,8 @@ public:
     qint64 linha;
 
 private:
+    // The thread's connection of its own; the test checks the results on tdb's.
+    void conectaThread();
     PGconn *m_conexaoThread = nullptr;
 };
 

@@ -55,6 +55,15 @@ TestDatabase::TestDatabase()
     m_conn = connect();
 }
 
+TestDatabase::TestDatabase(const QString &conninfo) : m_conninfo(conninfo)
+{
+    try {
+        m_conn = connect();
+    } catch (const pa::DbError &e) {
+        m_reason = e.message();
+    }
+}
+
 TestDatabase::~TestDatabase()
 {
     if (m_conn)

@@ -12,6 +12,8 @@ typedef struct pg_conn PGconn;
 class TestDatabase {
 public:
     TestDatabase();
+    // Joins a database that another test made (in another process): used as it is, never dropped.
+    explicit TestDatabase(const QString &conninfo);
     ~TestDatabase();
     TestDatabase(const TestDatabase &) = delete;
     TestDatabase &operator=(const TestDatabase &) = delete;

@@ -2,10 +2,12 @@
 # The station on its built-in demo (./run demo calls this):  demo.sh BIN_DIR CONNINFO RUN_ROOT
 # Runs the demo plant's lines one after the other, each driven by its simulator:
 #   1. 'Torfresma' line 1: the controller simulator sends good boxes and boxes failing with different codes;
-#   2. reader-and-scale line 4: a code reader and a scale on pseudo-terminals;
+#   2. reader-and-scale line 4: a code reader and a scale on pseudo-terminals, export boxes filling a
+#      separation lot;
 #   3. 'Asuan' line 3: an OPC UA conveyor (node-opcua).
-# Then prints the day's history of each line, the labels printed and the screenshots. With a display
-# every window stays open until you close it; without one the station runs offscreen for a while.
+# Then prints the day's history of each line (and line 4's export lot), the labels printed and the
+# screenshots. With a display every window stays open until you close it; without one the station runs
+# offscreen for a while.
 # DEMO_LINES picks the lines (default "1 4 3").
 set -euo pipefail
 bin=$1 conninfo=$2 runroot=$3
@@ -79,15 +81,45 @@ line_torfresma() {
   history 1
 }
 
+# The export separation lots and the boxes in them, samples marked.
+export_lots() {
+  echo "== export separation lots (korva_pcp.lote_separacao) and their boxes"
+  "${psql[@]}" -P pager=off -c "
+    select l.id_lote_separacao as lote, to_char(l.data_lote, 'DD/MM/YYYY') as data, l.sequencia_lote as seq,
+           pr.codigo_produto as produto,
+           pkg_lote_separacao.etiqueta_lote(l.data_lote, pr.codigo_produto, l.sequencia_lote, d.formatacao_lote) as etiqueta,
+           l.peso_produzido, l.peso_limite_lote as limite, l.total_amostras as amostras, l.situacao
+      from korva_pcp.lote_separacao l
+      join korva_ven.produto pr on pr.sequencial_produto = l.sequencial_produto
+      left join lateral (
+           select da.formatacao_lote
+             from korva_pcp.pre_etiqueta pe
+             join korva_pcp.item_tabela_pcp it on it.id_tabela_pcp = pe.id_tabela_pcp
+                                             and it.sequencial_produto = l.sequencial_produto
+             join korva_ven.ordem_venda ov on ov.id_ordem_venda = it.id_ordem_venda
+             join korva_pec.destino_abate da on da.id_destino_abate = ov.id_destino_abate
+            where pe.id_lote_separacao = l.id_lote_separacao
+            limit 1) d on true
+     order by l.id_lote_separacao"
+  "${psql[@]}" -P pager=off -c "
+    select pe.id_lote_separacao as lote, pe.sequencia_etiqueta as posicao, pe.id_pre_etiqueta as serial,
+           pe.peso_liquido, pe.tara, pe.pecas,
+           case when pe.amostra = 'S' then 'amostra' else '' end as amostra
+      from korva_pcp.pre_etiqueta pe
+     where pe.id_lote_separacao is not null
+     order by pe.id_lote_separacao, pe.sequencia_etiqueta"
+}
+
 line_serial() {
   echo "== line 4 (code reader and scale on pseudo-terminals)"
   "$tools/demo-serial.sh" "$bin" "$conninfo" "$out"
-  start_station 4 60
+  start_station 4 90
   "$tools/demo-serial.sh" --wait "$out" || true
   [ $display = 0 ] && sleep 2
   wait $host || true
   "$tools/demo-serial.sh" --stop "$out" || true
   history 4
+  export_lots
 }
 
 line_asuan() {

@@ -1,4 +1,4 @@
-#include "links/cp1252.h"
+#include "platform/cp1252.h"
 
 #include <QHash>
 
