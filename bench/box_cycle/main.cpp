@@ -26,8 +26,6 @@
 namespace {
 
 using bancada::exec;
-using bancada::kLimpezaLinha;
-using bancada::kPreparoLinha;
 using bancada::percentil;
 
 using Clock = std::chrono::steady_clock;
@@ -56,19 +54,14 @@ int main(int argc, char **argv)
     }
     QCoreApplication app(argc, argv);
     const int n = argc > 2 ? std::max(10, std::atoi(argv[2])) : 1000;
-    PGconn *admin = PQconnectdb(argv[1]);
-    PGconn *conn = PQconnectdb(argv[1]);
-    if (PQstatus(admin) != CONNECTION_OK || PQstatus(conn) != CONNECTION_OK) {
-        std::fprintf(stderr, "%s", PQerrorMessage(conn));
+    bancada::Linha linha(argv[1]);
+    if (!linha.ok())
         return 1;
-    }
-    exec(admin, kLimpezaLinha);
-    exec(admin, kPreparoLinha);
 
     int rc = 0;
     {
         pa::Database db(QStringLiteral("Data_Base"));
-        db.attach(conn);
+        db.attach(linha.estacao());
         EstacaoHeadless estacao(901, QStringLiteral("BENCH"));
         auto *t = new TThreadLeitura(estacao);
         t->FreeOnTerminate = false;
@@ -138,8 +131,5 @@ int main(int argc, char **argv)
         std::printf("floor                    %.0f us (%.1f round trips x %.0f us median)\n", piso, porCaixa, percentil(rt, 0.5));
         std::printf("median / floor           %.2f\n", med / piso);
     }
-    exec(admin, kLimpezaLinha);
-    PQfinish(conn);
-    PQfinish(admin);
     return rc;
 }

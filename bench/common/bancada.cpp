@@ -7,6 +7,8 @@
 
 namespace bancada {
 
+namespace {
+
 const char *const kPreparoLinha =
     "insert into korva_pcp.linha_producao (id_linha_producao, codigo_empresa, descricao, ativa, utiliza_esteira_automatizada,"
     "  fornecedor_esteira_automat, port_automatizacao, timeout_pesagem, imprime_etiqueta_erro, codigo_almoxarifado_producao,"
@@ -30,6 +32,26 @@ const char *const kLimpezaLinha =
     "delete from korva_pcp.tabela_pcp where id_tabela_pcp = 9901;"
     "delete from korva_pcp.usuario_linha_producao where id_linha_producao = 901;"
     "delete from korva_pcp.linha_producao where id_linha_producao = 901;";
+
+} // namespace
+
+Linha::Linha(const char *conninfo) : m_admin(PQconnectdb(conninfo)), m_estacao(PQconnectdb(conninfo))
+{
+    if (PQstatus(m_admin) != CONNECTION_OK || PQstatus(m_estacao) != CONNECTION_OK) {
+        std::fprintf(stderr, "%s", PQerrorMessage(PQstatus(m_admin) != CONNECTION_OK ? m_admin : m_estacao));
+        return;
+    }
+    exec(m_admin, kLimpezaLinha);
+    m_ok = exec(m_admin, kPreparoLinha);
+}
+
+Linha::~Linha()
+{
+    if (m_ok)
+        exec(m_admin, kLimpezaLinha);
+    PQfinish(m_estacao);
+    PQfinish(m_admin);
+}
 
 bool exec(PGconn *c, const char *sql)
 {

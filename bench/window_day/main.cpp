@@ -29,8 +29,6 @@
 namespace {
 
 using bancada::exec;
-using bancada::kLimpezaLinha;
-using bancada::kPreparoLinha;
 using bancada::percentil;
 
 using Clock = std::chrono::steady_clock;
@@ -176,27 +174,19 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const int caixas = argc > 2 ? std::max(10, std::atoi(argv[2])) : 200;
     const int registros = argc > 3 ? std::max(0, std::atoi(argv[3])) : 20000;
-    PGconn *admin = PQconnectdb(argv[1]);
-    PGconn *conn = PQconnectdb(argv[1]);
-    if (PQstatus(admin) != CONNECTION_OK || PQstatus(conn) != CONNECTION_OK) {
-        std::fprintf(stderr, "%s", PQerrorMessage(conn));
+    bancada::Linha linha(argv[1]);
+    if (!linha.ok())
         return 1;
-    }
-    exec(admin, kLimpezaLinha);
-    exec(admin, kPreparoLinha);
 
     Resultado vazio, cheio;
     {
         pa::Database db(QStringLiteral("Data_Base"));
-        db.attach(conn);
+        db.attach(linha.estacao());
         vazio = roda(caixas, 9010000001);
-        if (vazio.ok && exec(admin, dia(registros).constData()))
+        if (vazio.ok && exec(linha.admin(), dia(registros).constData()))
             cheio = roda(caixas, 9010020001);
         db.detach();
     }
-    exec(admin, kLimpezaLinha);
-    PQfinish(conn);
-    PQfinish(admin);
 
     std::printf("window_day: the station window (offscreen) on a 'Torfresma' line, one good box every 250 ms\n");
     mostra("empty day", vazio);
