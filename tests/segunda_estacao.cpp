@@ -5,7 +5,8 @@
 //   pa_segunda_estacao CONNINFO LINE
 //
 // Prints "porta N" (the port its 'Torfresma' server listens on) once it runs, and stops when its
-// standard input ends. Export lot separation is its only optional step, as in the lot tests.
+// standard input ends. Its labels count as printed; export lot separation is its one other step, as
+// in the lot tests.
 
 #include "support/ciclo.h"
 
@@ -26,7 +27,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "pa_segunda_estacao: %s\n", qPrintable(e.tdb.skipReason()));
         return 1;
     }
-    GanchosLeitura ganchos;
+    GanchosLeitura ganchos = ganchosSemImpressora();
     registraLoteSeparacao(ganchos);
     e.start(ganchos);
     std::printf("porta %u\n", unsigned(e.porta()));

@@ -3,6 +3,8 @@
 
 #include "support/ciclo.h"
 
+#include "platform/abort.h"
+#include "platform/cp1252.h"
 #include "production/erros.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,20 @@ namespace {
 const QString kOK = QStringLiteral("200: Transação OK");
 
 QString erro(const QString &e) { return QStringLiteral("400: ") + e; }
+
+// The replies to a box until they reach `tamanho` characters: a box's two replies may arrive in one
+// read or in two.
+QString respostas(ControladorTorfresma &c, qsizetype tamanho)
+{
+    QString r;
+    while (r.size() < tamanho) {
+        const QString parte = c.resposta();
+        if (parte.isEmpty())
+            break;
+        r += parte;
+    }
+    return r;
+}
 
 } // namespace
 
@@ -119,7 +135,8 @@ TEST(Ciclo, RejeicoesRespondemERegistram)
         EXPECT_EQ(e.registro(QStringLiteral("mensagem_erro"), ultimo), k.erro);
         EXPECT_EQ(e.registro(QStringLiteral("id_pre_etiqueta"), ultimo), k.preEtiquetaGravada);
         EXPECT_EQ(e.registro(QStringLiteral("id_lote_entrada"), ultimo), QString());
-        EXPECT_EQ(e.registro(QStringLiteral("string_plc"), ultimo), &k == &casos[std::size(casos) - 1] ? QString() : k.texto);
+        // (a marker repeated gives no reading; its record keeps the text received)
+        EXPECT_EQ(e.registro(QStringLiteral("string_plc"), ultimo), k.texto);
     }
     EXPECT_EQ(e.scalar(QStringLiteral("select count(1) from korva_pcp.lote_entrada where id_linha_producao = 1 "
                                       "and data_criacao >= current_date and id_lote_entrada > 100")),
@@ -164,27 +181,158 @@ TEST(Ciclo, ControleDePecasPelaMateriaPrima)
               QStringLiteral("27"));
 }
 
-// A weight that is not a number ends the thread through the exception path.
-TEST(Ciclo, PesoNaoNumericoParaAEstacao)
+// Texts that cannot be read are rejected boxes with the code of the field that could not be read,
+// recorded once with the text received; framing around a box is not part of it. The station takes the
+// next box at once.
+TEST(Ciclo, TextosIlegiveisEEmolduradosNaoParamAEstacao)
 {
     EstacaoTeste e;
     REQUIRE_DB(e.tdb);
     e.start();
     ControladorTorfresma c(e.porta());
-    const QString texto = caixa(QStringLiteral("1001"), QStringLiteral("1000000021"), QStringLiteral("12"), QStringLiteral("12a45"));
-    c.envia(texto);
+    ASSERT_TRUE(c.conectado());
+    const QString p = QStringLiteral("1001");
+    const QString longo = caixa(p, QStringLiteral("1000000111"), QStringLiteral("12"), QStringLiteral("20450")) +
+                          QString(6000, u'Z');
+    const QString binario = pa::fromCp1252(QByteArray("\x01\xff\xfe 123\x00xyz\x80", 12));
+    struct Caso {
+        const char *nome;
+        QString texto, erro; // erro empty: accepted ("200")
+        QString gravado;     // the station record's text
+    };
+    const QString framed = caixa(p, QStringLiteral("1000000131"), QStringLiteral("12"), QStringLiteral("20450"));
+    const QString padded = caixa(p, QStringLiteral("1000000133"), QStringLiteral("12"), QStringLiteral("20450"));
+    const Caso casos[] = {
+        {"produto com letras", QStringLiteral("00000A0011000000101R1012%20450g"), erros::ERROR_0001, {}},
+        {"pre-etiqueta com letras", QStringLiteral("0000010011000X00103R1012%20450g"), erros::ERROR_0001, {}},
+        {"peso com letras", caixa(p, QStringLiteral("1000000105"), QStringLiteral("12"), QStringLiteral("12a45")),
+         erros::ERROR_0002, {}},
+        {"pecas com letras", caixa(p, QStringLiteral("1000000107"), QStringLiteral("1x"), QStringLiteral("20450")),
+         erros::ERROR_0010, {}},
+        {"curto", QStringLiteral("000001001100000"), erros::ERROR_0001, {}},
+        {"sem peso", QStringLiteral("0000010011000000109R1012%"), erros::ERROR_0002, {}},
+        {"longo", longo, erros::ERROR_0002, longo.left(4000)},
+        {"lixo binario", binario, erros::ERROR_0001, QString::fromLatin1("\xff\xfe 123xyz") + QChar(0x20AC)},
+        {"STX ETX CR LF", QStringLiteral("\x02") + framed + QStringLiteral("\x03\r\n"), {}, framed},
+        {"brancos e NUL", QStringLiteral("  ") + padded + QString(3, QChar(0)), {}, padded},
+    };
+    const QString ultimo = QStringLiteral("id_producao_automatica = (select max(id_producao_automatica) from korva_pcp.producao_automatica)");
+    int boa = 149;
+    for (const Caso &k : casos) {
+        SCOPED_TRACE(k.nome);
+        const QString antes = e.scalar(QStringLiteral("select count(*) from korva_pcp.lote_entrada"));
+        EXPECT_EQ(c.enviaEspera(k.texto), k.erro.isEmpty() ? kOK : erro(k.erro));
+        EXPECT_EQ(e.registro(QStringLiteral("coalesce(mensagem_erro, '<null>')"), ultimo),
+                  k.erro.isEmpty() ? QStringLiteral("Gerado Lote Entrada") : k.erro);
+        EXPECT_EQ(e.registro(QStringLiteral("string_plc"), ultimo), k.gravado.isEmpty() ? k.texto : k.gravado);
+        EXPECT_EQ(e.scalar(QStringLiteral("select count(*) from korva_pcp.lote_entrada")).toInt(),
+                  antes.toInt() + (k.erro.isEmpty() ? 1 : 0));
+        // the next box is taken at once
+        const QString preEtiqueta = QString::number(1000000000 + (boa += 2));
+        EXPECT_EQ(c.enviaEspera(caixa(p, preEtiqueta, QStringLiteral("12"), QStringLiteral("20450"))), kOK);
+    }
+    // A framed box is recorded as the unframed one.
+    EXPECT_EQ(e.scalar(QStringLiteral("select string_agg(distinct l.peso || ' ' || l.quantidade || ' ' || l.id_tabela_pcp, ',')"
+                                      "  from korva_pcp.lote_entrada l join korva_pcp.producao_automatica a"
+                                      "    on a.id_lote_entrada = l.id_lote_entrada"
+                                      " where a.id_pre_etiqueta in (1000000131, 1000000133, 1000000151)")),
+              QStringLiteral("19.53 12 1002"));
+    e.para();
+    EXPECT_FALSE(e.estacao->vErroThread.load());
+    EXPECT_FALSE(e.estacao->log().join(u'\n').contains(QStringLiteral("except on E")));
+}
+
+// A label that was not printed is never a silent success: the recorded box is answered "200", then
+// "400: ERROR_9992", and gets the error's station record; a box that cannot be numbered is refused
+// before anything is recorded.
+TEST(Ciclo, EtiquetaNaoImpressaRegistraErro9992)
+{
+    struct Caso {
+        const char *nome;
+        QString preparo;
+        bool etiquetaImpressa;
+        QString respostas, registros; // the records of the pre-label, oldest first
+        int caixas;                   // box entries of the pre-label
+    };
+    const QString e9992 = erro(erros::ERROR_9992);
+    const Caso casos[] = {
+        {"etiqueta que falha", {}, false, kOK + e9992, QStringLiteral("Gerado Lote Entrada|") + erros::ERROR_9992, 1},
+        {"caixa sem numero",
+         QStringLiteral("update korva_pcp.parametro_numero_etiqueta set imprime_empresa = 1;"
+                        "update korva_pcp.linha_producao set codigo_fabrica = 'X' where id_linha_producao = 1"),
+         true, e9992, erros::ERROR_9992, 0},
+    };
+    for (const Caso &k : casos) {
+        SCOPED_TRACE(k.nome);
+        EstacaoTeste e(k.preparo);
+        REQUIRE_DB(e.tdb);
+        GanchosLeitura g = ganchosSemImpressora();
+        const bool impressa = k.etiquetaImpressa;
+        g.RotinaImpressao = [impressa](TThreadLeitura &, int, const QString &) { return impressa; };
+        e.start(g);
+        ControladorTorfresma c(e.porta());
+        ASSERT_TRUE(c.conectado());
+        c.envia(caixa(QStringLiteral("1001"), QStringLiteral("1000000041"), QStringLiteral("12"), QStringLiteral("20450")));
+        EXPECT_EQ(respostas(c, k.respostas.size()), k.respostas);
+        EXPECT_EQ(e.scalar(QStringLiteral("select string_agg(mensagem_erro, '|' order by id_producao_automatica)"
+                                          "  from korva_pcp.producao_automatica where id_pre_etiqueta = 1000000041")),
+                  k.registros);
+        EXPECT_EQ(e.scalar(QStringLiteral("select count(distinct id_lote_entrada) from korva_pcp.producao_automatica"
+                                          " where id_pre_etiqueta = 1000000041")),
+                  QString::number(k.caixas));
+        // the station goes on
+        c.envia(caixa(QStringLiteral("1001"), QStringLiteral("1000000043"), QStringLiteral("12"), QStringLiteral("20450")));
+        EXPECT_EQ(respostas(c, k.respostas.size()), k.respostas);
+    }
+}
+
+// A product whose order is found but that has no details row for it is refused as having no order,
+// never recorded with empty dates and limits.
+TEST(Ciclo, ProdutoSemDetalhesERecusado)
+{
+    EstacaoTeste e(QStringLiteral("update korva_pcp.tabela_pcp set origem = 'X' where id_tabela_pcp in (1001, 1002)"));
+    REQUIRE_DB(e.tdb);
+    e.start();
+    ControladorTorfresma c(e.porta());
+    EXPECT_EQ(c.enviaEspera(caixa(QStringLiteral("1001"), QStringLiteral("1000000021"), QStringLiteral("12"), QStringLiteral("20450"))),
+              erro(erros::ERROR_0006));
+    // the order was found (the record names it): the details were what was missing
+    EXPECT_FALSE(e.registro(QStringLiteral("id_tabela_pcp"), QStringLiteral("id_pre_etiqueta = 1000000021")).isEmpty());
+    EXPECT_EQ(e.registro(QStringLiteral("id_lote_entrada"), QStringLiteral("id_pre_etiqueta = 1000000021")), QString());
+}
+
+// An internal fault, whatever its type, ends the station through the exception path: the box is
+// answered and recorded with a message, and the log says why.
+TEST(Ciclo, FalhaInternaParaAEstacaoComMotivo)
+{
+    EstacaoTeste e;
+    REQUIRE_DB(e.tdb);
+    GanchosLeitura g = ganchosSemImpressora();
+    g.LoteExportacao = [](TThreadLeitura &) { throw pa::EAbort(); };
+    e.start(g);
+    ControladorTorfresma c(e.porta());
+    EXPECT_EQ(c.enviaEspera(caixa(QStringLiteral("1001"), QStringLiteral("1000000021"), QStringLiteral("12"),
+                                  QStringLiteral("20450"))),
+              erro(erros::ERROR_9999));
     ASSERT_TRUE(e.thread->wait(20000));
     EXPECT_TRUE(e.estacao->vErroThread.load());
-    const QStringList log = e.estacao->log();
-    const auto linha = std::find_if(log.begin(), log.end(), [](const QString &l) {
-        return l.startsWith(QStringLiteral("ERRO: \"except on E : Exception do\"'12a45'"));
-    });
-    EXPECT_NE(linha, log.end());
-    EXPECT_EQ(log.last(), QStringLiteral("Finally do execute \"Terminate\""));
-    EXPECT_EQ(e.registro(QStringLiteral("coalesce(mensagem_erro, '<null>')"), QStringLiteral("id_pre_etiqueta = 1000000021")),
-              QStringLiteral("<null>"));
-    EXPECT_EQ(e.registro(QStringLiteral("string_plc"), QStringLiteral("id_pre_etiqueta = 1000000021")), texto);
-    EXPECT_EQ(e.registro(QStringLiteral("id_linha_producao"), QStringLiteral("id_pre_etiqueta = 1000000021")), QStringLiteral("1"));
+    EXPECT_EQ(e.registro(QStringLiteral("mensagem_erro"), QStringLiteral("id_pre_etiqueta = 1000000021")), erros::ERROR_9999);
+    EXPECT_TRUE(e.estacao->log().contains(QStringLiteral("ERRO: \"except on E : Exception do\"Erro desconhecido")));
+    EXPECT_EQ(e.estacao->log().last(), QStringLiteral("Finally do execute \"Terminate\""));
+}
+
+// A station whose box label step nobody registered does not start.
+TEST(Ciclo, SemEtapaDeEtiquetaNaoInicia)
+{
+    EstacaoTeste e;
+    REQUIRE_DB(e.tdb);
+    e.estacao = std::make_unique<EstacaoHeadless>(e.linha);
+    try {
+        TThreadLeitura t(*e.estacao, GanchosLeitura());
+        ADD_FAILURE() << "the thread was created";
+    } catch (const std::runtime_error &x) {
+        EXPECT_TRUE(QString::fromUtf8(x.what()).contains(QStringLiteral("impressão de etiquetas"))) << x.what();
+    }
 }
 
 // Stop while the thread waits for a box: it ends without processing anything.

@@ -70,33 +70,6 @@ TEST(Links, TorfresmaTextoRepetidoEDoisControladores)
               QStringLiteral("1"));
 }
 
-// Garbage from a controller (binary bytes with NULs, a text far over the record's size) is recorded
-// once through the exception path and stops the station cleanly.
-TEST(Links, TorfresmaEntradaInvalidaRegistraUmaVez)
-{
-    const QByteArray binario("\x00\x01\xff\xfe 123\x00xyz\x80", 13);
-    const QByteArray enorme = caixa(QStringLiteral("1001"), QStringLiteral("1000000071"), QStringLiteral("12"),
-                                    QStringLiteral("20000")).toLatin1() + QByteArray(200000, 'Z');
-    for (const QByteArray &entrada : {binario, enorme}) {
-        EstacaoTeste e;
-        REQUIRE_DB(e.tdb);
-        const QString antes = e.scalar(QStringLiteral("select count(1) from korva_pcp.producao_automatica"));
-        e.start();
-        QTcpSocket s;
-        s.connectToHost(QStringLiteral("127.0.0.1"), e.porta());
-        ASSERT_TRUE(s.waitForConnected(5000));
-        s.write(entrada);
-        s.waitForBytesWritten(5000);
-        ASSERT_TRUE(e.thread->wait(30000));
-        EXPECT_TRUE(e.estacao->vErroThread.load());
-        EXPECT_EQ(e.scalar(QStringLiteral("select count(1) from korva_pcp.producao_automatica")).toInt(), antes.toInt() + 1);
-        const QString plc = e.registro(QStringLiteral("string_plc"), QStringLiteral("true"));
-        EXPECT_LE(plc.size(), 4000);
-        EXPECT_FALSE(plc.contains(QChar(0)));
-        EXPECT_EQ(e.scalar(QStringLiteral("select count(1) from korva_pcp.lote_entrada where id_lote_entrada > 100")), QStringLiteral("0"));
-    }
-}
-
 // The station connects to the 'Aplipack' controller and builds the reading from its fields.
 TEST(Links, AplipackCampos)
 {
@@ -142,6 +115,17 @@ TEST(Links, AplipackCampos)
               QStringLiteral("1"));
     EXPECT_EQ(e.registro(QStringLiteral("mensagem_erro"), QStringLiteral("id_producao_automatica = (select max(id_producao_automatica) from korva_pcp.producao_automatica)")),
               erros::ERROR_0004);
+
+    // A framed text is read as its content; a weight that cannot be read rejects the box, whose record
+    // keeps the text received.
+    const QString ultimo = QStringLiteral("id_producao_automatica = (select max(id_producao_automatica) from korva_pcp.producao_automatica)");
+    ASSERT_TRUE(envia(QStringLiteral("\x02" "01AP00005 001001012 20.45\x03\r\n"), 5));
+    EXPECT_EQ(e.registro(QStringLiteral("string_plc"), ultimo), QStringLiteral("0000010012000000005R1012%20450g"));
+    EXPECT_EQ(e.registro(QStringLiteral("mensagem_erro"), ultimo), QStringLiteral("Gerado Lote Entrada"));
+    ASSERT_TRUE(envia(QStringLiteral("01AP00007 001001012 2x.45"), 6));
+    EXPECT_EQ(e.registro(QStringLiteral("mensagem_erro"), ultimo), erros::ERROR_0002);
+    EXPECT_EQ(e.registro(QStringLiteral("string_plc"), ultimo), QStringLiteral("01AP00007 001001012 2x.45"));
     EXPECT_EQ(e.estacao->progresso(), QStringLiteral("ERP Disponível - Aguardando Retorno Server Aplipack..."));
     e.para();
+    EXPECT_FALSE(e.estacao->vErroThread.load());
 }

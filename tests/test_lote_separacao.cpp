@@ -131,7 +131,7 @@ void limpaLotes(const EstacaoTeste &e)
 
 GanchosLeitura comLoteSeparacao()
 {
-    GanchosLeitura g;
+    GanchosLeitura g = ganchosSemImpressora();
     registraLoteSeparacao(g);
     return g;
 }

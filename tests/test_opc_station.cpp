@@ -178,15 +178,8 @@ QString preparoLinha3(const QString &servidor, const QString &extra = QString())
         .arg(servidor, extra);
 }
 
-GanchosLeitura ganchosAsuan()
-{
-    GanchosLeitura g;
-    registraOpcAsuan(g);
-    return g;
-}
-
 // Creates the thread (the OPC set-up runs here) without starting it.
-void cria(EstacaoTeste &e, const GanchosLeitura &g = ganchosAsuan())
+void cria(EstacaoTeste &e, const GanchosLeitura &g = ganchosSemImpressora())
 {
     e.estacao = std::make_unique<EstacaoHeadless>(e.linha);
     e.thread = new TThreadLeitura(*e.estacao, g);
@@ -275,9 +268,10 @@ TEST(OpcEstacao, CaixasDoControladorPeloHandshake)
     ASSERT_TRUE(e.estacao->aguardaLog(QStringLiteral("Valor Retorno Balanca: "), 2, 30000));
     e.para();
 
-    // "12" and then blanks: rejected without a pre-label, the reading kept in the record.
-    EXPECT_EQ(e.scalar(QStringLiteral("select mensagem_erro from korva_pcp.producao_automatica where string_plc like '12 %'")),
-              erros::ERROR_0004);
+    // "12" and then blanks: the blanks are padding, so the pre-label is missing; the record keeps the
+    // reading.
+    EXPECT_EQ(e.scalar(QStringLiteral("select mensagem_erro from korva_pcp.producao_automatica where string_plc = '12'")),
+              erros::ERROR_0001);
     // The good box: one box entry, one record, the reading as the data items held it.
     EXPECT_EQ(e.scalar(QStringLiteral("select count(*) from korva_pcp.producao_automatica where id_pre_etiqueta = 3000000001")),
               QStringLiteral("1"));

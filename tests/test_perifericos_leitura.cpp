@@ -87,8 +87,7 @@ protected:
     void inicia(const QString &estacao = kEstacao)
     {
         e->estacao = std::make_unique<EstacaoHeadless>(4, estacao);
-        GanchosLeitura g;
-        registraPerifericosLeitura(g);
+        const GanchosLeitura g = ganchosSemImpressora();
         e->thread = new TThreadLeitura(*e->estacao, g);
         e->thread->FreeOnTerminate = false;
         e->thread->ZeraVariaveisThread();
@@ -237,8 +236,7 @@ TEST_F(LinhaSerial, AStationWithoutScalesDoesNotStart)
 {
     REQUIRE_DB(e->tdb);
     e->estacao = std::make_unique<EstacaoHeadless>(4, QStringLiteral("OUTRA-ESTACAO"));
-    GanchosLeitura g;
-    registraPerifericosLeitura(g);
+    const GanchosLeitura g = ganchosSemImpressora();
     EXPECT_THROW({ TThreadLeitura t(*e->estacao, g); }, pa::EAbort);
     EXPECT_EQ(mensagens, QStringList({QStringLiteral("ATENÇÃO! Não existem balanças parametrizadas. Por favor verifique.")}));
 

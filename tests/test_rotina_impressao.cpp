@@ -68,8 +68,6 @@ protected:
     {
         DadosCaixaEtiqueta d;
         d.FCodigoProduto = QStringLiteral("1001");
-        d.FNumeroCaixa = QStringLiteral("1000000001");
-        d.FRetorno = QStringLiteral("00000100110000000011R012%20500g");
         d.data_producao = QDateTime(QDate(2024, 12, 5), QTime(0, 0));
         d.p_data = 45631;
         d.idioma_padrao = 14;
@@ -78,14 +76,12 @@ protected:
         d.Origem = QStringLiteral("P");
         d.numero_lote = QStringLiteral("L15");
         d.v_especieMovimento = QStringLiteral("PRD");
-        d.numero_op = QStringLiteral("000001002");
         d.Peso_Gravar = 20.5;
         d.taraAgregada = 0;
         d.tipo_movimento = 1;
         d.p_tara = 1.2346;
         d.p_pesoCarretilha = 0.5;
         d.vLinhaProducao = 1;
-        d.vIdLoteEntrada = 55;
         d.Q_DetalhesProduto = &detalhes;
         d.Q_LinhaProducao = &linha;
         d.Q_Parametros = &parametros;
@@ -215,9 +211,7 @@ TEST_F(RotinaImpressaoTest, PrintsTheBoxLabelAndWaitsForIt)
     QStringList log;
     DadosCaixaEtiqueta d = caixa();
     d.Monitoragem = [&log](const QString &m) { log << m; };
-    QString vERRO;
-    RotinaImpressao(d, 1, QStringLiteral("00000123007"), vERRO);
-    EXPECT_TRUE(vERRO.isEmpty());
+    EXPECT_TRUE(RotinaImpressao(d, 1, QStringLiteral("00000123007")));
     ASSERT_TRUE(porta.waitLabels(1, 30000));
     EXPECT_TRUE(porta.labels()[0].contains("Cx 00000123007")) << porta.labels()[0].constData();
     EXPECT_EQ(log, (QStringList{QStringLiteral("Inicio TGeraEtiquetaTesteira.CriarEtq(etq)"),
@@ -226,27 +220,42 @@ TEST_F(RotinaImpressaoTest, PrintsTheBoxLabelAndWaitsForIt)
 
     // No product code: no request at all.
     d.FCodigoProduto = QStringLiteral("  ");
-    RotinaImpressao(d, 1, QStringLiteral("00000123007"), vERRO);
-    EXPECT_TRUE(vERRO.isEmpty());
+    EXPECT_TRUE(RotinaImpressao(d, 1, QStringLiteral("00000123007")));
     EXPECT_EQ(log.size(), 2);
 }
 
-TEST_F(RotinaImpressaoTest, ALabelThreadThatCannotStartIsRecordedAs9992)
+// A label that was not printed is never a success; the cycle records the failure (ERROR_9992), the
+// routine itself writes nothing.
+TEST_F(RotinaImpressaoTest, ALabelNotPrintedIsAFailure)
 {
-    const QString antes = tdb.scalar(QStringLiteral("select max(id_producao_automatica) from korva_pcp.producao_automatica"));
-    QString vERRO;
-    RotinaImpressao(caixa(), 1, QStringLiteral("00000123007"), vERRO,
-                    [](const TEtiqueta &, bool) -> std::shared_ptr<ProcessoEtiqueta> {
-                        throw std::runtime_error("no thread");
-                    });
-    EXPECT_EQ(vERRO, QStringLiteral("ERROR_9992: Erro na impressão da etiqueta testeira"));
-    EXPECT_EQ(tdb.scalar(QStringLiteral(
-                  "select concat_ws('|', count(*), min(id_linha_producao), min(id_pre_etiqueta), min(id_lote_entrada),"
-                  " min(id_tabela_pcp), min(string_plc), min(mensagem_erro), min(data_producao))"
-                  " from korva_pcp.producao_automatica where id_producao_automatica > %1")
-                  .arg(antes)),
-              QStringLiteral("1|1|1000000001|55|1002|00000100110000000011R012%20500g|ERROR_9992: Erro na impressão da "
-                             "etiqueta testeira|2024-12-05 00:00:00"));
+    tdb.exec(QStringLiteral("update korva_pcp.lote_entrada set numero_caixa = '00000123007' where id_lote_entrada = 1"));
+    const QString registros = QStringLiteral("select count(*) from korva_pcp.producao_automatica");
+    const QString antes = tdb.scalar(registros);
+    struct Caso {
+        const char *nome;
+        QString preparo, numero;
+        CriadorEtiqueta criar;
+        QString mensagem; // the operator's, empty when none
+    };
+    const Caso casos[] = {
+        {"a label thread that cannot start", {}, QStringLiteral("00000123007"),
+         [](const TEtiqueta &, bool) -> std::shared_ptr<ProcessoEtiqueta> { throw std::runtime_error("no thread"); }, {}},
+        {"a layout query that gives nothing", {}, QStringLiteral("99999999999"), {},
+         QStringLiteral("Etiqueta não impressa: o comando SQL do Layout Etiqueta (1) não retornou dados. Por favor verifique.")},
+        {"a layout that does not exist",
+         QStringLiteral("update korva_pcp.item_tabela_pcp set id_layout_exp = 999 where id_item_tabela_pcp = 3"),
+         QStringLiteral("00000123007"), {}, QStringLiteral("Verifique a existência do Layout Informado(999)!")},
+    };
+    for (const Caso &k : casos) {
+        SCOPED_TRACE(k.nome);
+        if (!k.preparo.isEmpty())
+            tdb.exec(k.preparo);
+        mensagens.clear();
+        EXPECT_FALSE(RotinaImpressao(caixa(), 1, k.numero, k.criar));
+        EXPECT_EQ(mensagens.join(u'|').toStdString(), k.mensagem.toStdString());
+    }
+    EXPECT_EQ(tdb.scalar(registros), antes);
+    EXPECT_TRUE(porta.labels().isEmpty());
 }
 
 TEST_F(RotinaImpressaoTest, ErrorLabelInLanguage14WhenNoneIsSet)

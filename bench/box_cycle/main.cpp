@@ -63,12 +63,16 @@ int main(int argc, char **argv)
         pa::Database db(QStringLiteral("Data_Base"));
         db.attach(linha.estacao());
         EstacaoHeadless estacao(901, QStringLiteral("BENCH"));
-        auto *t = new TThreadLeitura(estacao);
+        // The cycle is measured without printing: the box label counts as printed, no error label.
+        GanchosLeitura ganchos = ganchosLeituraPadrao();
+        ganchos.RotinaImpressao = [](TThreadLeitura &, int, const QString &) { return true; };
+        ganchos.ImpressaoErro = [](TThreadLeitura &, int, const QString &, double) { return false; };
+        auto *t = new TThreadLeitura(estacao, ganchos);
         t->FreeOnTerminate = false;
         t->iniciaParametros(0, 0);
         t->Start();
         QTcpSocket s;
-        s.connectToHost(QStringLiteral("127.0.0.1"), t->ssServerAutomatizacao->port());
+        s.connectToHost(QStringLiteral("127.0.0.1"), t->aquisicao().portaLocal());
         s.waitForConnected(5000);
         estacao.aguardaLog(QStringLiteral("Inicio GetValue"), 1, 10000);
 

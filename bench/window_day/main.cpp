@@ -84,11 +84,11 @@ Resultado roda(int caixas, qint64 primeiraPreEtiqueta)
     }
     janela.btnInicio->click();
     auto *thread = dynamic_cast<TThreadLeitura *>(janela.ThreadLeitura);
-    if (!thread || !thread->ssServerAutomatizacao || !thread->ssServerAutomatizacao->isListening()) {
+    if (!thread || thread->aquisicao().portaLocal() == 0) {
         std::fprintf(stderr, "the station did not start its 'Torfresma' server\n");
         return r;
     }
-    const quint16 porta = thread->ssServerAutomatizacao->port();
+    const quint16 porta = thread->aquisicao().portaLocal();
 
     constexpr int kAquecimento = 30; // boxes sent before measuring: prepared statements, the grid's pictures
     Cpu processo0, processo1, controlador0, controlador1;
@@ -178,6 +178,14 @@ int main(int argc, char **argv)
     if (!linha.ok())
         return 1;
 
+    // The window's reading threads print no labels, as in bench_box_cycle: the figures are the cycle's
+    // and the window's.
+    fabricaThreadLeitura() = [](StationContext &janela) -> ThreadLeituraJanela * {
+        GanchosLeitura ganchos = ganchosLeituraPadrao();
+        ganchos.RotinaImpressao = [](TThreadLeitura &, int, const QString &) { return true; };
+        ganchos.ImpressaoErro = [](TThreadLeitura &, int, const QString &, double) { return false; };
+        return new TThreadLeitura(janela, ganchos);
+    };
     Resultado vazio, cheio;
     {
         pa::Database db(QStringLiteral("Data_Base"));

@@ -139,6 +139,8 @@ void TDataModule_Library::SetEmpresa(double codigo_empresa)
     q.setSql(QStringLiteral("select pkg_korva.set_empresa(:empresa)"));
     q.param(QStringLiteral("empresa")).setDouble(codigo_empresa);
     q.execSql();
+    // A reconnection after a lost connection gives the session this company again.
+    Database1.rememberSession();
 }
 
 void TDataModule_Library::DataModuleCreate()

@@ -32,19 +32,6 @@ ExceptionHandler setExceptionHandler(ExceptionHandler handler)
     return old;
 }
 
-QString exceptionMessage(std::exception_ptr e)
-{
-    try {
-        std::rethrow_exception(e);
-    } catch (const DbError &err) {
-        return err.message();
-    } catch (const std::exception &err) {
-        return QString::fromUtf8(err.what());
-    } catch (...) {
-        return QStringLiteral("Erro desconhecido");
-    }
-}
-
 void handleCurrentException(QObject *sender)
 {
     try {

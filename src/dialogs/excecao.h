@@ -6,6 +6,8 @@
 // connections go through guarded(), which wraps the slot. Whatever escapes reaches the handler that
 // DBSync installs (the exception dialog's Translate).
 
+#include "platform/excecoes.h"
+
 #include <QObject>
 #include <QString>
 
@@ -23,9 +25,6 @@ using ExceptionHandler = std::function<void(QObject *sender, const QString &mess
 // Replaces the handler and returns the previous one; an empty handler restores the default, which
 // shows the message as an error box through the message service.
 ExceptionHandler setExceptionHandler(ExceptionHandler handler);
-
-// The text of an exception as the operator should see it.
-QString exceptionMessage(std::exception_ptr e);
 
 // Reports the exception being handled (a silent pa::EAbort shows nothing); call only inside a catch block.
 void handleCurrentException(QObject *sender);

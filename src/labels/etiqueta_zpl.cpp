@@ -224,14 +224,18 @@ void PercorreEtiquetaZPL(pa::Query &dados, const QString &modelo,
 }
 
 bool GeraEtiquetaZPL(const TParametrosEtiquetaList &parametros, const QString &porta, const QString &sqlFixa,
-                     const QString &resolucao, double idLayout, const QString &numeroCaixa)
+                     const QString &resolucao, double idLayout, const QString &numeroCaixa, int *enviadas)
 {
+    if (enviadas)
+        *enviadas = 0;
     const LayoutZPL layout = LeLayoutZPL(idLayout, resolucao);
     pa::Query dados(QStringLiteral("Data_Base"));
     dados.setSql(sqlFixa.isEmpty() ? layout.sql : sqlFixa);
     AbreDadosEtiquetaZPL(dados, parametros, idLayout);
     PercorreEtiquetaZPL(dados, layout.modelo, [&](const QString &texto, bool unicode) {
         EnviaImpressora(texto, porta, unicode);
+        if (enviadas)
+            ++*enviadas;
         MarcaUtilizacaoLayout(QStringLiteral("Data_Base"), idLayout);
         if (!texto.trimmed().isEmpty())
             NotificaEtiquetaImpressa({texto, numeroCaixa, QDateTime::currentDateTime(),

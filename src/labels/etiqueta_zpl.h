@@ -64,9 +64,10 @@ bool VinculaParametroEtiqueta(pa::Param &p, const TParametrosEtiqueta &r);
 // the workstation's resolution ("1" 203 dpi, "2" 300, "3" 600; empty: read it for this workstation)
 // to `porta`. True once every row was sent; raises ErroEtiqueta with the operator's message on any
 // fault. Each label sent records the layout's use and is told to the printed-label observers as a
-// label of box `numeroCaixa`.
+// label of box `numeroCaixa`; `enviadas`, when given, counts them (a query that gives no row sends none).
 bool GeraEtiquetaZPL(const TParametrosEtiquetaList &parametros, const QString &porta, const QString &sqlFixa,
-                     const QString &resolucao, double idLayout, const QString &numeroCaixa = QString());
+                     const QString &resolucao, double idLayout, const QString &numeroCaixa = QString(),
+                     int *enviadas = nullptr);
 
 // The steps of GeraEtiquetaZPL, for whoever wants the labels without a printer (prodauto-label).
 

@@ -223,7 +223,9 @@ void TGeraEtiquetaTesteira::Execute()
             }
         }
     } catch (...) {
-        // Each step has shown its own message before raising; the run just ends.
+        // Each step has shown its own message before raising; the run just ends, and it did not
+        // produce its label (the requester must not take it as printed).
+        etiqueta.retornoValidacaoTesteira = false;
     }
     FprocessoTerminado = true;
     if (travado)

@@ -69,8 +69,15 @@ bool TGeraEtiquetaTesteira::imprimeLayoutZPL(double chave, const QString &sqlLay
     TParametrosEtiquetaList lista;
     MontaParametrosZPL(sqlLayout, lista);
     try {
-        return GeraEtiquetaZPL(lista, etiqueta.portaImpressora, etiqueta.sqlFixaImpressao, QString(), chave,
-                               etiqueta.numeroCaixa);
+        int enviadas = 0;
+        GeraEtiquetaZPL(lista, etiqueta.portaImpressora, etiqueta.sqlFixaImpressao, QString(), chave,
+                        etiqueta.numeroCaixa, &enviadas);
+        if (enviadas > 0)
+            return true;
+        // A layout whose query gives nothing for the box prints nothing: the label was not produced.
+        mostra(QStringLiteral("Etiqueta não impressa: o comando SQL do Layout Etiqueta (") + pa::formatNumberPlain(chave) +
+                   QStringLiteral(") não retornou dados. Por favor verifique."),
+               20, true);
     } catch (const std::exception &e) {
         mostra(mensagemDe(e), 20, true);
     } catch (...) {

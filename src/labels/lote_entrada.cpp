@@ -2,6 +2,7 @@
 // slaughter-lot pieces, shelf positions, slaughter-record marks, and the cancellation of a copy.
 
 #include "data/korva.h"
+#include "data/producao_automatica.h"
 #include "labels/gera_etiqueta.h"
 #include "labels/vinculo.h"
 #include "platform/database.h"
@@ -66,16 +67,6 @@ const QString kSqlEtiquetaInterna = QStringLiteral(
     " update /*PRG #8214*/ KORVA_PCP.ETIQUETA_INTERNA "
     "    set ID_LOTE_ENTRADA = :id_lote_entrada "
     "  where ID_ETIQUETA_INTERNA = :ID_ETIQUETA_INTERNA ");
-
-const QString kSqlNumeroProducaoAutomatica =
-    QStringLiteral(" select nextval('korva_pcp.sq_producao_automatica') id_producao_automatica");
-
-const QString kSqlInsereProducaoAutomatica = QStringLiteral(
-    " insert into korva_pcp.producao_automatica "
-    "        (id_producao_automatica, id_linha_producao, id_pre_etiqueta, id_lote_entrada, data_producao, "
-    "         data_criacao, usuario_criacao, string_plc, mensagem_erro, id_tabela_pcp, origem_automatica) "
-    " values (:id_producao_automatica, :id_linha_producao, :id_pre_etiqueta, :id_lote_entrada, :data_producao, "
-    "         localtimestamp(0), current_user, :string_plc, :mensagem_erro, :id_tabela_pcp, :origem_automatica) ");
 
 // Adds the pieces to the box's link with the lot, creating the link the first time.
 const QString kSqlLoteEntradaLoteAbate = QStringLiteral(
@@ -289,23 +280,17 @@ void TGeraEtiquetaTesteira::GravaLoteEntrada()
         }
 
         if (e.geraProducaoAutomatica) {
-            pa::Query n(dataBaseNameThread);
-            n.setSql(kSqlNumeroProducaoAutomatica);
-            n.open();
-            pa::Query s(dataBaseNameThread);
-            s.setSql(kSqlInsereProducaoAutomatica);
-            s.param(QStringLiteral("id_producao_automatica")).setDouble(n.field(0).asFloat());
-            s.param(QStringLiteral("id_pre_etiqueta")).setDouble(e.PreEtiquetaID);
-            s.param(QStringLiteral("id_lote_entrada")).setDouble(e.idLoteEntradaGerado.toDouble());
-            etq::numero(s.param(QStringLiteral("id_tabela_pcp")), e.idTabelaPcp);
-            s.param(QStringLiteral("id_linha_producao")).setDouble(double(e.idLinhaProducao));
-            etq::data(s.param(QStringLiteral("data_producao")), e.dataProducao);
-            s.param(QStringLiteral("mensagem_erro")).setText(QStringLiteral("Gerado Lote Entrada (Saída de Produção)"));
-            s.param(QStringLiteral("string_plc"))
-                .setText(e.PreEtiquetasLeitura + u'%' + pa::formatFloat(QStringLiteral("00"), e.PreEtiquetaQtdePecas) +
-                         u'%' + pa::formatNumberPlain(double(e.pesoLiquido * 1000)) + u'g');
-            s.param(QStringLiteral("origem_automatica")).setDouble(0);
-            s.execSql();
+            RegistroProducaoAutomatica r;
+            r.idPreEtiqueta = e.PreEtiquetaID;
+            r.idLoteEntrada = e.idLoteEntradaGerado;
+            r.idTabelaPcp = e.idTabelaPcp;
+            r.idLinhaProducao = double(e.idLinhaProducao);
+            r.dataProducao = pa::fromDayNumber(e.dataProducao);
+            r.mensagemErro = QStringLiteral("Gerado Lote Entrada (Saída de Produção)");
+            r.stringPlc = e.PreEtiquetasLeitura + u'%' + pa::formatFloat(QStringLiteral("00"), e.PreEtiquetaQtdePecas) +
+                          u'%' + pa::formatNumberPlain(double(e.pesoLiquido * 1000)) + u'g';
+            r.origemAutomatica = 0;
+            GravaProducaoAutomatica(r, dataBaseNameThread);
         }
     } catch (const std::exception &ex) {
         const QString msg = QStringLiteral("Problemas ao gerar Etiqueta Testeira! \r") + mensagemDe(ex);

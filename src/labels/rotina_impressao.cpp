@@ -3,6 +3,7 @@
 #include "data/korva.h"
 #include "labels/gera_etiqueta.h"
 #include "labels/vinculo.h"
+#include "platform/campos.h"
 #include "platform/database.h"
 #include "platform/format.h"
 
@@ -27,50 +28,8 @@ const QString kSqlLayout = QStringLiteral(
     "   AND M.ID_LAYOUT_EXP = L.ID_LAYOUT_EXP "
     "   AND P.CODIGO_PRODUTO = :CODIGO_PRODUTO ");
 
-const QString kSqlNumeroProducaoAutomatica =
-    QStringLiteral(" select nextval('korva_pcp.sq_producao_automatica') id_producao_automatica");
-
-const QString kSqlInsereProducaoAutomatica = QStringLiteral(
-    "insert into korva_pcp.producao_automatica "
-    "  (id_producao_automatica, id_linha_producao, id_pre_etiqueta, id_lote_entrada, data_producao, "
-    "   data_criacao, usuario_criacao, string_plc, mensagem_erro, id_tabela_pcp) "
-    "values "
-    "  (:id_producao_automatica, :id_linha_producao, :id_pre_etiqueta, :id_lote_entrada, :data_producao, "
-    "   localtimestamp(0), current_user, :string_plc, :mensagem_erro, :id_tabela_pcp)");
-
-// A column of the dataset's current row; null when the dataset, its row or the column is missing.
-QVariant campo(const pa::Query *q, const char *nome)
-{
-    const QString n = QLatin1String(nome);
-    if (!q || !q->active() || q->isEmpty() || !q->hasField(n))
-        return QVariant();
-    return q->field(n).value();
-}
-
-double numero(const pa::Query *q, const char *nome)
-{
-    const QVariant v = campo(q, nome);
-    if (etq::nulo(v))
-        return 0;
-    if (v.typeId() == QMetaType::QString) {
-        bool ok = false;
-        const double d = pa::textToFloat(v.toString(), &ok);
-        return ok ? d : 0;
-    }
-    if (v.typeId() == QMetaType::QDateTime)
-        return pa::toDayNumber(v.toDateTime());
-    return v.toDouble();
-}
-
-QString texto(const pa::Query *q, const char *nome)
-{
-    const QString n = QLatin1String(nome);
-    if (!q || !q->active() || q->isEmpty() || !q->hasField(n))
-        return QString();
-    return q->field(n).asString();
-}
-
-struct ErroCriacao {};
+using pa::numero;
+using pa::texto;
 
 double R(double x) { return pa::roundHalfAway(x, 3); }
 
@@ -100,7 +59,7 @@ double BuscaLayout(const DadosCaixaEtiqueta &d)
         ordem.param(QStringLiteral("codigo_produto"))
             .setText(detalhes ? texto(d.Q_DetalhesProduto, "CODIGO_PRODUTO") : QString());
         etq::numero(ordem.param(QStringLiteral("id_tabela_pcp")),
-                    detalhes ? campo(d.Q_DetalhesProduto, "id_tabela_pcp") : QVariant());
+                    detalhes ? pa::valor(d.Q_DetalhesProduto, "id_tabela_pcp") : QVariant());
         ordem.open();
         temOrdem = !ordem.isEmpty();
     }
@@ -190,12 +149,12 @@ TEtiqueta MontaEtiquetaCaixa(const DadosCaixaEtiqueta &d, int qtdEtiquetas, cons
         d.v_especieReclassificacao.isEmpty() ? QStringLiteral("RCL") : d.v_especieReclassificacao;
     if (d.operacao_lote == QLatin1String("RP")) {
         e.especieMovimento = especieReprocessamento;
-        const QVariant tipo = campo(d.Q_Parametros, "REPROCESSAMENTO");
+        const QVariant tipo = pa::valor(d.Q_Parametros, "REPROCESSAMENTO");
         if (!etq::nulo(tipo))
             e.tipoMovimento = tipo.toDouble();
     } else if (d.operacao_lote == QLatin1String("RC")) {
         e.especieMovimento = especieReclassificacao;
-        const QVariant tipo = campo(d.Q_Parametros, "RECLASSIFICACAO");
+        const QVariant tipo = pa::valor(d.Q_Parametros, "RECLASSIFICACAO");
         if (!etq::nulo(tipo))
             e.tipoMovimento = tipo.toDouble();
     } else {
@@ -206,8 +165,8 @@ TEtiqueta MontaEtiquetaCaixa(const DadosCaixaEtiqueta &d, int qtdEtiquetas, cons
     const double diasValidade = numero(det, "dias_validade");
     if (!linhaComum) {
         e.dataValidade = d.p_data + diasValidade;
-    } else if (!etq::nulo(campo(det, "data_validade"))) {
-        e.dataValidade = diaNumero(campo(det, "data_validade"));
+    } else if (!etq::nulo(pa::valor(det, "data_validade"))) {
+        e.dataValidade = diaNumero(pa::valor(det, "data_validade"));
     } else if (diasValidade > 0) {
         e.dataValidade = d.p_data + diasValidade;
     } else {
@@ -217,11 +176,11 @@ TEtiqueta MontaEtiquetaCaixa(const DadosCaixaEtiqueta &d, int qtdEtiquetas, cons
         e.dataValidade = d.p_data + (etq::nulo(dias) ? 0 : dias.toDouble());
     }
     if (linhaComum) {
-        const QVariant abate = campo(det, "data_abate");
+        const QVariant abate = pa::valor(det, "data_abate");
         e.dataAbate = etq::nulo(abate) ? QVariant() : QVariant(etq::dataHora(abate));
         const double diasCongelamento = numero(det, "dias_congelamento");
         e.dataCongelamento = diasCongelamento > 0 ? QVariant(pa::fromDayNumber(d.p_data + diasCongelamento)) : QVariant();
-        const QVariant sexo = campo(det, "sexo");
+        const QVariant sexo = pa::valor(det, "sexo");
         e.sexo = etq::nulo(sexo) ? QVariant() : QVariant(sexo.toString());
     } else {
         e.dataAbate = QVariant();
@@ -230,11 +189,11 @@ TEtiqueta MontaEtiquetaCaixa(const DadosCaixaEtiqueta &d, int qtdEtiquetas, cons
     }
 
     if (det && det->active() && det->hasField(QStringLiteral("ID_ORDEM_VENDA")))
-        e.idOrdemVenda = campo(det, "ID_ORDEM_VENDA");
+        e.idOrdemVenda = pa::valor(det, "ID_ORDEM_VENDA");
     if (det && det->active() && det->hasField(QStringLiteral("ID_TABELA_PCP")))
-        e.idTabelaPcp = campo(det, "ID_TABELA_PCP");
+        e.idTabelaPcp = pa::valor(det, "ID_TABELA_PCP");
     if (det && det->active() && det->hasField(QStringLiteral("ID_ITEM_TABELA_PCP")))
-        e.idItemTabelaPcp = campo(det, "ID_ITEM_TABELA_PCP");
+        e.idItemTabelaPcp = pa::valor(det, "ID_ITEM_TABELA_PCP");
     e.sequencialProduto = numero(det, "sequencial_produto");
     e.codigoProduto = texto(det, "codigo_produto");
     e.qtdPC = 0;
@@ -247,11 +206,11 @@ TEtiqueta MontaEtiquetaCaixa(const DadosCaixaEtiqueta &d, int qtdEtiquetas, cons
     return e;
 }
 
-void RotinaImpressao(const DadosCaixaEtiqueta &d, int qtdEtiquetas, const QString &numeroCaixa, QString &vERRO,
+bool RotinaImpressao(const DadosCaixaEtiqueta &d, int qtdEtiquetas, const QString &numeroCaixa,
                      const CriadorEtiqueta &criar)
 {
     if (d.FCodigoProduto.trimmed().isEmpty())
-        return;
+        return true;
     auto log = [&d](const QString &m) {
         if (d.Monitoragem)
             d.Monitoragem(m);
@@ -262,42 +221,13 @@ void RotinaImpressao(const DadosCaixaEtiqueta &d, int qtdEtiquetas, const QStrin
         const std::shared_ptr<ProcessoEtiqueta> v_gera_etiqueta = cria(criar, etq);
         log(QStringLiteral("Fim TGeraEtiquetaTesteira.CriarEtq(etq)"));
         if (!v_gera_etiqueta)
-            throw ErroCriacao();
+            return false;
         v_gera_etiqueta->aguarda();
-        return;
+        // The run ends quietly when its layout or printer fails (it told the operator): its outcome says so.
+        return v_gera_etiqueta->retornoValidacao();
     } catch (...) {
+        return false;
     }
-    vERRO = kErro9992;
-    pa::Query n(QStringLiteral("Data_Base"));
-    n.setSql(kSqlNumeroProducaoAutomatica);
-    n.open();
-    pa::Query q(QStringLiteral("Data_Base"));
-    q.setSql(kSqlInsereProducaoAutomatica);
-    q.param(QStringLiteral("id_producao_automatica")).setDouble(n.field(0).asFloat());
-    q.param(QStringLiteral("id_linha_producao")).setDouble(d.vLinhaProducao);
-    {
-        // The column holds at most 4000 characters and no NUL: a controller's garbage must not keep
-        // the failure from being recorded.
-        QString plc = d.FRetorno;
-        plc.remove(QChar(0));
-        q.param(QStringLiteral("string_plc")).setText(plc.left(4000));
-    }
-    q.param(QStringLiteral("mensagem_erro")).setText(vERRO);
-    {
-        bool ok = false;
-        const double pre = pa::textToFloat(d.FNumeroCaixa, &ok);
-        pa::Param &p = q.param(QStringLiteral("id_pre_etiqueta"));
-        p.type = pa::ParamType::Number;
-        if (ok)
-            p.setDouble(pre);
-        else
-            p.clear();
-    }
-    etq::numero(q.param(QStringLiteral("id_lote_entrada")), d.vIdLoteEntrada > 0 ? QVariant(d.vIdLoteEntrada) : QVariant());
-    etq::data(q.param(QStringLiteral("data_producao")), d.data_producao);
-    etq::numero(q.param(QStringLiteral("id_tabela_pcp")),
-                d.numero_op.isEmpty() ? QVariant() : QVariant(pa::TextoParaReal(d.numero_op, 0)));
-    q.execSql();
 }
 
 TEtiqueta MontaEtiquetaErro(const DadosImpressaoErro &d, int qtdEtiquetas, const QString &numero, double idioma)

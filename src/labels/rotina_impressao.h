@@ -22,8 +22,6 @@ using CriadorEtiqueta = std::function<std::shared_ptr<ProcessoEtiqueta>(const TE
 // What the box label is made of: the reading thread's per-box fields and the datasets it reads.
 struct DadosCaixaEtiqueta {
     QString FCodigoProduto;
-    QString FNumeroCaixa;   // the pre-label read
-    QString FRetorno;       // the raw reading
     QVariant data_producao; // date
     QVariant utiliza_rendimento;
     double p_data = 0;      // day number
@@ -38,7 +36,6 @@ struct DadosCaixaEtiqueta {
     QString v_especieMovimento;
     QString v_especieReprocessamento; // "REP" when empty
     QString v_especieReclassificacao; // "RCL" when empty
-    QString numero_op;
     double Peso_Gravar = 0;
     double vPesoPadraoReal = 0;
     double taraAgregada = 0;
@@ -53,7 +50,6 @@ struct DadosCaixaEtiqueta {
     double p_pesoCarretilha = 0;
     double p_pesoGancheira = 0;
     double vLinhaProducao = 0;
-    double vIdLoteEntrada = 0;
     bool utilizaControlePC = false;
 
     // The thread's product details and line row; the window's company parameters (Q_Parametros),
@@ -76,10 +72,10 @@ double BuscaLayout(const DadosCaixaEtiqueta &d);
 // The request of the box label, filled as the station fills it (layout chosen by BuscaLayout).
 TEtiqueta MontaEtiquetaCaixa(const DadosCaixaEtiqueta &d, int qtdEtiquetas, const QString &numeroCaixa);
 
-// Prints the box label and waits for the label thread. Any failure sets vERRO to ERROR_9992 and
-// writes the station record of it; that record's own failure is raised. An empty product code asks
-// for nothing.
-void RotinaImpressao(const DadosCaixaEtiqueta &d, int qtdEtiquetas, const QString &numeroCaixa, QString &vERRO,
+// Prints the box label and waits for the label thread. True when the label was printed; false on any
+// failure (no layout, a layout query that gives nothing, a printer that fails, a label thread that
+// cannot start), which the cycle records as ERROR_9992. An empty product code asks for nothing (true).
+bool RotinaImpressao(const DadosCaixaEtiqueta &d, int qtdEtiquetas, const QString &numeroCaixa,
                      const CriadorEtiqueta &criar = {});
 
 // The error label of a rejected box.
@@ -94,5 +90,3 @@ TEtiqueta MontaEtiquetaErro(const DadosImpressaoErro &d, int qtdEtiquetas, const
 // True when the label thread ran to completion; every failure gives false.
 bool ImpressaoErro(const DadosImpressaoErro &d, int qtdEtiquetas, const QString &numero, double idioma,
                    const CriadorEtiqueta &criar = {});
-
-inline const QString kErro9992 = QStringLiteral("ERROR_9992: Erro na impressão da etiqueta testeira");

@@ -1,6 +1,7 @@
 #include "links/socket_links.h"
 
 #include "platform/cp1252.h"
+#include "platform/format.h"
 
 #include <QHostAddress>
 #include <QMetaObject>
@@ -9,6 +10,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <vector>
 
@@ -165,11 +167,12 @@ AplipackClient::~AplipackClient()
     m_loop.reset();
 }
 
-void AplipackClient::connectTo(const QString &host, quint16 port)
+void AplipackClient::connectTo(const QString &host, quint16 port, std::function<void()> semConexao, int prazoMs)
 {
     m_host = host;
     m_port = port;
-    m_loop->runBlocking([this, host, port] {
+    const quint64 tentativa = ++m_tentativa;
+    m_loop->runBlocking([this, host, port, tentativa, semConexao = std::move(semConexao), prazoMs] {
         Impl &d = *m_impl;
         if (!d.socket) {
             d.socket = new QTcpSocket(m_loop->context());
@@ -177,7 +180,7 @@ void AplipackClient::connectTo(const QString &host, quint16 port)
             QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
                 const QByteArray bytes = s->readAll();
                 if (!bytes.isEmpty())
-                    m_texts.set(DeviceTexts::ssClientAutomatizacao, fromCp1252(bytes).trimmed());
+                    m_texts.set(DeviceTexts::ssClientAutomatizacao, aparaControle(fromCp1252(bytes)));
             });
             QObject::connect(s, &QTcpSocket::connected, s, [this] { m_connected.store(true); });
             QObject::connect(s, &QTcpSocket::disconnected, s, [this] { m_connected.store(false); });
@@ -188,11 +191,17 @@ void AplipackClient::connectTo(const QString &host, quint16 port)
         d.socket->abort();
         m_connected.store(false);
         d.socket->connectToHost(host, port);
+        if (semConexao)
+            QTimer::singleShot(prazoMs, d.socket, [this, tentativa, semConexao] {
+                if (!m_connected.load() && m_tentativa.load() == tentativa)
+                    semConexao();
+            });
     });
 }
 
 void AplipackClient::close()
 {
+    ++m_tentativa;
     if (!m_loop)
         return;
     m_loop->runBlocking([this] {

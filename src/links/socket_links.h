@@ -4,7 +4,8 @@
 // keeps its sockets on a thread of its own with an event loop, so the links work whether or not the
 // user-interface thread is free, and the reading thread can send replies without touching a socket.
 // Received text is stored as the latest text of the link in DeviceTexts, replacing the previous one;
-// socket errors are silent: a broken link simply delivers no more text.
+// socket errors are silent: a broken link simply delivers no more text. Received text is stored
+// without its framing (blanks and control characters at either end).
 
 #include "links/device_texts.h"
 
@@ -71,8 +72,10 @@ public:
     AplipackClient(const AplipackClient &) = delete;
     AplipackClient &operator=(const AplipackClient &) = delete;
 
-    // Starts connecting; the connection completes in the background.
-    void connectTo(const QString &host, quint16 port);
+    // Starts connecting and returns at once; the connection completes in the background. When it is
+    // not up after `prazoMs` (and the link was not closed or restarted meanwhile), `semConexao` runs
+    // on the link's thread.
+    void connectTo(const QString &host, quint16 port, std::function<void()> semConexao = {}, int prazoMs = 600);
     void close();
     bool isConnected() const { return m_connected.load(); }
     QString host() const { return m_host; }
@@ -84,6 +87,7 @@ private:
     std::unique_ptr<LinkLoop> m_loop;
     std::shared_ptr<Impl> m_impl;
     std::atomic<bool> m_connected{false};
+    std::atomic<quint64> m_tentativa{0}; // each connect or close starts a new attempt
     QString m_host;
     quint16 m_port = 0;
 };

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <stdexcept>
 
+using pa::aparaControle;
+
 namespace {
 
 const QString kSemBalancas = QStringLiteral("ATENÇÃO! Não existem balanças parametrizadas. Por favor verifique.");
@@ -42,16 +44,6 @@ void naThreadDe(QObject *alvo, std::function<void(QObject *)> fn)
 }
 
 } // namespace
-
-QString aparaControle(const QString &texto)
-{
-    qsizetype i = 0, j = texto.size();
-    while (i < j && texto.at(i).unicode() <= 32)
-        ++i;
-    while (j > i && texto.at(j - 1).unicode() <= 32)
-        --j;
-    return texto.mid(i, j - i);
-}
 
 QString pesoEmGramas(const QString &pesoKg)
 {

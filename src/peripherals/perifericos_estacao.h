@@ -94,9 +94,6 @@ private:
     QString m_nomeEstacao;
 };
 
-// Delphi's Trim: blanks and control characters off both ends.
-QString aparaControle(const QString &texto);
-
 // The weight text of a weighing window in grams ("12,345" gives "12345"), with the decimal separator
 // in force. Throws when the text is not a number (the cycle stops on it).
 QString pesoEmGramas(const QString &pesoKg);

@@ -106,6 +106,30 @@ QHash<QString, Database *> &registry()
     return r;
 }
 
+// What the station relies on in its session: the settings changed for the session (time zone, date
+// style, search path...), the role taken, and the host package variables that are session state
+// (the company). Everything else a reset gives back as it was.
+const char *const kSessionSettings =
+    "select name, setting from ("
+    " select 0 k, 'role' name, current_user::text setting where current_user <> session_user"
+    " union all"
+    " select 1, name, setting from pg_settings where source = 'session'"
+    " union all"
+    " select 2, 'pkg_korva.empresa', current_setting('pkg_korva.empresa', true)"
+    "  where coalesce(current_setting('pkg_korva.empresa', true), '') <> ''"
+    ") s order by k";
+
+// Errors after which the session is gone even when libpq has not noticed yet.
+bool connectionGone(PGconn *conn, const char *sqlState)
+{
+    if (PQstatus(conn) == CONNECTION_BAD)
+        return true;
+    if (!sqlState)
+        return false;
+    return qstrncmp(sqlState, "08", 2) == 0 || qstrcmp(sqlState, "57P01") == 0 || qstrcmp(sqlState, "57P02") == 0 ||
+           qstrcmp(sqlState, "57P03") == 0;
+}
+
 QString errorText(const char *message)
 {
     QString s = QString::fromUtf8(message).trimmed();
@@ -290,7 +314,10 @@ void Database::attach(PGconn *conn)
         PQfinish(m_conn);
     m_conn = conn;
     m_owned = false;
+    m_resetPending = false;
     forgetPrepared();
+    m_session.clear();
+    rememberSession();
 }
 
 void Database::detach()
@@ -378,7 +405,9 @@ void Database::open()
     }
     m_conn = c;
     m_owned = true;
+    m_resetPending = false;
     forgetPrepared();
+    m_session.clear();
     if (afterConnect) {
         try {
             afterConnect(*this);
@@ -388,6 +417,22 @@ void Database::open()
             m_owned = false;
             throw;
         }
+    }
+    rememberSession();
+}
+
+void Database::rememberSession()
+{
+    std::lock_guard<std::recursive_mutex> g(m_mutex);
+    if (!m_conn || PQstatus(m_conn) != CONNECTION_OK)
+        return;
+    try {
+        const ResultSet r = exec(QString::fromLatin1(kSessionSettings));
+        m_session.clear();
+        for (const auto &row : r.rows)
+            m_session.append({row.at(0).toString(), row.at(1).toString()});
+    } catch (const DbError &) {
+        // A session that cannot tell (a transaction of the host's that failed) keeps what was known.
     }
 }
 
@@ -401,9 +446,32 @@ void Database::ensureOpen()
 {
     if (!m_conn)
         open();
-    else if (m_owned && PQstatus(m_conn) == CONNECTION_BAD) {
-        PQreset(m_conn); // our own connection dropped between statements: nothing was sent yet
-        forgetPrepared();
+    else if (m_resetPending || PQstatus(m_conn) == CONNECTION_BAD)
+        reset();
+}
+
+void Database::reset()
+{
+    // The statements prepared on the old session are gone with it.
+    forgetPrepared();
+    m_resetPending = true;
+    PQreset(m_conn);
+    if (PQstatus(m_conn) != CONNECTION_OK)
+        throw DbConnectionLost(errorText(PQerrorMessage(m_conn)));
+    m_resetPending = false;
+    try {
+        if (m_owned && afterConnect)
+            afterConnect(*this);
+        for (const auto &[name, value] : m_session) {
+            ParamList p;
+            p[QStringLiteral("n")].setText(name);
+            p[QStringLiteral("v")].setText(value);
+            exec(ParsedSql::parse(QStringLiteral("select set_config(:n, :v, false)")), p);
+        }
+    } catch (const DbError &e) {
+        // The server answers but the session is not what the station relies on: try again next time.
+        m_resetPending = true;
+        throw DbConnectionLost(e.message(), e.sqlState());
     }
 }
 
@@ -512,15 +580,26 @@ ResultSet Database::exec(const ParsedSql &sql, const ParamList &params)
     std::lock_guard<std::recursive_mutex> g(m_mutex);
     ensureOpen();
     PGresult *res = run(stmt, n, types.data(), values.data());
-    if (!res)
-        throw DbError(errorText(PQerrorMessage(m_conn)));
+    if (!res) {
+        const QString msg = errorText(PQerrorMessage(m_conn));
+        if (connectionGone(m_conn, nullptr)) {
+            m_resetPending = true;
+            throw DbConnectionLost(msg);
+        }
+        throw DbError(msg);
+    }
     const ExecStatusType st = PQresultStatus(res);
     if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
         const char *primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
         const char *state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
         const QString msg = primary ? QString::fromUtf8(primary) : errorText(PQresultErrorMessage(res));
         const QString code = state ? QString::fromLatin1(state) : QString();
+        const bool gone = connectionGone(m_conn, state);
         PQclear(res);
+        if (gone) {
+            m_resetPending = true;
+            throw DbConnectionLost(msg, code);
+        }
         throw DbError(msg, code);
     }
     ResultSet rs;

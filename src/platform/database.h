@@ -32,6 +32,13 @@ private:
     QString m_sqlState;
 };
 
+// The connection to the server broke (a restart, a network cut): the statement did not complete.
+// The next statement on the connection resets it and sets the session up again.
+class DbConnectionLost : public DbError {
+public:
+    using DbError::DbError;
+};
+
 enum class FieldKind { Text, Number, Integer, DateTime, Boolean, Blob };
 
 // How a parameter value travels to the server.
@@ -119,6 +126,11 @@ public:
 
     // Opens a connection of its own from the parameter list, then runs the after-connect handler.
     void open();
+    // A connection that broke is reset (PQreset, the host's adopted one included) before the next
+    // statement; then the after-connect handler runs again for a connection of our own, and the
+    // session settings remembered here are set again for both. They are remembered when a connection
+    // is attached or opened, and whenever a caller that changes them on purpose asks again.
+    void rememberSession();
     // Closes a connection of its own; an attached host connection is only detached.
     void close();
     std::function<void(Database &)> afterConnect;
@@ -138,6 +150,7 @@ public:
 
 private:
     void ensureOpen();
+    void reset();
     PGresult *run(const QByteArray &stmt, int n, const unsigned *types, const char *const *values);
     void forgetPrepared();
     static constexpr int kMaxPrepared = 512;
@@ -147,6 +160,8 @@ private:
     PGconn *m_conn = nullptr;
     bool m_owned = false;
     QStringList m_params;
+    QList<QPair<QString, QString>> m_session; // setting name and value, in the order they are set again
+    bool m_resetPending = false;               // the session set-up after a reset did not complete
     std::recursive_mutex m_mutex;
     std::mutex m_datasetsMutex;
     std::vector<class Query *> m_datasets;

@@ -227,6 +227,16 @@ double textToFloat(const QString &text, bool *ok)
     return s.toDouble(ok);
 }
 
+QString aparaControle(const QString &text)
+{
+    qsizetype i = 0, j = text.size();
+    while (i < j && text.at(i).unicode() <= 32)
+        ++i;
+    while (j > i && text.at(j - 1).unicode() <= 32)
+        --j;
+    return text.mid(i, j - i);
+}
+
 QString SomenteNumeros(const QString &text)
 {
     QString out;

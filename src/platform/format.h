@@ -34,6 +34,9 @@ QString qtDatePattern(const QString &hostPattern);
 // else stray fails. Returns ok=false on failure.
 double textToFloat(const QString &text, bool *ok);
 
+// Blanks and control characters (framing such as STX/ETX, CR, LF, NUL) off both ends.
+QString aparaControle(const QString &text);
+
 // Only the characters '0' to '9' of the text, in order.
 QString SomenteNumeros(const QString &text);
 

@@ -1,6 +1,7 @@
 #include "production/impressao_etiquetas.h"
 
 #include "labels/rotina_impressao.h"
+#include "platform/campos.h"
 #include "production/leitura.h"
 
 namespace {
@@ -9,8 +10,6 @@ DadosCaixaEtiqueta dadosDaCaixa(TThreadLeitura &t)
 {
     DadosCaixaEtiqueta d;
     d.FCodigoProduto = t.FCodigoProduto;
-    d.FNumeroCaixa = t.FNumeroCaixa;
-    d.FRetorno = t.FRetorno;
     d.data_producao = t.data_producao;
     d.utiliza_rendimento = t.utiliza_rendimento;
     d.p_data = t.p_data;
@@ -23,7 +22,6 @@ DadosCaixaEtiqueta dadosDaCaixa(TThreadLeitura &t)
     d.numero_lote = t.numero_lote;
     d.operacao_lote = t.operacao_lote;
     d.v_especieMovimento = t.v_especieMovimento;
-    d.numero_op = t.numero_op;
     d.Peso_Gravar = t.Peso_Gravar;
     d.vPesoPadraoReal = t.vPesoPadraoReal;
     d.taraAgregada = t.taraAgregada;
@@ -38,7 +36,6 @@ DadosCaixaEtiqueta dadosDaCaixa(TThreadLeitura &t)
     d.p_pesoCarretilha = t.p_pesoCarretilha;
     d.p_pesoGancheira = t.p_pesoGancheira;
     d.vLinhaProducao = t.vLinhaProducao;
-    d.vIdLoteEntrada = t.vIdLoteEntrada;
     d.utilizaControlePC = t.utilizaControlePC;
     d.Q_DetalhesProduto = t.Q_DetalhesProduto.get();
     d.Q_LinhaProducao = t.Q_LinhaProducao.get();
@@ -51,22 +48,6 @@ DadosCaixaEtiqueta dadosDaCaixa(TThreadLeitura &t)
     return d;
 }
 
-QString texto(const pa::Query *q, const char *nome)
-{
-    const QString n = QLatin1String(nome);
-    if (!q || !q->active() || q->isEmpty() || !q->hasField(n))
-        return QString();
-    return q->field(n).asString();
-}
-
-double numero(const pa::Query *q, const char *nome)
-{
-    const QString n = QLatin1String(nome);
-    if (!q || !q->active() || q->isEmpty() || !q->hasField(n) || q->field(n).isNull())
-        return 0;
-    return q->field(n).asFloat();
-}
-
 } // namespace
 
 void registraImpressaoEtiquetas(GanchosLeitura &g)
@@ -75,12 +56,15 @@ void registraImpressaoEtiquetas(GanchosLeitura &g)
         const DadosCaixaEtiqueta d = dadosDaCaixa(t);
         // The cycle has checked the weight range already; the label run must not check it again.
         t.validaPesoMinimoMaximo = false;
-        RotinaImpressao(d, qtdEtiquetas, numeroCaixa, t.vERRO);
+        return RotinaImpressao(d, qtdEtiquetas, numeroCaixa);
     };
     g.ImpressaoErro = [](TThreadLeitura &t, int qtdEtiquetas, const QString &numero, double idioma) {
         DadosImpressaoErro d;
-        d.portaImpressora1 = texto(&t.ctx.Q_ParametrosProducao(), "PORTA_IMPRESSORA_1");
-        d.idLayoutErro = ::numero(t.Q_LinhaProducao.get(), "ID_LAYOUT_PRE_ETQ_ERRO");
+        d.portaImpressora1 = pa::texto(&t.ctx.Q_ParametrosProducao(), QStringLiteral("PORTA_IMPRESSORA_1"));
+        // The box's line when its row was found, else the station's own line: a box refused because
+        // its pre-label's line is not an active automated line still gets the station's error label.
+        const pa::Query *linha = t.Q_LinhaProducao->isEmpty() ? &t.ctx.Q_Empresa() : t.Q_LinhaProducao.get();
+        d.idLayoutErro = pa::numero(linha, QStringLiteral("ID_LAYOUT_PRE_ETQ_ERRO"));
         d.edtestacao = t.ctx.edtestacao();
         return ImpressaoErro(d, qtdEtiquetas, numero, idioma);
     };

@@ -1,11 +1,13 @@
 #pragma once
-// The reading thread: one per running station. It takes one box at a time from the conveyor
-// controller (or the code reader and scale), validates it, records it and answers the controller.
-// It never touches a widget: everything it shows goes through StationContext, posted to the
-// user-interface thread in order, and every wait wakes on a new text or a termination request.
+// The reading thread: one per running station. It takes one box at a time from the line's
+// acquisition (aquisicao.h), runs it through its checks (ciclo_caixa.cpp), records it and answers
+// the controller. It never touches a widget: everything it shows goes through StationContext, posted
+// to the user-interface thread in order, and every wait wakes on a new text or a termination request.
+// Nothing a peer or the database does stops it: a box that cannot be read is a rejected box, a lost
+// connection is waited out, and only an internal fault ends the loop.
 
-#include "links/socket_links.h"
 #include "platform/database.h"
+#include "production/aquisicao.h"
 #include "production/station_context.h"
 #include "production/thread_leitura.h"
 
@@ -20,39 +22,30 @@
 
 class TThreadLeitura;
 struct EstadoOPC;
+struct RegistroProducaoAutomatica;
 
-// The steps other work delivers: each is a call point of the cycle that stays inert while unset.
+// The steps of the cycle that other parts deliver. A station needs both label steps: without them the
+// thread refuses to be created.
 struct GanchosLeitura {
     // Box label (after the box was recorded): builds the label request, hands it to the label thread
-    // and waits for it; sets vERRO (ERROR_9992) on failure. Unset: the label request succeeds.
-    std::function<void(TThreadLeitura &, int qtdEtiquetas, const QString &numeroCaixa)> RotinaImpressao;
-    // The window's error label for a rejected box; true when the label thread ran to completion.
-    // Unset: no error label is printed (as if the line asked for none).
+    // and waits for it. False when the label was not printed (the box then gets ERROR_9992).
+    std::function<bool(TThreadLeitura &, int qtdEtiquetas, const QString &numeroCaixa)> RotinaImpressao;
+    // The error label of a rejected box, when its line asks for one; true when the label thread ran to
+    // completion.
     std::function<bool(TThreadLeitura &, int qtdEtiquetas, const QString &numero, double idioma)> ImpressaoErro;
-    // Export lot separation and sampling, run while the box has no error; may set vERRO.
+    // Export lot separation and sampling, run while the box has no error; may set vERRO. Unset: the
+    // station separates no lots.
     std::function<void(TThreadLeitura &)> LoteExportacao;
-    // 'Asuan' (OPC): set-up at creation (steps 7.1 to 7.6), acquisition, handshake writes (pronto:
-    // Aguardando = true, Sincronizar = false), writes asked by the window, and disconnection.
-    std::function<void(TThreadLeitura &)> PreparaAsuan;
-    std::function<QString(TThreadLeitura &)> GetValueAsuan;
-    std::function<void(TThreadLeitura &, bool pronto)> SinalAsuan;
-    std::function<void(TThreadLeitura &, const QString &valor)> EscreveTagWrite;
-    std::function<void(TThreadLeitura &)> DesconectaAsuan;
-    // Code reader and scale: set-up (VerificarPerifericos from step 6 on; may throw to abort the
-    // creation), acquisition, and closing the ports.
-    std::function<void(TThreadLeitura &)> PreparaPerifericos;
-    std::function<QString(TThreadLeitura &)> GetValueSerial;
-    std::function<void(TThreadLeitura &)> FechaPerifericos;
 };
 
-// The hooks every new thread starts from; the work that delivers a step registers it here once.
+// The steps every new thread starts from: the labels and the export lots.
 GanchosLeitura &ganchosLeituraPadrao();
 
 class TThreadLeitura : public QThread, public ThreadLeituraJanela {
     Q_OBJECT
 public:
-    // Creation, on the user-interface thread: copies the queries, prepares the conveyor link or the
-    // peripherals. Database errors propagate (no thread is then started).
+    // Creation, on the user-interface thread: copies the queries, prepares the line's acquisition.
+    // Database errors propagate (no thread is then started); so does a missing label step.
     explicit TThreadLeitura(StationContext &ctx, const GanchosLeitura &ganchos = ganchosLeituraPadrao());
     ~TThreadLeitura() override;
 
@@ -72,19 +65,25 @@ public:
     // Released after the termination handler ran (deleteLater on the creating thread).
     bool FreeOnTerminate = true;
     const std::atomic<bool> &terminatedFlag() const { return m_terminated; }
+    AquisicaoCaixa &aquisicao() const { return *m_aquisicao; }
+    // How long a thread that lost its database connection waits between two attempts to get it back.
+    static int &intervaloReconexaoMs();
 
     void CriaQuerys();
     void LiberaQuerys();
-    void VerificarPerifericos();
 
     // Status routines: posted to the user-interface thread without waiting.
     void Aguardando();
     void Sincronizar();
     void ExecutaBotaoAtualizar();
 
-    // One pass of the loop (one box, or one empty poll). Exceptions leave it.
-    void Passo();
-    QString GetValue();
+    // One pass of the loop (one box, or one empty poll). False when an internal fault ended it through
+    // the exception path.
+    bool Passo();
+    Leitura GetValue();
+    // The pre-label's line (vLinhaProducao) must be an active automated line of the user: ERROR_0014
+    // otherwise. Takes its error-label choice, and with the weighing time its vLimite.
+    void verificaLinha(bool comTempoPesagem);
     void BuscaProduto(const QString &codigo);
     void BuscaOrdemProducao(const QString &codigo);
     void BuscaPrioridadeOP();
@@ -95,17 +94,13 @@ public:
     StationContext &ctx;
     GanchosLeitura ganchos;
 
-    // Links of the conveyor controllers (set up by VerificarPerifericos).
-    std::unique_ptr<pa::TorfresmaServer> ssServerAutomatizacao;
-    std::unique_ptr<pa::AplipackClient> ssClientAutomatizacao;
-
     // The thread's own queries.
     std::unique_ptr<pa::Query> Q_Balanca, Q_ListaBalanca, Q_DetalhesProduto, Q_OrdemProducao, Q_Prioridade_OP,
-        Q_OrdemProducaoDefault, Q_InsereLoteEntrada, Q_Tara, Q_Aux, Q_InsereProducao_Automatica, Q_Layout_Ordem,
-        Q_Layout, Q_LinhaProducao, Q_ValidarEtiqueta, Q_DestinoOP, Q_LoteSeparacao, Q_PreEtiquetaQtdAmostra,
-        Q_InsereLoteSeparacao, Q_PreEtiqueta, Q_AlteraPreEtiqueta, Q_BuscaOPAtiva;
+        Q_OrdemProducaoDefault, Q_InsereLoteEntrada, Q_Tara, Q_Aux, Q_Layout_Ordem, Q_Layout, Q_LinhaProducao,
+        Q_ValidarEtiqueta, Q_DestinoOP, Q_LoteSeparacao, Q_PreEtiquetaQtdAmostra, Q_InsereLoteSeparacao, Q_PreEtiqueta,
+        Q_AlteraPreEtiqueta, Q_BuscaOPAtiva;
 
-    // OPC link state (the 'Asuan' work uses it; calls into the OPC library are made under opcLock).
+    // OPC link state (the 'Asuan' acquisition uses it; calls into the OPC library are made under opcLock).
     std::mutex opcLock;
     std::shared_ptr<EstadoOPC> opc; // the library, handles and last values (opc_asuan.h)
     qint32 myconnectionhandle = -1;
@@ -117,7 +112,8 @@ public:
     QString FRetorno, FStringAnterior, FCodigoProduto, FSequencialProduto, FNumeroCaixa, FTemperatura, FTipoLinha,
         FPecas, FPeso, FPesoUN;
 
-    // Product and order context.
+    // Product and order context of the current box, shared with order resolution, the export lots and
+    // the label request.
     QVariant utiliza_rendimento, data_producao, data_impressa, data_Validade, data_abate;
     QString Operacao, v_origem, numero_lote, operacao_lote, sexo, numero_caixa, Origem, v_especieMovimento, numero_op;
     double generica = 0, idioma_padrao = 0, idioma = 0, parametro_lote = 0, codigo_almoxarifado = 0,
@@ -142,14 +138,27 @@ protected:
 private:
     void Execute();
     void log(const QString &msg) { ctx.Monitoragem(msg); }
-    void linhaCheck(bool serial);
-    QString getValueTorfresma();
-    QString getValueAplipack();
-    double registraErro(bool passoErro);
-    void gravaCaixa();
-    void gravaRegistroConfiguracao();
-    void fechaLinks();
+    void preparaLinhaSelecionada();
 
+    // The box cycle (ciclo_caixa.cpp): the checks of steps 4 to 10, each true while the box is good.
+    bool avaliaCaixa();
+    bool leCodigos();
+    bool verificaPreEtiqueta();
+    bool lePeso();
+    bool lePecas();
+    bool preparaOrigem(); // true when the storeroom must come from the box's order
+    bool buscaProdutoEOrdem(bool almoxarifadoDaOrdem);
+    bool verificaPesoLiquido();
+    bool loteExportacao();
+    void gravaCaixa();
+    void passoErro(const QString &recebido);
+    RegistroProducaoAutomatica registroDaCaixa(const QString &mensagem, const QString &recebido) const;
+
+    // When a pass raised: a lost database connection is waited out (true: the loop goes on); any
+    // other fault takes the exception path (false: the loop ends).
+    bool trataFalha(const QString &recebido);
+    void aguardaBanco(const QString &motivo, const QString &recebido);
+
+    std::unique_ptr<AquisicaoCaixa> m_aquisicao;
     std::atomic<bool> m_terminated{false};
-    bool m_almoxarifadoDaOrdem = false;
 };

@@ -1,6 +1,7 @@
 #include "production/lote_separacao.h"
 
 #include "data/korva.h"
+#include "platform/campos.h"
 #include "platform/datetime.h"
 #include "platform/format.h"
 #include "production/erros.h"
@@ -12,21 +13,6 @@
 
 namespace {
 
-// A column of a query that may be closed or empty: Null then (and 0 as a number).
-QVariant valor(const pa::Query &q, const char *nome)
-{
-    const QString n = QLatin1String(nome);
-    if (!q.active() || q.isEmpty() || !q.hasField(n))
-        return QVariant();
-    return q.field(n).value();
-}
-
-double numero(const pa::Query &q, const char *nome)
-{
-    const QVariant v = valor(q, nome);
-    return (v.isValid() && !v.isNull()) ? v.toDouble() : 0;
-}
-
 double diaHora(const pa::Query &q, const char *nome)
 {
     const QString n = QLatin1String(nome);
@@ -35,28 +21,16 @@ double diaHora(const pa::Query &q, const char *nome)
     return q.field(n).asDayNumber();
 }
 
-// Sums of weights are compared at the precision a stored weight has, so 89.1 + 10.9 equals 100.
-double kg(double v) { return QString::number(v, 'g', 15).toDouble(); }
-
 // Whole kilograms, halves to the even number. Computed here rather than left to the floating-point
 // rounding mode, which a library loaded into the host's process may have changed.
 double inteiroPar(double v)
 {
-    v = kg(v);
+    v = pa::digitos15(v);
     const double f = std::floor(v);
     const double resto = v - f;
     if (resto != 0.5)
         return resto < 0.5 ? f : f + 1;
     return std::fmod(f, 2.0) == 0 ? f : f + 1;
-}
-
-// Keys travel as integers so the server uses the key indexes.
-void chave(pa::Param &p, double v)
-{
-    if (std::floor(v) == v && std::fabs(v) < 9e15)
-        p.setInt(qint64(v));
-    else
-        p.setDouble(v);
 }
 
 void numeroOuNulo(pa::Param &p, const QVariant &v)
@@ -106,9 +80,9 @@ double numeroTexto(const QString &s)
 void abrePreEtiqueta(pa::Query &q, double produto, double preEtiqueta, double ordem, const QVariant &data)
 {
     q.close();
-    chave(q.param(QStringLiteral("SEQUENCIAL_PRODUTO")), produto);
-    chave(q.param(QStringLiteral("ID_PRE_ETIQUETA")), preEtiqueta);
-    chave(q.param(QStringLiteral("ID_TABELA_PCP")), ordem);
+    pa::bindChave(q.param(QStringLiteral("SEQUENCIAL_PRODUTO")), produto);
+    pa::bindChave(q.param(QStringLiteral("ID_PRE_ETIQUETA")), preEtiqueta);
+    pa::bindChave(q.param(QStringLiteral("ID_TABELA_PCP")), ordem);
     dataOuNula(q.param(QStringLiteral("DATA_PRODUCAO")), data);
     q.open();
     q.first();
@@ -117,8 +91,8 @@ void abrePreEtiqueta(pa::Query &q, double produto, double preEtiqueta, double or
 void abreLote(pa::Query &q, double produto, double idLote, const QVariant &data)
 {
     q.close();
-    chave(q.param(QStringLiteral("SEQUENCIAL_PRODUTO")), produto);
-    chave(q.param(QStringLiteral("ID_LOTE_SEPARACAO")), idLote);
+    pa::bindChave(q.param(QStringLiteral("SEQUENCIAL_PRODUTO")), produto);
+    pa::bindChave(q.param(QStringLiteral("ID_LOTE_SEPARACAO")), idLote);
     dataOuNula(q.param(QStringLiteral("DATA_PRODUCAO")), data);
     q.open();
     q.first();
@@ -129,7 +103,7 @@ void travaLotesDoProduto(pa::Query &q, double produto, const QVariant &data)
 {
     q.close();
     q.setSql(sqllote::TravaLotesProduto);
-    chave(q.param(QStringLiteral("sequencial_produto")), produto);
+    pa::bindChave(q.param(QStringLiteral("sequencial_produto")), produto);
     dataOuNula(q.param(QStringLiteral("data_producao")), data);
     q.open();
 }
@@ -147,9 +121,9 @@ QVariant empresaDaPreEtiqueta(pa::Query &q, const QString &preEtiqueta)
 {
     q.close();
     q.setSql(sqlproducao::PreEtiquetaLinha);
-    chave(q.param(QStringLiteral("id_pre_etiqueta")), numeroTexto(preEtiqueta));
+    pa::bindChave(q.param(QStringLiteral("id_pre_etiqueta")), numeroTexto(preEtiqueta));
     q.open();
-    return valor(q, "CODIGO_EMPRESA");
+    return pa::valor(&q, "CODIGO_EMPRESA");
 }
 
 } // namespace
@@ -164,18 +138,18 @@ void SeparacaoLoteExportacao(TThreadLeitura &t)
     // 1. The destination of the order item.
     pa::Query &destino = *t.Q_DestinoOP;
     destino.close();
-    chave(destino.param(QStringLiteral("id_tabela_pcp")), ordem);
-    chave(destino.param(QStringLiteral("sequencial_produto")), produto);
+    pa::bindChave(destino.param(QStringLiteral("id_tabela_pcp")), ordem);
+    pa::bindChave(destino.param(QStringLiteral("sequencial_produto")), produto);
     destino.open();
-    if (destino.isEmpty() || numero(destino, "UTILIZA_SEPARACAO_LOTE") != 1)
+    if (destino.isEmpty() || pa::numero(&destino, "UTILIZA_SEPARACAO_LOTE") != 1)
         return;
-    const bool controlePorOP = numero(destino, "CONTROLE_LOTE_POR_OP") == 1;
-    const double quantidadeProduzir = numero(destino, "QUANTIDADE_PRODUZIR");
-    const double primeira = numero(destino, "COLETA_PRIMEIRA_CAIXA_LOTE");
-    const double ultima = numero(destino, "COLETA_ULTIMA_CAIXA_LOTE");
-    const double aleatoria = numero(destino, "COLETA_ALEATORIA_CAIXA_LOTE");
-    const double qtdeColeta = numero(destino, "QTDE_CAIXA_COLETA_LOTE");
-    const bool utilizaColeta = numero(destino, "UTILIZA_COLETA_LOTE") == 1;
+    const bool controlePorOP = pa::numero(&destino, "CONTROLE_LOTE_POR_OP") == 1;
+    const double quantidadeProduzir = pa::numero(&destino, "QUANTIDADE_PRODUZIR");
+    const double primeira = pa::numero(&destino, "COLETA_PRIMEIRA_CAIXA_LOTE");
+    const double ultima = pa::numero(&destino, "COLETA_ULTIMA_CAIXA_LOTE");
+    const double aleatoria = pa::numero(&destino, "COLETA_ALEATORIA_CAIXA_LOTE");
+    const double qtdeColeta = pa::numero(&destino, "QTDE_CAIXA_COLETA_LOTE");
+    const bool utilizaColeta = pa::numero(&destino, "UTILIZA_COLETA_LOTE") == 1;
 
     // Stations packing the same product on the same date take their lot one box at a time: everything
     // below reads and writes the lots in one transaction under a lock of the product and date, so two
@@ -186,40 +160,40 @@ void SeparacaoLoteExportacao(TThreadLeitura &t)
     // 2. The current lot of the product on the production date, its samples and its pre-labels.
     pa::Query &lote = *t.Q_LoteSeparacao;
     abreLote(lote, produto, 0, dataProducao);
-    const double idLoteAtual = numero(lote, "ID_LOTE_SEPARACAO");
+    const double idLoteAtual = pa::numero(&lote, "ID_LOTE_SEPARACAO");
     pa::Query &qtdAmostra = *t.Q_PreEtiquetaQtdAmostra;
     qtdAmostra.close();
-    chave(qtdAmostra.param(QStringLiteral("id_lote_separacao")), idLoteAtual);
+    pa::bindChave(qtdAmostra.param(QStringLiteral("id_lote_separacao")), idLoteAtual);
     qtdAmostra.open();
-    const double qtdAmostras = numero(qtdAmostra, "QTD_AMOSTRAS");
+    const double qtdAmostras = pa::numero(&qtdAmostra, "QTD_AMOSTRAS");
     pa::Query &preEtiqueta = *t.Q_PreEtiqueta;
     abrePreEtiqueta(preEtiqueta, produto, 0, ordem, dataProducao);
-    const double media = numero(preEtiqueta, "MEDIA_PESO_LIQUIDO");
-    const double totalPesoLiquido = numero(preEtiqueta, "TOTAL_PESO_LIQUIDO");
+    const double media = pa::numero(&preEtiqueta, "MEDIA_PESO_LIQUIDO");
+    const double totalPesoLiquido = pa::numero(&preEtiqueta, "TOTAL_PESO_LIQUIDO");
 
     // 3. Under order control: the order's planned quantity, and older orders of the destination first.
     if (controlePorOP) {
-        if (idLoteAtual != 0 && kg(totalPesoLiquido + peso) > quantidadeProduzir)
+        if (idLoteAtual != 0 && pa::digitos15(totalPesoLiquido + peso) > quantidadeProduzir)
             t.vERRO = erros::ERROR_0021;
         if (t.vERRO.isEmpty()) {
             pa::Query &ativas = *t.Q_BuscaOPAtiva;
             ativas.close();
-            chave(ativas.param(QStringLiteral("id_destino_abate")), numero(destino, "ID_DESTINO_ABATE"));
+            pa::bindChave(ativas.param(QStringLiteral("id_destino_abate")), pa::numero(&destino, "ID_DESTINO_ABATE"));
             ativas.param(QStringLiteral("id_linha_producao")).setInt(t.vLinhaProducao);
-            chave(ativas.param(QStringLiteral("sequencial_produto")), produto);
+            pa::bindChave(ativas.param(QStringLiteral("sequencial_produto")), produto);
             dataOuNula(ativas.param(QStringLiteral("DATA_PRODUCAO")), dataProducao);
             ativas.open();
             for (bool ok = ativas.first(); ok; ok = ativas.next()) {
-                if (numero(ativas, "ID_TABELA_PCP") == ordem && kg(numero(ativas, "RESTANTE") - peso) < 0) {
+                if (pa::numero(&ativas, "ID_TABELA_PCP") == ordem && pa::digitos15(pa::numero(&ativas, "RESTANTE") - peso) < 0) {
                     t.vERRO = erros::ERROR_0021;
                     break;
                 }
             }
             if (t.vERRO.isEmpty()) {
                 for (bool ok = ativas.first(); ok; ok = ativas.next()) {
-                    const double restante = numero(ativas, "RESTANTE");
-                    if (kg(restante - media) <= 0 || numero(ativas, "PESO_LIQUIDO") <= 0 ||
-                        numero(ativas, "ID_TABELA_PCP") == ordem)
+                    const double restante = pa::numero(&ativas, "RESTANTE");
+                    if (pa::digitos15(restante - media) <= 0 || pa::numero(&ativas, "PESO_LIQUIDO") <= 0 ||
+                        pa::numero(&ativas, "ID_TABELA_PCP") == ordem)
                         continue;
                     t.vERRO = QStringLiteral("ERROR_0022: Operação não permitida! A O.P ( ") +
                               ativas.field(QStringLiteral("ID_TABELA_PCP")).asString() +
@@ -235,30 +209,30 @@ void SeparacaoLoteExportacao(TThreadLeitura &t)
 
     // 4. Keep the lot, or close it and open the next one of the date.
     const double agora = DataHoraServidor();
-    const double limiteAtual = numero(lote, "PESO_LIMITE_LOTE");
-    const double novoTotal = kg(totalPesoLiquido + peso);
+    const double limiteAtual = pa::numero(&lote, "PESO_LIMITE_LOTE");
+    const double novoTotal = pa::digitos15(totalPesoLiquido + peso);
     // Samples can only be missing where samples are taken: a destination without sampling must not
     // keep a lot open over its limit waiting for samples nobody will take.
-    const bool faltamAmostras = utilizaColeta && qtdAmostras != numero(lote, "TOTAL_AMOSTRAS");
+    const bool faltamAmostras = utilizaColeta && qtdAmostras != pa::numero(&lote, "TOTAL_AMOSTRAS");
     const double pausa = agora - diaHora(preEtiqueta, "DATA_CRIACAO");
     const bool mantem = idLoteAtual != 0 && (novoTotal <= limiteAtual || faltamAmostras) &&
-                        !(pausa > numero(destino, "TEMPO_PARADA_LOTE"));
+                        !(pausa > pa::numero(&destino, "TEMPO_PARADA_LOTE"));
     double idLote = 0, posicao = 0, automaticas = 0;
     if (mantem) {
         idLote = idLoteAtual;
-        posicao = numero(preEtiqueta, "ULTIMA_SEQUENCIA") + 1;
-        automaticas = numero(preEtiqueta, "TOTAL_AMOSTRA_AUTOMATICA");
+        posicao = pa::numero(&preEtiqueta, "ULTIMA_SEQUENCIA") + 1;
+        automaticas = pa::numero(&preEtiqueta, "TOTAL_AMOSTRA_AUTOMATICA");
         t.Q_Aux->close();
         t.Q_Aux->setSql(sqllote::AtualizaLoteSeparacao);
         t.Q_Aux->param(QStringLiteral("PESO_CAIXA")).setDouble(peso);
         t.Q_Aux->param(QStringLiteral("SITUACAO"))
-            .setText(limiteAtual < kg(totalPesoLiquido + peso + media) ? QStringLiteral("F") : QStringLiteral("A"));
-        chave(t.Q_Aux->param(QStringLiteral("ID_LOTE_SEPARACAO")), idLote);
+            .setText(limiteAtual < pa::digitos15(totalPesoLiquido + peso + media) ? QStringLiteral("F") : QStringLiteral("A"));
+        pa::bindChave(t.Q_Aux->param(QStringLiteral("ID_LOTE_SEPARACAO")), idLote);
         t.Q_Aux->execSql();
     } else {
         t.Q_Aux->close();
         t.Q_Aux->setSql(sqllote::FechaLoteSeparacao);
-        chave(t.Q_Aux->param(QStringLiteral("ID_LOTE_SEPARACAO")), idLoteAtual);
+        pa::bindChave(t.Q_Aux->param(QStringLiteral("ID_LOTE_SEPARACAO")), idLoteAtual);
         t.Q_Aux->execSql();
 
         // The date's lot sequence runs over every product: opening a lot waits for any other station
@@ -268,17 +242,17 @@ void SeparacaoLoteExportacao(TThreadLeitura &t)
         t.Q_Aux->setSql(sqllote::MaiorSequenciaLote);
         dataOuNula(t.Q_Aux->param(QStringLiteral("data_lote")), dataProducao);
         t.Q_Aux->open();
-        const double maiorSequencia = numero(*t.Q_Aux, "SEQUENCIA_LOTE");
+        const double maiorSequencia = pa::numero(t.Q_Aux.get(), "SEQUENCIA_LOTE");
 
         idLote = ProximoSequencial(QStringLiteral("KORVA_PCP.SQ_LOTE_SEPARACAO"));
         pa::Query &insere = *t.Q_InsereLoteSeparacao;
-        chave(insere.param(QStringLiteral("id_lote_separacao")), idLote);
+        pa::bindChave(insere.param(QStringLiteral("id_lote_separacao")), idLote);
         numeroOuNulo(insere.param(QStringLiteral("codigo_empresa")), empresaDaPreEtiqueta(*t.Q_Aux, t.FNumeroCaixa));
         dataOuNula(insere.param(QStringLiteral("data_lote")), dataProducao);
-        chave(insere.param(QStringLiteral("sequencial_produto")), produto);
+        pa::bindChave(insere.param(QStringLiteral("sequencial_produto")), produto);
         insere.param(QStringLiteral("sequencia_lote")).setInt(qint64(maiorSequencia) + 1);
         insere.param(QStringLiteral("peso_limite_lote"))
-            .setDouble(controlePorOP ? quantidadeProduzir : numero(destino, "QTDE_MAXIMA_KG_LOTE"));
+            .setDouble(controlePorOP ? quantidadeProduzir : pa::numero(&destino, "QTDE_MAXIMA_KG_LOTE"));
         insere.param(QStringLiteral("peso_produzido")).setDouble(peso);
         insere.param(QStringLiteral("total_amostras")).setDouble(qtdeColeta + primeira + ultima);
         insere.param(QStringLiteral("situacao")).setText(QStringLiteral("A"));
@@ -295,21 +269,21 @@ void SeparacaoLoteExportacao(TThreadLeitura &t)
     altera.param(QStringLiteral("peso_liquido")).setDouble(peso);
     altera.param(QStringLiteral("tara")).setDouble(t.p_tara);
     altera.param(QStringLiteral("pecas")).setDouble(numeroTexto(t.FPecas));
-    chave(altera.param(QStringLiteral("id_lote_separacao")), idLote);
+    pa::bindChave(altera.param(QStringLiteral("id_lote_separacao")), idLote);
     altera.param(QStringLiteral("data_criacao")).setDateTime(pa::fromDayNumber(agora));
     altera.param(QStringLiteral("sequencia_etiqueta")).setInt(qint64(posicao));
-    chave(altera.param(QStringLiteral("id_tabela_pcp")), ordem);
+    pa::bindChave(altera.param(QStringLiteral("id_tabela_pcp")), ordem);
 
     abrePreEtiqueta(preEtiqueta, produto, idPreEtiqueta, 0, dataProducao);
     QString amostra = QStringLiteral("N");
-    QVariant amostraAutomatica = valor(preEtiqueta, "AMOSTRA_AUTOMATICA");
-    QVariant dataSeparacao = valor(preEtiqueta, "DATA_SEPARACAO_AMOSTRA");
-    QVariant usuarioSeparacao = valor(preEtiqueta, "USER_SEPARACAO_AMOSTRA");
+    QVariant amostraAutomatica = pa::valor(&preEtiqueta, "AMOSTRA_AUTOMATICA");
+    QVariant dataSeparacao = pa::valor(&preEtiqueta, "DATA_SEPARACAO_AMOSTRA");
+    QVariant usuarioSeparacao = pa::valor(&preEtiqueta, "USER_SEPARACAO_AMOSTRA");
 
     // Lot values as last opened: before this box's update for a kept lot, with this box for a new one.
-    const double pesoProduzido = numero(lote, "PESO_PRODUZIDO");
-    const double limite = numero(lote, "PESO_LIMITE_LOTE");
-    const double produzidoMaisMedia = kg(pesoProduzido + media);
+    const double pesoProduzido = pa::numero(&lote, "PESO_PRODUZIDO");
+    const double limite = pa::numero(&lote, "PESO_LIMITE_LOTE");
+    const double produzidoMaisMedia = pa::digitos15(pesoProduzido + media);
     if (utilizaColeta) {
         bool eAmostra = false;
         if (primeira == 1 && posicao == 1) {
@@ -344,9 +318,9 @@ void SeparacaoLoteExportacao(TThreadLeitura &t)
     numeroOuNulo(altera.param(QStringLiteral("amostra_automatica")), amostraAutomatica);
     dataOuNula(altera.param(QStringLiteral("data_separacao_amostra")), dataSeparacao);
     textoOuNulo(altera.param(QStringLiteral("user_separacao_amostra")), usuarioSeparacao);
-    const bool ultimaEtiqueta = qtdAmostras == numero(lote, "TOTAL_AMOSTRAS") || produzidoMaisMedia >= quantidadeProduzir;
+    const bool ultimaEtiqueta = qtdAmostras == pa::numero(&lote, "TOTAL_AMOSTRAS") || produzidoMaisMedia >= quantidadeProduzir;
     altera.param(QStringLiteral("ultima_etiqueta_lote")).setInt(ultimaEtiqueta ? 1 : 0);
-    chave(altera.param(QStringLiteral("id_pre_etiqueta")), idPreEtiqueta);
+    pa::bindChave(altera.param(QStringLiteral("id_pre_etiqueta")), idPreEtiqueta);
     altera.execSql();
     transacao.commit();
 }

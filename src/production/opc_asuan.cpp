@@ -1,8 +1,10 @@
 #include "production/opc_asuan.h"
 
+#include "data/producao_automatica.h"
+#include "platform/excecoes.h"
+#include "platform/format.h"
 #include "platform/messages.h"
 #include "production/erros.h"
-#include "production/sql_producao.h"
 
 #include <chrono>
 #include <exception>
@@ -11,41 +13,17 @@ namespace {
 
 const QString kAsuan = QStringLiteral("Asuan");
 
-QString mensagemAtual()
-{
-    try {
-        throw;
-    } catch (const pa::DbError &e) {
-        return e.message();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("erro desconhecido");
-    }
-}
+QString mensagemAtual() { return pa::currentExceptionMessage(); }
 
 void log(TThreadLeitura &t, const QString &msg) { t.ctx.Monitoragem(msg); }
 
 // The station record of an OPC set-up error: no pre-label, box, date, reading or order.
 void registraErroOPC(TThreadLeitura &t, double idLinhaProducao)
 {
-    t.Q_Aux->close();
-    t.Q_Aux->setSql(sqlproducao::ProximaProducaoAutomatica);
-    t.Q_Aux->open();
-    pa::Query &q = *t.Q_InsereProducao_Automatica;
-    q.param(QStringLiteral("id_producao_automatica")).setDouble(t.Q_Aux->field(QStringLiteral("id_producao_automatica")).asFloat());
-    q.param(QStringLiteral("id_linha_producao")).setDouble(idLinhaProducao);
-    q.param(QStringLiteral("mensagem_erro")).setText(t.vERRO);
-    for (const char *n : {"id_pre_etiqueta", "id_lote_entrada", "id_tabela_pcp"}) {
-        pa::Param &p = q.param(QString::fromLatin1(n));
-        p.setDouble(0);
-        p.clear();
-    }
-    pa::Param &data = q.param(QStringLiteral("data_producao"));
-    data.setDateTime(QDateTime());
-    data.clear();
-    q.param(QStringLiteral("string_plc")).setText(QString());
-    q.execSql();
+    RegistroProducaoAutomatica r;
+    r.idLinhaProducao = idLinhaProducao;
+    r.mensagemErro = t.vERRO;
+    GravaProducaoAutomatica(r);
 }
 
 double linhaSelecionada(TThreadLeitura &t)
@@ -284,6 +262,8 @@ QString GetValueAsuan(TThreadLeitura &t)
             }
             log(t, QStringLiteral("\"GetValue myitemdata%1\" : valor retornado ").arg(n) + v);
         }
+        // A controller that frames its text (STX ... ETX, CR LF, blanks) sends the same box.
+        leitura = pa::aparaControle(leitura);
         log(t, QStringLiteral("String Lida Atual = ") + leitura);
         log(t, QStringLiteral("FStringAnterior = ") + t.FStringAnterior);
         if (leitura == t.FStringAnterior)
@@ -298,37 +278,54 @@ QString GetValueAsuan(TThreadLeitura &t)
     return leitura;
 }
 
+void escreveTagWrite(TThreadLeitura &t, const QString &valor)
+{
+    try {
+        EscreveItemOPC(t, t.TagWrite, 98, valor);
+    } catch (...) {
+        log(t, QStringLiteral("ERRO: ") + mensagemAtual());
+    }
+}
+
 } // namespace opcasuan
 
-void registraOpcAsuan(GanchosLeitura &g)
+// ---- the acquisition ---------------------------------------------------------------------------------
+
+Leitura AquisicaoAsuan::proxima()
 {
-    g.PreparaAsuan = [](TThreadLeitura &t) { opcasuan::PreparaAsuan(t); };
-    g.GetValueAsuan = [](TThreadLeitura &t) { return opcasuan::GetValueAsuan(t); };
-    // The handshake and the window's writes never stop the thread or the window's stop: a write
-    // that cannot reach the library is logged and the station goes on.
-    g.SinalAsuan = [](TThreadLeitura &t, bool pronto) {
-        try {
-            if (pronto) {
-                opcasuan::EscreveItemOPC(t, t.TagWrite, 98, QStringLiteral("1"));
-            } else {
-                opcasuan::EscreveItemOPC(t, t.TagWrite, 98, QStringLiteral("0"));
-                opcasuan::EscreveItemOPC(t, t.TagRead, 99, QStringLiteral("0"));
-            }
-        } catch (...) {
-            log(t, QStringLiteral("ERRO: ") + mensagemAtual());
-        }
-    };
-    g.EscreveTagWrite = [](TThreadLeitura &t, const QString &valor) {
-        try {
-            opcasuan::EscreveItemOPC(t, t.TagWrite, 98, valor);
-        } catch (...) {
-            log(t, QStringLiteral("ERRO: ") + mensagemAtual());
-        }
-    };
-    g.DesconectaAsuan = [](TThreadLeitura &t) {
-        if (!t.opc)
-            return;
+    const QString leitura = opcasuan::GetValueAsuan(t);
+    return {leitura, leitura};
+}
+
+// The handshake never stops the thread: a write that cannot reach the library is logged and the
+// station goes on.
+void AquisicaoAsuan::aguardando()
+{
+    opcasuan::escreveTagWrite(t, QStringLiteral("1"));
+    t.ctx.setProgresso(QStringLiteral("ERP Disponível - Aguardando Retorno..."));
+    log(t, QStringLiteral("DSR: ") + t.TagWrite + QStringLiteral(" = 1"));
+}
+
+void AquisicaoAsuan::sincronizar()
+{
+    try {
+        opcasuan::EscreveItemOPC(t, t.TagWrite, 98, QStringLiteral("0"));
+        opcasuan::EscreveItemOPC(t, t.TagRead, 99, QStringLiteral("0"));
+    } catch (...) {
+        log(t, QStringLiteral("ERRO: ") + mensagemAtual());
+    }
+    t.ctx.setProgresso(QStringLiteral("Processando Retorno..."));
+    log(t, QStringLiteral("DSR: ") + t.TagWrite + QStringLiteral(" = 0"));
+    log(t, QStringLiteral("DTR: ") + t.TagRead + QStringLiteral(" = 0"));
+}
+
+void AquisicaoAsuan::desconecta()
+{
+    if (t.myconnectionhandle == -1)
+        return;
+    if (t.opc)
         for (const QString &f : t.opc->desconecta())
             log(t, QStringLiteral("ERRO: ") + f);
-    };
+    t.mynumselecteditems = 0;
+    t.myconnectionhandle = -1;
 }

@@ -1,9 +1,10 @@
 #pragma once
 // The 'Asuan' conveyor over OPC: the reading thread's connection to the controller's server, its
 // items (channels 98 = station ready, 99 = controller data-ready, 0 to 31 = one character of the box
-// each), the handshake writes and the reading of a box. Registered in the thread's call points.
+// each), the handshake writes and the reading of a box.
 
 #include "links/opc_link.h"
+#include "production/aquisicao.h"
 #include "production/leitura.h"
 
 #include <QString>
@@ -59,10 +60,26 @@ void ConectaServidorOPC(TThreadLeitura &t, const QString &nome);
 void AdicionaItemOPC(TThreadLeitura &t, const QString &nome, int canal);
 // Errors (an entry point that cannot be reached) propagate to the caller.
 void EscreveItemOPC(TThreadLeitura &t, const QString &nome, int canal, const QString &valor);
-// The 'Asuan' branch of GetValue.
+// The 'Asuan' branch of GetValue: the box's characters without framing (blanks and control
+// characters at either end), or empty.
 QString GetValueAsuan(TThreadLeitura &t);
+
+// The window's write to the ready item (channel 98) at stop; a write that cannot reach the library
+// is logged and the stop goes on.
+void escreveTagWrite(TThreadLeitura &t, const QString &valor);
 
 } // namespace opcasuan
 
-// Fills the 'Asuan' call points of `g` (normally ganchosLeituraPadrao()).
-void registraOpcAsuan(GanchosLeitura &g);
+// The 'Asuan' line's acquisition: the OPC set-up at creation, the box read through the handshake,
+// the handshake writes of the status routines, and the removal of the items at stop. The connection
+// itself is closed when the thread's OPC state goes (the final clean-up leaves it).
+class AquisicaoAsuan : public AquisicaoCaixa {
+public:
+    using AquisicaoCaixa::AquisicaoCaixa;
+    void prepara() override { opcasuan::PreparaAsuan(t); }
+    Leitura proxima() override;
+    void aguardando() override;
+    void sincronizar() override;
+    void desconecta() override;
+    void fecha() override {}
+};

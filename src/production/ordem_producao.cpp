@@ -4,6 +4,7 @@
 #include "production/leitura.h"
 
 #include "data/korva.h"
+#include "platform/campos.h"
 #include "platform/datetime.h"
 #include "platform/format.h"
 #include "production/erros.h"
@@ -11,43 +12,15 @@
 
 #include <QDateTime>
 
-double numeroEstrito(const QString &t);
-double digitos15(double v);
-
 namespace {
 
-QVariant valor(const pa::Query *q, const QString &nome)
-{
-    if (!q || !q->active() || q->isEmpty() || !q->hasField(nome))
-        return QVariant();
-    return q->field(nome).value();
-}
-bool nulo(const QVariant &v) { return !v.isValid() || v.isNull(); }
-double numero(const pa::Query *q, const QString &nome)
-{
-    const QVariant v = valor(q, nome);
-    return nulo(v) ? 0 : v.toDouble();
-}
-QString texto(const pa::Query *q, const QString &nome)
-{
-    if (!q || !q->active() || q->isEmpty() || !q->hasField(nome))
-        return QString();
-    return q->field(nome).asString();
-}
-} // namespace
-
-void bindChave(pa::Param &p, double v);
-
-namespace {
-
-void bindNumero(pa::Param &p, const QVariant &v)
-{
-    p.setInt(0);
-    if (nulo(v))
-        p.clear();
-    else
-        bindChave(p, v.toDouble());
-}
+using pa::bindChave;
+using pa::digitos15;
+using pa::nulo;
+using pa::numero;
+using pa::numeroEstrito;
+using pa::texto;
+using pa::valor;
 
 // The production day: before the company's day start time the boxes still belong to yesterday.
 QDate diaProducao(const pa::Query &parametros)
@@ -78,22 +51,22 @@ void TThreadLeitura::BuscaProduto(const QString &codigo)
     numero_op = texto(Q_OrdemProducao.get(), QStringLiteral("ID_TABELA_PCP"));
     vERRO.clear();
     bindChave(Q_DetalhesProduto->param(QStringLiteral("ORDEM_PRODUCAO")), ordem);
-    bindNumero(Q_DetalhesProduto->param(QStringLiteral("ID_ITEM_TABELA_PCP")),
+    bindChave(Q_DetalhesProduto->param(QStringLiteral("ID_ITEM_TABELA_PCP")),
                valor(Q_OrdemProducao.get(), QStringLiteral("ID_ITEM_TABELA_PCP")));
     Q_DetalhesProduto->param(QStringLiteral("CODIGO_PRODUTO")).setText(codigo);
     Q_DetalhesProduto->param(QStringLiteral("ORIGEM")).setText(Origem);
     Q_DetalhesProduto->open();
     const pa::Query *det = Q_DetalhesProduto.get();
+    if (det->isEmpty()) {
+        // The product has no details for this order and origin: it cannot be recorded (its dates and
+        // limits would be null, or the previous box's).
+        vERRO = erros::ERROR_0006;
+        return;
+    }
 
     Q_Aux->close();
     Q_Aux->setSql(sqlproducao::SituacaoItem);
-    pa::Param &item = Q_Aux->param(QStringLiteral("id_item_tabela_pcp"));
-    item.setInt(0);
-    const QVariant idItem = valor(det, QStringLiteral("id_item_tabela_pcp"));
-    if (nulo(idItem))
-        item.clear();
-    else
-        item.setInt(idItem.toLongLong());
+    bindChave(Q_Aux->param(QStringLiteral("id_item_tabela_pcp")), valor(det, QStringLiteral("id_item_tabela_pcp")));
     Q_Aux->open();
     if (texto(Q_Aux.get(), QStringLiteral("situacao")) == QLatin1String("C")) {
         vERRO = erros::ERROR_0016;
@@ -104,42 +77,40 @@ void TThreadLeitura::BuscaProduto(const QString &codigo)
     idioma_padrao = numero(det, QStringLiteral("id_idioma"));
     FSequencialProduto = texto(det, QStringLiteral("sequencial_produto"));
 
-    if (!det->isEmpty()) {
-        if (Operacao != QLatin1String("RE") && v_origem != QLatin1String("T") &&
-            !nulo(valor(det, QStringLiteral("id_parametro_lote")))) {
-            parametro_lote = numero(det, QStringLiteral("id_parametro_lote"));
-            operacao_lote = texto(det, QStringLiteral("operacao_lote"));
-            numero_lote = texto(det, QStringLiteral("numero_lote"));
-        }
-        // Weight and piece limits: the item's own, else the product's gross weight with its factors.
-        const double bruto = numero(det, QStringLiteral("peso_bruto"));
-        const double limMax = numero(det, QStringLiteral("limite_maximo_peso"));
-        const double limMin = numero(det, QStringLiteral("limite_minimo_peso"));
-        peso_maximo = limMax > 0 ? limMax : digitos15(bruto * 1.7);
-        peso_minimo = limMin > 0 ? limMin : digitos15(bruto * 0.7);
-        peca_minima = numero(det, QStringLiteral("qtd_minima_pecas"));
-        peca_maxima = numero(det, QStringLiteral("qtd_maxima_pecas"));
-
-        CarregaDatasProducao();
-
-        const double dias = numero(det, QStringLiteral("dias_validade"));
-        const QVariant validade = valor(det, QStringLiteral("data_validade"));
-        double v;
-        if (Operacao == QLatin1String("RE") || Origem == QLatin1String("T")) {
-            v = p_data + dias;
-        } else if (!nulo(validade)) {
-            v = pa::toDayNumber(validade.toDateTime());
-        } else if (dias > 0) {
-            v = p_data + dias;
-        } else {
-            QVariant d;
-            BuscaValor(QStringLiteral("KORVA_VEN.PRODUTO"), QStringLiteral("DIAS_VALIDADE"),
-                       QStringLiteral("CODIGO_PRODUTO"), d, codigo);
-            v = p_data + (nulo(d) ? 0 : d.toDouble());
-        }
-        data_Validade = pa::fromDayNumber(v);
-        sexo = texto(det, QStringLiteral("sexo"));
+    if (Operacao != QLatin1String("RE") && v_origem != QLatin1String("T") &&
+        !nulo(valor(det, QStringLiteral("id_parametro_lote")))) {
+        parametro_lote = numero(det, QStringLiteral("id_parametro_lote"));
+        operacao_lote = texto(det, QStringLiteral("operacao_lote"));
+        numero_lote = texto(det, QStringLiteral("numero_lote"));
     }
+    // Weight and piece limits: the item's own, else the product's gross weight with its factors.
+    const double bruto = numero(det, QStringLiteral("peso_bruto"));
+    const double limMax = numero(det, QStringLiteral("limite_maximo_peso"));
+    const double limMin = numero(det, QStringLiteral("limite_minimo_peso"));
+    peso_maximo = limMax > 0 ? limMax : digitos15(bruto * 1.7);
+    peso_minimo = limMin > 0 ? limMin : digitos15(bruto * 0.7);
+    peca_minima = numero(det, QStringLiteral("qtd_minima_pecas"));
+    peca_maxima = numero(det, QStringLiteral("qtd_maxima_pecas"));
+
+    CarregaDatasProducao();
+
+    const double dias = numero(det, QStringLiteral("dias_validade"));
+    const QVariant validade = valor(det, QStringLiteral("data_validade"));
+    double v;
+    if (Operacao == QLatin1String("RE") || Origem == QLatin1String("T")) {
+        v = p_data + dias;
+    } else if (!nulo(validade)) {
+        v = pa::toDayNumber(validade.toDateTime());
+    } else if (dias > 0) {
+        v = p_data + dias;
+    } else {
+        QVariant d;
+        BuscaValor(QStringLiteral("KORVA_VEN.PRODUTO"), QStringLiteral("DIAS_VALIDADE"),
+                   QStringLiteral("CODIGO_PRODUTO"), d, codigo);
+        v = p_data + (nulo(d) ? 0 : d.toDouble());
+    }
+    data_Validade = pa::fromDayNumber(v);
+    sexo = texto(det, QStringLiteral("sexo"));
 
     CalculaTara();
     utilizaControlePC = false;
@@ -158,6 +129,8 @@ void TThreadLeitura::BuscaProduto(const QString &codigo)
                 const double desativar = numero(Q_LinhaProducao.get(), QStringLiteral("DESATIVAR_CONTROLE_PC_PRODUZ"));
                 utilizaControlePC = numero(Q_Aux.get(), QStringLiteral("UTILIZA_CONTROLE_PECA")) == 1 && desativar == 0;
             }
+        } catch (const pa::DbConnectionLost &) {
+            throw;
         } catch (const std::exception &) {
             utilizaControlePC = false;
         }
@@ -222,7 +195,7 @@ void TThreadLeitura::BuscaPrioridadeOP()
     Q_DetalhesProduto->param(QStringLiteral("ID_ITEM_TABELA_PCP")).setDouble(pri.field(QStringLiteral("ID_ITEM_TABELA_PCP")).asFloat());
     Q_DetalhesProduto->param(QStringLiteral("CODIGO_PRODUTO")).setText(FCodigoProduto.trimmed());
     Q_DetalhesProduto->param(QStringLiteral("ORIGEM")).setText(Origem);
-    bindNumero(Q_DetalhesProduto->param(QStringLiteral("ORDEM_PRODUCAO")), valor(Q_OrdemProducao.get(), QStringLiteral("ID_TABELA_PCP")));
+    bindChave(Q_DetalhesProduto->param(QStringLiteral("ORDEM_PRODUCAO")), valor(Q_OrdemProducao.get(), QStringLiteral("ID_TABELA_PCP")));
     Q_DetalhesProduto->open();
 }
 
@@ -251,7 +224,7 @@ void TThreadLeitura::VerificaQuantidadeProduzida()
     Q_Aux->close();
     Q_Aux->setSql(unidade == QLatin1String("U") ? sqlproducao::QuantidadeProduzidaUnidades
                                                 : sqlproducao::QuantidadeProduzidaPeso);
-    bindNumero(Q_Aux->param(QStringLiteral("id_item_tabela_pcp")), valor(det, QStringLiteral("id_item_tabela_pcp")));
+    bindChave(Q_Aux->param(QStringLiteral("id_item_tabela_pcp")), valor(det, QStringLiteral("id_item_tabela_pcp")));
     Q_Aux->param(QStringLiteral("codigo_produto")).setText(FCodigoProduto);
     Q_Aux->open();
     const double produzir = numero(Q_Aux.get(), QStringLiteral("quantidade_produzir"));
@@ -260,8 +233,8 @@ void TThreadLeitura::VerificaQuantidadeProduzida()
         return;
     Q_Aux->close();
     Q_Aux->setSql(sqlproducao::ConcluiItem);
-    bindNumero(Q_Aux->param(QStringLiteral("id_item_tabela_pcp")), valor(det, QStringLiteral("id_item_tabela_pcp")));
-    bindNumero(Q_Aux->param(QStringLiteral("sequencial_produto")), valor(det, QStringLiteral("sequencial_produto")));
+    bindChave(Q_Aux->param(QStringLiteral("id_item_tabela_pcp")), valor(det, QStringLiteral("id_item_tabela_pcp")));
+    bindChave(Q_Aux->param(QStringLiteral("sequencial_produto")), valor(det, QStringLiteral("sequencial_produto")));
     Q_Aux->execSql();
 }
 
@@ -276,7 +249,7 @@ void TThreadLeitura::CalculaTara()
     if (!FPecas.isEmpty() && FPecas != QLatin1String("0"))
         Q_Tara->param(QStringLiteral("p_qtd_pc")).setDouble(numeroEstrito(FPecas));
     Q_Tara->param(QStringLiteral("codigo_produto")).setText(texto(det, QStringLiteral("CODIGO_PRODUTO")));
-    bindNumero(Q_Tara->param(QStringLiteral("ID_ITEM_TABELA_PCP")), valor(Q_OrdemProducao.get(), QStringLiteral("ID_ITEM_TABELA_PCP")));
+    bindChave(Q_Tara->param(QStringLiteral("ID_ITEM_TABELA_PCP")), valor(Q_OrdemProducao.get(), QStringLiteral("ID_ITEM_TABELA_PCP")));
     Q_Tara->open();
     const pa::Query *t = Q_Tara.get();
     vUtilizaEmbalagemPlastica = numero(t, QStringLiteral("utiliza_embalagem_plastica"));

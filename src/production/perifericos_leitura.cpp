@@ -2,12 +2,12 @@
 
 #include "peripherals/perifericos_estacao.h"
 #include "platform/abort.h"
+#include "platform/campos.h"
 #include "platform/format.h"
 #include "production/erros.h"
 #include "production/leitura.h"
 #include "production/sql_producao.h"
 
-#include <cmath>
 #include <stdexcept>
 
 namespace {
@@ -23,33 +23,6 @@ double numeroEmpresa(const pa::Query &q)
     return q.field(n).asFloat();
 }
 
-// The reader's pre-label identifier as a number; one that is not a number stops the station through
-// the loop's exception path, as any unreadable field of a reading does.
-double identificador(const QString &texto)
-{
-    bool ok = false;
-    const double v = pa::textToFloat(texto, &ok);
-    if (!ok)
-        throw std::runtime_error(QStringLiteral("'%1' não é um valor numérico válido").arg(texto).toStdString());
-    return v;
-}
-
-// The selected line must still be an active automated line of the user; its weighing time and
-// error-label choice come with it.
-void verificaLinha(TThreadLeitura &t)
-{
-    pa::Query &q = *t.Q_LinhaProducao;
-    q.close();
-    q.param(QStringLiteral("id_linha_producao")).setInt(t.vLinhaProducao);
-    q.open();
-    if (q.isEmpty()) {
-        t.vERRO = erros::ERROR_0014;
-        return;
-    }
-    t.vImprimiEtiquetaErro = int(q.field(QStringLiteral("imprime_etiqueta_erro")).asInteger());
-    t.vLimite = int(q.field(QStringLiteral("timeout_pesagem")).asInteger());
-}
-
 // Steps 3 to 7 on a reading of 25 characters.
 void validaEPesa(TThreadLeitura &t, PerifericosEstacao &p, QString &leitura)
 {
@@ -59,16 +32,16 @@ void validaEPesa(TThreadLeitura &t, PerifericosEstacao &p, QString &leitura)
         return;
     }
 
+    bool numerico = false;
+    const double numero = pa::textToFloat(id, &numerico);
+    if (!numerico) {
+        t.vERRO = erros::ERROR_0001; // a pre-label that cannot be read
+        return;
+    }
     pa::Query &q = *t.Q_Aux;
     q.close();
     q.setSql(sqlproducao::PreEtiquetaPorId);
-    const double numero = identificador(id);
-    // A whole identifier travels as an integer so the server uses the pre-label key's index.
-    pa::Param &par = q.param(QStringLiteral("id_pre_etiqueta"));
-    if (std::floor(numero) == numero && std::fabs(numero) < 9e15)
-        par.setInt(qint64(numero));
-    else
-        par.setDouble(numero);
+    pa::bindChave(q.param(QStringLiteral("id_pre_etiqueta")), numero);
     q.open();
     if (q.isEmpty()) {
         t.vERRO = erros::ERROR_0004;
@@ -76,7 +49,7 @@ void validaEPesa(TThreadLeitura &t, PerifericosEstacao &p, QString &leitura)
     }
     t.vLinhaProducao = int(q.field(QStringLiteral("id_linha_producao")).asInteger());
 
-    verificaLinha(t);
+    t.verificaLinha(true);
     if (!t.vERRO.isEmpty())
         return;
 
@@ -86,10 +59,17 @@ void validaEPesa(TThreadLeitura &t, PerifericosEstacao &p, QString &leitura)
     });
     t.pesagemAtiva = false;
     t.Peso_Gravar = p.Peso_Gravar;
-    if (peso.isEmpty())
+    QString gramas;
+    try {
+        if (!peso.isEmpty())
+            gramas = pesoEmGramas(peso);
+    } catch (const std::exception &) {
+        // a weight that is not a number is no weight
+    }
+    if (gramas.isEmpty())
         t.vERRO = erros::ERROR_0002;
     else
-        leitura += pesoEmGramas(peso) + u'g';
+        leitura += gramas + u'g';
 }
 
 } // namespace
@@ -116,28 +96,32 @@ QString GetValueSerial(TThreadLeitura &t, PerifericosEstacao &p)
     return leitura;
 }
 
-void registraPerifericosLeitura(GanchosLeitura &g)
+void AquisicaoLeitorBalanca::prepara()
 {
-    g.PreparaPerifericos = [](TThreadLeitura &t) {
-        // Owned by the thread object: it lives on the user-interface thread with the ports it opens,
-        // and goes with the thread object once the thread has ended.
-        auto *p = new PerifericosEstacao(t.ctx.textos, &t);
-        p->setObjectName(QStringLiteral("PerifericosEstacao"));
-        if (!p->VerificarPerifericos(*t.Q_Balanca, *t.Q_ListaBalanca, numeroEmpresa(t.ctx.Q_Empresa()),
-                                     t.ctx.edtestacao()))
-            throw pa::EAbort();
-        t.parametrizado = p->parametrizado;
-        t.pesagemAtiva = false;
-    };
-    g.GetValueSerial = [](TThreadLeitura &t) -> QString {
-        if (PerifericosEstacao *p = perifericosDe(t))
-            return GetValueSerial(t, *p);
-        // No devices were set up for this thread: nothing can deliver a box until the station stops.
-        t.ctx.textos.waitUntil([](QString *) { return false; }, t.terminatedFlag());
-        return QString();
-    };
-    g.FechaPerifericos = [](TThreadLeitura &t) {
-        if (PerifericosEstacao *p = perifericosDe(t))
-            p->Fecha();
-    };
+    // Owned by the thread object: it lives on the user-interface thread with the ports it opens, and
+    // goes with the thread object once the thread has ended.
+    auto *p = new PerifericosEstacao(t.ctx.textos, &t);
+    p->setObjectName(QStringLiteral("PerifericosEstacao"));
+    if (!p->VerificarPerifericos(*t.Q_Balanca, *t.Q_ListaBalanca, numeroEmpresa(t.ctx.Q_Empresa()), t.ctx.edtestacao()))
+        throw pa::EAbort();
+    t.parametrizado = p->parametrizado;
+    t.pesagemAtiva = false;
+}
+
+Leitura AquisicaoLeitorBalanca::proxima()
+{
+    if (PerifericosEstacao *p = perifericosDe(t)) {
+        const QString leitura = GetValueSerial(t, *p);
+        return {leitura, leitura};
+    }
+    // No devices were set up for this thread: nothing can deliver a box until the station stops.
+    t.ctx.textos.waitUntil([](QString *) { return false; }, t.terminatedFlag());
+    return {};
+}
+
+void AquisicaoLeitorBalanca::fecha()
+{
+    t.pesagemAtiva = false;
+    if (PerifericosEstacao *p = perifericosDe(t))
+        p->Fecha();
 }

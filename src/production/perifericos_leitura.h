@@ -2,21 +2,27 @@
 // The reading thread of a line without conveyor controller: its code reader and scale are set up when
 // the thread is created, give one reading per box, and are closed when the station stops.
 
+#include "production/aquisicao.h"
+
 #include <QString>
 
 class PerifericosEstacao;
 class TThreadLeitura;
-struct GanchosLeitura;
 
-// Fills the reader-and-scale call points of `g` (normally ganchosLeituraPadrao(), once, before a
-// station starts):
-// - PreparaPerifericos, on the user-interface thread while the thread is created: creates the
-//   thread's PerifericosEstacao (a child of the thread object, so it is released with it, after the
-//   thread has ended) and opens the devices. A station that must not start (no scale configured,
-//   terminal without serial port) ends the creation with pa::EAbort after the operator was told.
-// - GetValueSerial: the box reading from the reader and the scale.
-// - FechaPerifericos: closes the reader port, the scale port and the scale socket.
-void registraPerifericosLeitura(GanchosLeitura &g);
+// The acquisition of a line with a code reader and a scale:
+// - prepara, on the user-interface thread while the thread is created: creates the thread's
+//   PerifericosEstacao (a child of the thread object, so it is released with it, after the thread has
+//   ended) and opens the devices. A station that must not start (no scale configured, terminal without
+//   serial port) ends the creation with pa::EAbort after the operator was told.
+// - proxima: the box reading from the reader and the scale.
+// - fecha (and desconecta): the reader port, the scale port and the scale socket are closed.
+class AquisicaoLeitorBalanca : public AquisicaoCaixa {
+public:
+    using AquisicaoCaixa::AquisicaoCaixa;
+    void prepara() override;
+    Leitura proxima() override;
+    void fecha() override;
+};
 
 // The devices of a reading thread; null when the thread's line has none.
 PerifericosEstacao *perifericosDe(const TThreadLeitura &t);

@@ -352,14 +352,6 @@ const QString Q_InsereLoteEntrada = QStringLiteral(
     "   :id_item_tabela_pcp, :id_parametro_lote, :id_linha_producao, :codigo_sif, 0,\n"
     "   0, 0, 0, :id_ordem_venda, :data_abate, :peso_padrao_real, :id_processo)");
 
-const QString Q_InsereProducao_Automatica = QStringLiteral(
-    "insert into korva_pcp.producao_automatica\n"
-    "  (id_producao_automatica, id_linha_producao, id_pre_etiqueta, id_lote_entrada, data_producao,\n"
-    "   data_criacao, usuario_criacao, string_plc, mensagem_erro, id_tabela_pcp)\n"
-    "values\n"
-    "  (:id_producao_automatica, :id_linha_producao, :id_pre_etiqueta, :id_lote_entrada, :data_producao,\n"
-    "   localtimestamp(0), current_user, :string_plc, :mensagem_erro, :id_tabela_pcp)");
-
 const QString PreEtiquetaUtilizada = QStringLiteral(
     " select id_lote_entrada from korva_pcp.producao_automatica"
     "  where id_pre_etiqueta = :id_pre_etiqueta"
@@ -389,8 +381,6 @@ const QString PreEtiquetaPorId = QStringLiteral(
 
 const QString ProximoLoteEntrada =
     QStringLiteral(" select nextval('korva_pcp.sq_lote_entrada') id_lote_entrada");
-const QString ProximaProducaoAutomatica =
-    QStringLiteral(" select nextval('korva_pcp.sq_producao_automatica') id_producao_automatica");
 
 const QString SituacaoItem = QStringLiteral(
     "select i.situacao, i.quantidade_produzida, i.id_processo"
@@ -432,8 +422,8 @@ const QStringList &nomesQuerysThread()
         QStringLiteral("Q_DetalhesProduto"),   QStringLiteral("Q_OrdemProducao"),
         QStringLiteral("Q_Prioridade_OP"),     QStringLiteral("Q_OrdemProducaoDefault"),
         QStringLiteral("Q_InsereLoteEntrada"), QStringLiteral("Q_Tara"),
-        QStringLiteral("Q_Aux"),               QStringLiteral("Q_InsereProducao_Automatica"),
-        QStringLiteral("Q_Layout_Ordem"),      QStringLiteral("Q_Layout"),
+        QStringLiteral("Q_Aux"),               QStringLiteral("Q_Layout_Ordem"),
+        QStringLiteral("Q_Layout"),
         QStringLiteral("Q_LinhaProducao"),     QStringLiteral("Q_ValidarEtiqueta"),
         QStringLiteral("Q_DestinoOP"),         QStringLiteral("Q_LoteSeparacao"),
         QStringLiteral("Q_PreEtiquetaQtdAmostra"), QStringLiteral("Q_InsereLoteSeparacao"),
@@ -458,7 +448,6 @@ QString textoQuery(const QString &nome)
         {QStringLiteral("q_tara"), Q_Tara},
         {QStringLiteral("q_validaretiqueta"), SqlPecasRestantes()},
         {QStringLiteral("q_insereloteentrada"), Q_InsereLoteEntrada},
-        {QStringLiteral("q_insereproducao_automatica"), Q_InsereProducao_Automatica},
         {QStringLiteral("q_destinoop"), sqllote::Q_DestinoOP},
         {QStringLiteral("q_loteseparacao"), sqllote::Q_LoteSeparacao},
         {QStringLiteral("q_preetiquetaqtdamostra"), sqllote::Q_PreEtiquetaQtdAmostra},

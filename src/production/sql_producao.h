@@ -26,7 +26,6 @@ extern const QString Q_DetalhesProduto;
 extern const QString Q_Tara;
 // Q_ValidarEtiqueta (piece control) runs the label check's remaining-pieces statement, SqlPecasRestantes.
 extern const QString Q_InsereLoteEntrada;
-extern const QString Q_InsereProducao_Automatica;
 
 // ---- ad-hoc statements run on Q_Aux ----------------------------------------------------------------
 
@@ -35,7 +34,6 @@ extern const QString PreEtiquetaLinha;
 extern const QString PreEtiquetaPorAlfa;
 extern const QString PreEtiquetaPorId;
 extern const QString ProximoLoteEntrada;
-extern const QString ProximaProducaoAutomatica;
 extern const QString SituacaoItem;
 extern const QString DestinoPadrao;
 extern const QString DestinoOrdemVenda;

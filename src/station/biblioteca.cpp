@@ -11,8 +11,6 @@
 #include "platform/log.h"
 #include "platform/messages.h"
 #include "platform/threads_trabalho.h"
-#include "production/impressao_etiquetas.h"
-#include "production/leitura.h"
 #include "station/idiomas.h"
 #include "station/producao_automatizada.h"
 
@@ -98,13 +96,6 @@ void DBSync(quint32, PGconn *handle, quint32)
     if (!DataModule_Library)
         carrega();
     criaDialogos();
-    // Stations opened by a host print their labels. The headless stations of tests and benches
-    // have no printer and register printing only when they ask for it.
-    static const bool etiquetas = [] {
-        registraImpressaoEtiquetas(ganchosLeituraPadrao());
-        return true;
-    }();
-    Q_UNUSED(etiquetas);
     // 2. Exceptions escaping our windows' handlers go to the exception dialog.
     pa::setExceptionHandler([](QObject *sender, const QString &mensagem) {
         if (F_Erro)

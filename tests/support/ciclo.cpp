@@ -90,9 +90,14 @@ void EstacaoTeste::para()
     thread->wait();
 }
 
-quint16 EstacaoTeste::porta() const
+quint16 EstacaoTeste::porta() const { return thread ? thread->aquisicao().portaLocal() : 0; }
+
+GanchosLeitura ganchosSemImpressora()
 {
-    return thread && thread->ssServerAutomatizacao ? thread->ssServerAutomatizacao->port() : 0;
+    GanchosLeitura g;
+    g.RotinaImpressao = [](TThreadLeitura &, int, const QString &) { return true; };
+    g.ImpressaoErro = [](TThreadLeitura &, int, const QString &, double) { return false; };
+    return g;
 }
 
 QString EstacaoTeste::registro(const QString &coluna, const QString &condicao) const

@@ -28,6 +28,11 @@ private:
     std::unique_ptr<QTcpSocket> m_socket;
 };
 
+// The label steps of a station whose labels are not what the test looks at: the box label counts as
+// printed and no error label is printed. Printing through the station is tested in
+// test_ciclo_etiquetas and test_layout_arquivo.
+GanchosLeitura ganchosSemImpressora();
+
 // The database of a station that another process made, for a second station on the same rows.
 struct BancoExistente {
     QString conninfo;
@@ -44,7 +49,7 @@ public:
     bool disponivel() const { return tdb.available(); }
     // The session settings of the thread's connection (e.g. the time zone), before start().
     void sessao(const QString &sql);
-    void start(const GanchosLeitura &ganchos = GanchosLeitura());
+    void start(const GanchosLeitura &ganchos = ganchosSemImpressora());
     // Asks the thread to stop and waits for its end.
     void para();
     quint16 porta() const;

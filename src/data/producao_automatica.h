@@ -1,0 +1,29 @@
+#pragma once
+// The station record: one row of korva_pcp.producao_automatica for every box the station accepts or
+// rejects, every set-up error of a station and every box the production exit labels record. It is
+// the persistent log of the line and the history the station's grid shows; this is the one place
+// that writes it.
+
+#include <QString>
+#include <QVariant>
+
+struct RegistroProducaoAutomatica {
+    QVariant idLinhaProducao;  // Null (or 0) when no line is known
+    QVariant idPreEtiqueta;    // Null when the box has no readable pre-label
+    QVariant idLoteEntrada;    // the box entry, once it is recorded; Null (or 0) otherwise
+    QVariant dataProducao;     // a date-time, Null when not known
+    QString stringPlc;         // the text received for the box
+    QString mensagemErro;      // "Gerado Lote Entrada" or the error text
+    QVariant idTabelaPcp;      // the production order, Null when none
+    QVariant origemAutomatica; // Null: written by the station (1); 0 for production exit labels
+};
+
+// Inserts the record with the server's date and user and a new number from
+// korva_pcp.sq_producao_automatica, and returns that number. The text received is stored without NUL
+// characters and cut to the column's 4000 characters, so a controller's garbage is still recorded.
+// Database errors raise.
+double GravaProducaoAutomatica(const RegistroProducaoAutomatica &r,
+                               const QString &databaseName = QStringLiteral("Data_Base"));
+
+// The statement, for the window's design-time query of the same name.
+extern const QString kSqlInsereProducaoAutomatica;

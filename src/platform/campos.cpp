@@ -1,0 +1,69 @@
+#include "platform/campos.h"
+
+#include "platform/datetime.h"
+#include "platform/format.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace pa {
+
+QVariant valor(const Query *q, const QString &nome)
+{
+    if (!q || !q->active() || q->isEmpty() || !q->hasField(nome))
+        return QVariant();
+    return q->field(nome).value();
+}
+
+double numero(const Query *q, const QString &nome)
+{
+    const QVariant v = valor(q, nome);
+    if (nulo(v))
+        return 0;
+    switch (v.typeId()) {
+    case QMetaType::QString: {
+        bool ok = false;
+        const double d = textToFloat(v.toString(), &ok);
+        return ok ? d : v.toString().trimmed().toDouble();
+    }
+    case QMetaType::QDateTime: return toDayNumber(v.toDateTime());
+    default: return v.toDouble();
+    }
+}
+
+QString texto(const Query *q, const QString &nome)
+{
+    if (!q || !q->active() || q->isEmpty() || !q->hasField(nome))
+        return QString();
+    return q->field(nome).asString();
+}
+
+void bindChave(Param &p, double v)
+{
+    if (std::floor(v) == v && std::fabs(v) < 9e15)
+        p.setInt(qint64(v));
+    else
+        p.setDouble(v);
+}
+
+void bindChave(Param &p, const QVariant &v)
+{
+    p.setInt(0);
+    if (nulo(v))
+        p.clear();
+    else
+        bindChave(p, v.toDouble());
+}
+
+double numeroEstrito(const QString &t)
+{
+    bool ok = false;
+    const double v = textToFloat(t, &ok);
+    if (!ok)
+        throw std::runtime_error(QStringLiteral("'%1' não é um valor numérico válido").arg(t).toStdString());
+    return v;
+}
+
+double digitos15(double v) { return QString::number(v, 'g', 15).toDouble(); }
+
+} // namespace pa

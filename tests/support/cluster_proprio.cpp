@@ -1,0 +1,182 @@
+#include "cluster_proprio.h"
+
+#include "platform/database.h"
+
+#include <libpq-fe.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QVersionNumber>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+// The newest server installed (/usr/lib/postgresql/<version>/bin).
+QString binarios()
+{
+    QString melhor;
+    QVersionNumber versao;
+    const QDir raiz(QStringLiteral("/usr/lib/postgresql"));
+    for (const QString &v : raiz.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QVersionNumber n = QVersionNumber::fromString(v);
+        if (QFile::exists(raiz.filePath(v + QStringLiteral("/bin/initdb"))) && n > versao) {
+            versao = n;
+            melhor = raiz.filePath(v + QStringLiteral("/bin"));
+        }
+    }
+    return melhor;
+}
+
+bool souRoot() { return geteuid() == 0; }
+
+QString usuarioCluster()
+{
+    if (souRoot())
+        return QStringLiteral("postgres");
+    const passwd *pw = getpwuid(geteuid());
+    return pw ? QString::fromLocal8Bit(pw->pw_name) : QString();
+}
+
+// Runs a program and waits for it; the output goes to *saida.
+bool roda(const QString &programa, const QStringList &args, QString *saida, int timeoutMs = 120000)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(programa, args);
+    const bool ok = p.waitForFinished(timeoutMs) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (saida)
+        *saida = QString::fromLocal8Bit(p.readAll());
+    return ok;
+}
+
+} // namespace
+
+ClusterProprio::ClusterProprio()
+{
+    m_bin = binarios();
+    if (m_bin.isEmpty()) {
+        m_reason = QStringLiteral("PostgreSQL server binaries not found");
+        return;
+    }
+    QByteArray modelo = QByteArrayLiteral("/tmp/prodauto-cluster-XXXXXX");
+    if (!mkdtemp(modelo.data())) {
+        m_reason = QStringLiteral("cannot create a folder under /tmp");
+        return;
+    }
+    m_dir = QString::fromLocal8Bit(modelo);
+    QFile::setPermissions(m_dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                     QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                     QFileDevice::ExeOther);
+    if (souRoot()) {
+        const passwd *pw = getpwnam("postgres");
+        if (!pw || chown(modelo.constData(), pw->pw_uid, pw->pw_gid) != 0) {
+            m_reason = QStringLiteral("the postgres user cannot own %1").arg(m_dir);
+            return;
+        }
+    }
+    QString saida;
+    if (!comoPostgres(m_bin + QStringLiteral("/initdb"),
+                      {QStringLiteral("-D"), m_dir + QStringLiteral("/data"), QStringLiteral("-U"), usuarioCluster(),
+                       QStringLiteral("-A"), QStringLiteral("trust"), QStringLiteral("-E"), QStringLiteral("UTF8"),
+                       QStringLiteral("--locale=C.UTF-8")},
+                      &saida) ||
+        !comoPostgres(QStringLiteral("mkdir"), {m_dir + QStringLiteral("/sock")})) {
+        m_reason = QStringLiteral("initdb failed: ") + saida;
+        return;
+    }
+    // Written by the cluster's owner: the data folder is not ours to write when we are root.
+    const QString conf = QStringLiteral("listen_addresses = ''\nunix_socket_directories = '%1/sock'\nport = 5432\n"
+                                        "fsync = off\nsynchronous_commit = off\nfull_page_writes = off\n")
+                             .arg(m_dir);
+    if (!comoPostgres(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf '%s' \"$1\" >> \"$2\""),
+                                            QStringLiteral("sh"), conf, m_dir + QStringLiteral("/data/postgresql.conf")}) ||
+        !comoPostgres(m_bin + QStringLiteral("/pg_ctl"),
+                      {QStringLiteral("-D"), m_dir + QStringLiteral("/data"), QStringLiteral("-l"),
+                       m_dir + QStringLiteral("/server.log"), QStringLiteral("-w"), QStringLiteral("-t"),
+                       QStringLiteral("120"), QStringLiteral("start")},
+                      &saida)) {
+        m_reason = QStringLiteral("the server did not start: ") + saida;
+        return;
+    }
+    const QString admin = QStringLiteral("host=%1/sock port=5432 user=%2 dbname=postgres").arg(m_dir, usuarioCluster());
+    if (!roda(m_bin + QStringLiteral("/psql"), {QStringLiteral("-X"), QStringLiteral("-q"), admin, QStringLiteral("-c"),
+                                               QStringLiteral("create database prodauto")},
+              &saida)) {
+        m_reason = QStringLiteral("create database failed: ") + saida;
+        return;
+    }
+    const QDir db(QStringLiteral(PA_SOURCE_DIR "/db"));
+    for (const QString &f : db.entryList({QStringLiteral("[0-9]*.sql")}, QDir::Files, QDir::Name)) {
+        if (!roda(m_bin + QStringLiteral("/psql"), {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
+                                                   QStringLiteral("ON_ERROR_STOP=1"), conninfo(), QStringLiteral("-f"),
+                                                   db.filePath(f)},
+                  &saida)) {
+            m_reason = QStringLiteral("loading %1 failed: %2").arg(f, saida);
+            return;
+        }
+    }
+    m_ok = true;
+}
+
+ClusterProprio::~ClusterProprio()
+{
+    if (m_dir.isEmpty())
+        return;
+    if (QFile::exists(m_dir + QStringLiteral("/data/PG_VERSION")))
+        comoPostgres(m_bin + QStringLiteral("/pg_ctl"), {QStringLiteral("-D"), m_dir + QStringLiteral("/data"),
+                                                        QStringLiteral("-m"), QStringLiteral("immediate"),
+                                                        QStringLiteral("-w"), QStringLiteral("stop")});
+    QDir(m_dir).removeRecursively();
+}
+
+QString ClusterProprio::conninfo() const
+{
+    return QStringLiteral("host=%1/sock port=5432 user=%2 dbname=prodauto").arg(m_dir, usuarioCluster());
+}
+
+PGconn *ClusterProprio::connect() const { return PQconnectdb(conninfo().toUtf8().constData()); }
+
+void ClusterProprio::exec(const QString &sql) const
+{
+    PGconn *c = connect();
+    PGresult *r = PQexec(c, sql.toUtf8().constData());
+    const auto st = PQresultStatus(r);
+    const QString erro = QString::fromUtf8(PQresultErrorMessage(r)).trimmed();
+    PQclear(r);
+    PQfinish(c);
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
+        throw pa::DbError(erro);
+}
+
+QString ClusterProprio::scalar(const QString &sql) const
+{
+    PGconn *c = connect();
+    PGresult *r = PQexec(c, sql.toUtf8().constData());
+    QString v;
+    if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 && !PQgetisnull(r, 0, 0))
+        v = QString::fromUtf8(PQgetvalue(r, 0, 0));
+    PQclear(r);
+    PQfinish(c);
+    return v;
+}
+
+bool ClusterProprio::reinicia()
+{
+    const QString dados = m_dir + QStringLiteral("/data");
+    return comoPostgres(m_bin + QStringLiteral("/pg_ctl"), {QStringLiteral("-D"), dados, QStringLiteral("-m"),
+                                                          QStringLiteral("fast"), QStringLiteral("-w"), QStringLiteral("stop")}) &&
+           comoPostgres(m_bin + QStringLiteral("/pg_ctl"),
+                        {QStringLiteral("-D"), dados, QStringLiteral("-l"), m_dir + QStringLiteral("/server.log"),
+                         QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("120"), QStringLiteral("start")});
+}
+
+bool ClusterProprio::comoPostgres(const QString &programa, const QStringList &args, QString *saida) const
+{
+    if (!souRoot())
+        return roda(programa, args, saida);
+    return roda(QStringLiteral("runuser"), QStringList{QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--"), programa} + args,
+                saida);
+}

@@ -1,0 +1,36 @@
+#pragma once
+// A PostgreSQL cluster of the test's own, for tests that restart or stop the server: never the shared
+// test cluster that other tests use in parallel. Created under /tmp (initdb and pg_ctl run as the
+// postgres user when the tests run as root, as ./run does), listening on a Unix socket only, with the
+// host schema model and the demo plant of db/ loaded into one database. Stopped and removed on
+// destruction.
+
+#include <QString>
+
+typedef struct pg_conn PGconn;
+
+class ClusterProprio {
+public:
+    ClusterProprio();
+    ~ClusterProprio();
+    ClusterProprio(const ClusterProprio &) = delete;
+    ClusterProprio &operator=(const ClusterProprio &) = delete;
+
+    bool available() const { return m_ok; }
+    QString skipReason() const { return m_reason; }
+    // libpq connection string of the loaded database.
+    QString conninfo() const;
+    // A new raw connection to it; the caller finishes it.
+    PGconn *connect() const;
+    // Runs SQL on a connection of its own; throws pa::DbError on failure.
+    void exec(const QString &sql) const;
+    QString scalar(const QString &sql) const;
+
+    // Stops the server (fast: every session is cut) and starts it again. True when it is up again.
+    bool reinicia();
+
+private:
+    bool comoPostgres(const QString &programa, const QStringList &args, QString *saida = nullptr) const;
+    QString m_bin, m_dir, m_reason;
+    bool m_ok = false;
+};

@@ -1,0 +1,168 @@
+// A database server restart, on a cluster of the test's own: the access layer gets its connections
+// back with the session the station relies on, and a running station answers the box it lost,
+// waits for the server and takes the next boxes as before.
+
+#include "support/app.h"
+#include "support/ciclo.h"
+#include "support/cluster_proprio.h"
+
+#include "production/erros.h"
+#include "production/estacao_headless.h"
+#include "production/leitura.h"
+
+#include <libpq-fe.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+#define REQUIRE_CLUSTER(c)                                                                          \
+    do {                                                                                            \
+        if (!(c).available())                                                                       \
+            GTEST_SKIP() << (c).skipReason().toStdString();                                        \
+    } while (0)
+
+QString valor(pa::Database &db, const QString &sql) { return db.exec(sql).rows.at(0).at(0).toString(); }
+
+} // namespace
+
+// The host's adopted connection and a connection of our own both come back after the restart: the
+// statement that met the broken connection fails as a lost connection, the next one resets it, the
+// session settings are set again (and our own connection's after-connect set-up runs again), and the
+// statements prepared on the old session are not looked for.
+TEST(ReinicioBanco, ConexoesVoltamComASessao)
+{
+    ClusterProprio cluster;
+    REQUIRE_CLUSTER(cluster);
+
+    PGconn *host = cluster.connect();
+    PQclear(PQexec(host, "set statement_timeout = '123s'; select pkg_korva.set_empresa(7)"));
+    pa::Database adotada(QStringLiteral("Adotada"));
+    adotada.attach(host);
+
+    pa::Database propria(QStringLiteral("Propria"));
+    propria.setParams({QStringLiteral("SERVER NAME=") + cluster.conninfo()});
+    int configuracoes = 0;
+    propria.afterConnect = [&configuracoes](pa::Database &db) {
+        ++configuracoes;
+        db.exec(QStringLiteral("select set_config('pkg_korva.empresa', '3', false)"));
+    };
+    propria.open();
+
+    const QString sessao = QStringLiteral("select current_setting('statement_timeout') || ' ' || "
+                                          "coalesce(current_setting('pkg_korva.empresa', true), '-')");
+    auto chave = [](pa::Database &db, int n) {
+        pa::ParamList p;
+        p[QStringLiteral("n")].setInt(n);
+        return db.exec(pa::ParsedSql::parse(QStringLiteral("select :n::int + 1")), p).rows.at(0).at(0).toInt();
+    };
+    const QString antes = valor(adotada, sessao);
+    EXPECT_EQ(antes, QStringLiteral("123s 7"));
+    for (int n = 0; n < 3; ++n) // prepared from its second run on
+        EXPECT_EQ(chave(adotada, n), n + 1);
+
+    ASSERT_TRUE(cluster.reinicia());
+
+    EXPECT_THROW(chave(adotada, 5), pa::DbConnectionLost);
+    EXPECT_EQ(chave(adotada, 5), 6);
+    EXPECT_EQ(valor(adotada, sessao), antes);
+    EXPECT_EQ(adotada.handle(), host); // the host's connection was reset, not replaced
+
+    EXPECT_THROW(valor(propria, sessao), pa::DbConnectionLost);
+    EXPECT_EQ(valor(propria, QStringLiteral("select current_setting('pkg_korva.empresa', true)")), QStringLiteral("3"));
+    EXPECT_EQ(configuracoes, 2);
+
+    adotada.detach();
+    PQfinish(host);
+}
+
+// Boxes flow while the server restarts. The box that meets the lost connection is answered
+// "400: ERROR_9999: Erro geral" and recorded once the server is back; the station keeps running,
+// shows the loss, and answers the boxes after it as before. No box is recorded twice, and no box
+// entry lacks its station record.
+TEST(ReinicioBanco, EstacaoSobreviveAoReinicioDoServidor)
+{
+    ClusterProprio cluster;
+    REQUIRE_CLUSTER(cluster);
+    testApp();
+    cluster.exec(QStringLiteral("update korva_pcp.linha_producao set port_automatizacao = 0 where id_linha_producao = 1"));
+    PGconn *host = cluster.connect();
+    pa::Database db(QStringLiteral("Data_Base"));
+    db.attach(host);
+    TThreadLeitura::intervaloReconexaoMs() = 200;
+    const QString antes = cluster.scalar(QStringLiteral("select max(id_producao_automatica) from korva_pcp.producao_automatica"));
+
+    {
+        EstacaoHeadless estacao(1);
+        auto thread = std::make_unique<TThreadLeitura>(estacao, ganchosSemImpressora());
+        thread->FreeOnTerminate = false;
+        thread->iniciaParametros(0, 0);
+        thread->Start();
+        ControladorTorfresma c(thread->aquisicao().portaLocal());
+        ASSERT_TRUE(c.conectado());
+
+        const QString ok = QStringLiteral("200: Transação OK");
+        const QString perdida = QStringLiteral("400: ") + erros::ERROR_9999;
+        QStringList respostas;
+        std::thread reinicio;
+        bool reiniciado = false;
+        // Odd pre-labels of line 1 are boxes of product 1001; the restart starts after the fourth box
+        // was sent and goes on while the next ones flow.
+        for (int n = 1; n <= 31; n += 2) {
+            const QString texto = caixa(QStringLiteral("1001"), QString::number(1000000000 + n), QStringLiteral("12"),
+                                        QStringLiteral("20450"));
+            c.envia(texto);
+            if (n == 7)
+                reinicio = std::thread([&] { reiniciado = cluster.reinicia(); });
+            respostas << c.resposta();
+        }
+        reinicio.join();
+        ASSERT_TRUE(reiniciado);
+        // Once the server is surely back, the next box is processed normally.
+        EXPECT_EQ(c.enviaEspera(caixa(QStringLiteral("1001"), QStringLiteral("1000000101"), QStringLiteral("12"),
+                                      QStringLiteral("20450"))),
+                  ok);
+
+        for (const QString &r : respostas)
+            EXPECT_TRUE(r == ok || r == perdida) << r.toStdString();
+        EXPECT_GE(respostas.count(perdida), 1) << respostas.join(u'|').toStdString();
+        EXPECT_EQ(respostas.first(), ok);
+        EXPECT_TRUE(thread->isRunning());
+        EXPECT_FALSE(estacao.vErroThread.load());
+        const QStringList log = estacao.log();
+        EXPECT_TRUE(log.filter(QStringLiteral("conexão com o banco de dados perdida")).size() >= 1);
+        EXPECT_TRUE(log.contains(QStringLiteral("Conexão com o banco de dados restabelecida")));
+
+        thread->encerraLinkControlador();
+        thread->DesconectarThread();
+        thread->Terminate();
+        ASSERT_TRUE(thread->wait(30000));
+        // (the status after the last box; its "200" goes out just before it is shown)
+        EXPECT_EQ(estacao.progresso().toStdString(), "ERP Disponível - Aguardando...");
+
+        // Every box answered OK is recorded once; every box answered 9999 has its record and no box entry.
+        int n = 1;
+        for (const QString &r : respostas) {
+            const QString pre = QString::number(1000000000 + n);
+            n += 2;
+            SCOPED_TRACE(pre.toStdString());
+            const QString registros = cluster.scalar(
+                QStringLiteral("select string_agg(mensagem_erro, '|' order by id_producao_automatica) from "
+                               "korva_pcp.producao_automatica where id_pre_etiqueta = %1 and id_producao_automatica > %2")
+                    .arg(pre, antes));
+            EXPECT_EQ(registros.toStdString(),
+                      (r == ok ? QStringLiteral("Gerado Lote Entrada") : erros::ERROR_9999).toStdString());
+        }
+    }
+    EXPECT_EQ(cluster.scalar(QStringLiteral("select count(*) from (select id_pre_etiqueta from korva_pcp.producao_automatica"
+                                            " where id_lote_entrada is not null group by 1 having count(distinct id_lote_entrada) > 1) x")),
+              QStringLiteral("0"));
+    EXPECT_EQ(cluster.scalar(QStringLiteral("select count(*) from korva_pcp.lote_entrada l where not exists"
+                                            " (select 1 from korva_pcp.producao_automatica a"
+                                            "   where a.id_lote_entrada = l.id_lote_entrada)")),
+              QStringLiteral("0"));
+    db.detach();
+    PQfinish(host);
+}
