@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Runs every benchmark against the demo database: bench/run.sh BIN_DIR CONNINFO
+# Runs the benchmarks against the demo database: bench/run.sh BIN_DIR CONNINFO [NAME]
+# NAME picks one benchmark (window_day runs bench_window_day); without it every one runs.
 set -euo pipefail
-bin=$1 conninfo=$2
-here=$(cd "$(dirname "$0")" && pwd)
+bin=$1 conninfo=$2 name=${3:-}
+if [ -n "$name" ]; then
+  b="$bin/bench_${name#bench_}"
+  [ -x "$b" ] || { echo "no benchmark named $name; built: $(cd "$bin" && ls bench_* 2>/dev/null | tr '\n' ' ')" >&2; exit 2; }
+  exec "$b" "$conninfo"
+fi
 for b in "$bin"/bench_*; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"

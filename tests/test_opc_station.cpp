@@ -520,13 +520,16 @@ TEST(OpcEstacao, JanelaSemBibliotecaEReinicioPeriodico)
         // With the library: connected, then replaced by the timer.
         w->btnInicio->click();
         ASSERT_TRUE(sim.aguarda(QStringLiteral("station wrote Ready = 1"))) << sim.saida().toStdString();
-        ThreadLeituraJanela *antiga = w->ThreadLeitura;
-        ASSERT_NE(antiga, nullptr);
+        ASSERT_NE(w->ThreadLeitura, nullptr);
         w->TimerThreadTimer();
+        // The new thread starts once the old one has ended: the two never run at once.
+        prazo = QDeadlineTimer(30000);
+        while (!w->executando() && !prazo.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
         EXPECT_TRUE(w->executando());
         EXPECT_TRUE(w->TimerThread->isActive());
         EXPECT_NE(w->ThreadLeitura, nullptr);
-        EXPECT_NE(w->ThreadLeitura, antiga);
+        EXPECT_EQ(w->threadsVivas(), 1);
         // The old thread wrote ready = 0 on its way out; the new one is ready again.
         EXPECT_TRUE(sim.aguarda(QStringLiteral("station wrote Ready = 0"))) << sim.saida().toStdString();
         EXPECT_TRUE(sim.aguarda(QStringLiteral("station wrote Ready = 1"), 2)) << sim.saida().toStdString();

@@ -6,6 +6,7 @@
 // Works on a line, order and pre-labels of its own (ids 9xx) in the given database and removes them
 // afterwards, so it can run against the demo database.
 
+#include "bancada.h"
 #include "platform/cp1252.h"
 #include "production/estacao_headless.h"
 #include "production/leitura.h"
@@ -24,6 +25,9 @@
 
 namespace {
 
+using bancada::exec;
+using bancada::percentil;
+
 using Clock = std::chrono::steady_clock;
 
 double cpuSegundos()
@@ -32,44 +36,6 @@ double cpuSegundos()
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
-
-double percentil(std::vector<double> v, double p)
-{
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-}
-
-void exec(PGconn *c, const char *sql)
-{
-    PGresult *r = PQexec(c, sql);
-    if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK)
-        std::fprintf(stderr, "%s\n%s", sql, PQresultErrorMessage(r));
-    PQclear(r);
-}
-
-const char *kPreparo =
-    "insert into korva_pcp.linha_producao (id_linha_producao, codigo_empresa, descricao, ativa, utiliza_esteira_automatizada,"
-    "  fornecedor_esteira_automat, port_automatizacao, timeout_pesagem, imprime_etiqueta_erro, codigo_almoxarifado_producao,"
-    "  tipo_processo, codigo_fabrica)"
-    " values (901, 1, 'BENCH TORFRESMA', 1, 1, 'Torfresma', 0, 3000, 0, 10, 'D', '1') on conflict do nothing;"
-    "insert into korva_pcp.usuario_linha_producao (id_linha_producao, usuario) values (901, trim(current_user)) on conflict do nothing;"
-    "insert into korva_pcp.tabela_pcp (id_tabela_pcp, codigo_empresa, descricao, id_linha_producao, situacao, data_programacao, prioridade)"
-    " values (9901, 1, 'BENCH', 901, 'A', current_date, 1) on conflict do nothing;"
-    "insert into korva_pcp.item_tabela_pcp (id_item_tabela_pcp, id_tabela_pcp, sequencial_produto, situacao, prioridade_producao,"
-    "  quantidade_produzir, tipo_unidade_medida, qtd_minima_pecas, qtd_maxima_pecas, codigo_almoxarifado)"
-    " values (9901, 9901, 101, 'A', 1, 1000000000, 'U', 1, 30, 10) on conflict do nothing;"
-    "insert into korva_pcp.pre_etiqueta (id_pre_etiqueta, id_linha_producao, sequencial_produto)"
-    " select 9010000000 + g, 901, 101 from generate_series(1, 100000) g on conflict do nothing;";
-
-const char *kLimpeza =
-    "delete from korva_pcp.lote_entrada where id_lote_entrada in (select id_lote_entrada from korva_pcp.producao_automatica"
-    " where id_linha_producao = 901 or id_pre_etiqueta between 9010000001 and 9010100000);"
-    "delete from korva_pcp.producao_automatica where id_linha_producao = 901 or id_pre_etiqueta between 9010000001 and 9010100000;"
-    "delete from korva_pcp.pre_etiqueta where id_linha_producao = 901;"
-    "delete from korva_pcp.item_tabela_pcp where id_item_tabela_pcp = 9901;"
-    "delete from korva_pcp.tabela_pcp where id_tabela_pcp = 9901;"
-    "delete from korva_pcp.usuario_linha_producao where id_linha_producao = 901;"
-    "delete from korva_pcp.linha_producao where id_linha_producao = 901;";
 
 double transacoes(pa::Database &db)
 {
@@ -88,19 +54,14 @@ int main(int argc, char **argv)
     }
     QCoreApplication app(argc, argv);
     const int n = argc > 2 ? std::max(10, std::atoi(argv[2])) : 1000;
-    PGconn *admin = PQconnectdb(argv[1]);
-    PGconn *conn = PQconnectdb(argv[1]);
-    if (PQstatus(admin) != CONNECTION_OK || PQstatus(conn) != CONNECTION_OK) {
-        std::fprintf(stderr, "%s", PQerrorMessage(conn));
+    bancada::Linha linha(argv[1]);
+    if (!linha.ok())
         return 1;
-    }
-    exec(admin, kLimpeza);
-    exec(admin, kPreparo);
 
     int rc = 0;
     {
         pa::Database db(QStringLiteral("Data_Base"));
-        db.attach(conn);
+        db.attach(linha.estacao());
         EstacaoHeadless estacao(901, QStringLiteral("BENCH"));
         // The cycle is measured without printing: the box label counts as printed, no error label.
         GanchosLeitura ganchos = ganchosLeituraPadrao();
@@ -174,8 +135,5 @@ int main(int argc, char **argv)
         std::printf("floor                    %.0f us (%.1f round trips x %.0f us median)\n", piso, porCaixa, percentil(rt, 0.5));
         std::printf("median / floor           %.2f\n", med / piso);
     }
-    exec(admin, kLimpeza);
-    PQfinish(conn);
-    PQfinish(admin);
     return rc;
 }

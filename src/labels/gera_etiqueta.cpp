@@ -5,6 +5,7 @@
 #include "labels/vinculo.h"
 #include "platform/database.h"
 #include "platform/messages.h"
+#include "platform/threads_trabalho.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -134,7 +135,8 @@ std::shared_ptr<ProcessoEtiqueta> TGeraEtiquetaTesteira::CriarEtq(const TEtiquet
     auto *t = new TGeraEtiquetaTesteira(etq, etqInterna);
     std::shared_ptr<ProcessoEtiqueta> processo = t->processo;
     try {
-        std::thread([t] {
+        // Counted while it runs, so the library's exit waits for it before freeing the connection.
+        std::thread([t, viva = pa::ThreadTrabalho()] {
             t->Execute();
             delete t;
         }).detach();
