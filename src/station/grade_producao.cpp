@@ -287,6 +287,7 @@ int margemTexto(const QStyleOptionViewItem &option)
     return estilo->pixelMetric(QStyle::PM_FocusFrameHMargin, &option, option.widget) + 1;
 }
 constexpr int kMargemVertical = 2;
+constexpr int kLarguraMinima = 24; // a column's, in pixels
 
 } // namespace
 
@@ -403,12 +404,16 @@ void TGradeView::resizeEvent(QResizeEvent *e)
     int total = 0;
     for (const auto &c : TGradeProducaoModel::colunas())
         total += c.peso;
+    // What a narrow column gains to stay readable comes out of the last one, so the columns still
+    // add up to the width: a horizontal scroll bar would make the view raise both bars above each
+    // other, and so repaint them and what lies under them, every time it lays itself out (each box).
     const int largura = viewport()->width();
+    const int minima = std::max(kLarguraMinima, horizontalHeader()->minimumSectionSize()); // the header's floor
     int usada = 0;
     const auto &cols = TGradeProducaoModel::colunas();
     for (int i = 0; i < cols.size(); ++i) {
-        const int w = i + 1 == cols.size() ? largura - usada : largura * cols[i].peso / total;
-        setColumnWidth(i, std::max(w, 24));
+        const int w = std::max(i + 1 == cols.size() ? largura - usada : largura * cols[i].peso / total, minima);
+        setColumnWidth(i, w);
         usada += w;
     }
     resizeRowsToContents();
