@@ -363,6 +363,28 @@ TEST_F(Janela, StatusIsRedOnlyWhenExactlyParado)
     }
 }
 
+TEST_F(Janela, ReadingThreadStatusShowsItsLatestTextAndNeverOverwritesTheWindowsOwn)
+{
+    QStringList mostrados;
+    QObject::connect(w->edtprogresso, &QLineEdit::textChanged, w.get(), [&](const QString &t) { mostrados << t; });
+    auto leitura = [&](QStringList textos) {
+        std::thread([&, textos] {
+            for (const QString &t : textos)
+                w->setProgresso(t);
+        }).join();
+    };
+    // Steps a few milliseconds apart: only the text that stands is laid out and painted.
+    leitura({QStringLiteral("Lendo Peso..."), QStringLiteral("ERP Disponível - Aguardando...")});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->edtprogresso->text() == QStringLiteral("ERP Disponível - Aguardando..."); }));
+    EXPECT_EQ(mostrados, QStringList({QStringLiteral("ERP Disponível - Aguardando...")}));
+    // A text of the window's own (stopping) ends what the thread said before it.
+    leitura({QStringLiteral("Lendo Peso...")});
+    w->setProgresso(QStringLiteral("Parado"));
+    QTest::qWait(200);
+    EXPECT_EQ(w->edtprogresso->text(), QStringLiteral("Parado"));
+    EXPECT_EQ(w->edtprogresso->palette().color(QPalette::Text), QColor(Qt::red));
+}
+
 TEST_F(Janela, CaptionsFollowTheLanguage)
 {
     aplicaIdioma(3);
