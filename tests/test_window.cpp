@@ -19,6 +19,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -433,6 +434,12 @@ TEST_F(Janela, GridOfABigDayKeepsABoundedBufferAddsNewRecordsOnTopAndReadsOlderO
     EXPECT_EQ(m->idRegistro(0), 9303000);
     EXPECT_EQ(m->idRegistro(fatia - 1), 9303000 - fatia + 1);
     EXPECT_TRUE(m->canFetchMore(QModelIndex()));
+    // The columns fill the width the vertical bar leaves: a horizontal bar beside it would be laid out
+    // (and both repainted) again with every box.
+    EXPECT_TRUE(ate([&] {
+        return w->cxGrid1->verticalScrollBar()->isVisible() && !w->cxGrid1->horizontalScrollBar()->isVisible();
+    }, 2000));
+    EXPECT_EQ(w->cxGrid1->horizontalHeader()->length(), w->cxGrid1->viewport()->width());
 
     // Scrolling to the end of what the grid holds reads the next older slice.
     w->cxGrid1->scrollToBottom();

@@ -10,6 +10,8 @@
 #include <QHeaderView>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QStyle>
 
 #include <algorithm>
@@ -296,6 +298,32 @@ QRect areaTexto(const QStyleOptionViewItem &option, const QRect &celula)
     return celula.adjusted(m, kMargemVertical, -m, -kMargemVertical);
 }
 
+// What a scroll bar shows: where its slider is and whether its ends can still be scrolled to.
+struct AparenciaBarra {
+    QRect cursor;
+    bool noInicio, noFim, vazia;
+    bool operator==(const AparenciaBarra &o) const = default;
+};
+
+AparenciaBarra aparencia(const QScrollBar &barra)
+{
+    QStyleOptionSlider o;
+    o.initFrom(&barra);
+    o.subControls = QStyle::SC_All;
+    o.orientation = barra.orientation();
+    if (o.orientation == Qt::Horizontal)
+        o.state |= QStyle::State_Horizontal;
+    o.minimum = barra.minimum();
+    o.maximum = barra.maximum();
+    o.sliderPosition = barra.sliderPosition();
+    o.sliderValue = barra.value();
+    o.singleStep = barra.singleStep();
+    o.pageStep = barra.pageStep();
+    o.upsideDown = barra.invertedAppearance();
+    return {barra.style()->subControlRect(QStyle::CC_ScrollBar, &o, QStyle::SC_ScrollBarSlider, &barra),
+            barra.value() == barra.minimum(), barra.value() == barra.maximum(), barra.minimum() == barra.maximum()};
+}
+
 int alinhamento(const QModelIndex &index)
 {
     return index.data(Qt::TextAlignmentRole).toInt() | Qt::TextWordWrap;
@@ -465,6 +493,27 @@ void TGradeView::changeEvent(QEvent *e)
     if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange)
         m_figuras.clear();
     QTableView::changeEvent(e);
+}
+
+void TGradeView::updateGeometries()
+{
+    // While the day's first rows arrive, each box stretches the vertical bar's range by one row, and
+    // the bar repaints itself and everything under it; its slider moves a pixel only every few rows.
+    // It is repainted here when what it shows did change.
+    QScrollBar *barra = verticalScrollBar();
+    QStyleOption estilo;
+    estilo.initFrom(barra);
+    if (!barra || barra->style()->styleHint(QStyle::SH_ScrollBar_Transient, &estilo, barra)) {
+        QTableView::updateGeometries();
+        return;
+    }
+    const AparenciaBarra antes = aparencia(*barra);
+    const bool jaSuspensa = barra->testAttribute(Qt::WA_UpdatesDisabled);
+    barra->setAttribute(Qt::WA_UpdatesDisabled, true);
+    QTableView::updateGeometries();
+    barra->setAttribute(Qt::WA_UpdatesDisabled, jaSuspensa);
+    if (aparencia(*barra) != antes)
+        barra->update();
 }
 
 void TGradeView::paintEvent(QPaintEvent *e)

@@ -119,6 +119,7 @@ protected:
     // The columns share the width (they always fit it), the message and description taking most.
     void resizeEvent(QResizeEvent *e) override;
     void changeEvent(QEvent *e) override;
+    void updateGeometries() override;
 
 private:
     // Paints the row from its picture (made now when there is none) and returns where it went.
