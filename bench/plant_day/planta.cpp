@@ -80,8 +80,9 @@ QString lista(const QList<qint64> &v)
 
 Verificacao conta(const ClusterProprio &cluster, const QString &nome, const QString &sql)
 {
+    // The count first; a check may follow it with the keys it found.
     const QString achados = cluster.scalar(sql);
-    return {nome, achados == QLatin1String("0"), achados == QLatin1String("0") ? QString() : achados + QStringLiteral(" found")};
+    return {nome, achados == QLatin1String("0"), achados == QLatin1String("0") ? QString() : achados};
 }
 
 } // namespace
@@ -95,7 +96,7 @@ QList<Verificacao> verifica(const ClusterProprio &cluster, const QList<Estacao> 
     const QString daPlanta = QStringLiteral("(%1)").arg(linhas.join(u','));
     QList<Verificacao> v;
     v << conta(cluster, QStringLiteral("every good pre-label has exactly one box entry and one station record"),
-               QStringLiteral("select count(*) from unnest(%1) b(id)"
+               QStringLiteral("select count(*) || coalesce(': ' || string_agg(b.id::text, ' '), '') from unnest(%1) b(id)"
                               " where (select count(*) from korva_pcp.producao_automatica a"
                               "         where a.id_pre_etiqueta = b.id and a.id_lote_entrada is not null) <> 1"
                               "    or (select count(*) from korva_pcp.producao_automatica a"
