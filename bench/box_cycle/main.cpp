@@ -1,12 +1,16 @@
 // N boxes through the 'Torfresma' link against the real database: latency from sending a box text to
 // its answer (median, p99), CPU time per box, the station's CPU while idle, and the floor: as many
-// single-row round trips on the same server as one box costs, as a ratio.
+// single-row round trips on the same server as one box has transactions, plus, on a durable server,
+// what one commit adds; the median as a ratio of it.
 //
-// Usage: bench_box_cycle CONNINFO [N]
-// Works on a line, order and pre-labels of its own (ids 9xx) in the given database and removes them
-// afterwards, so it can run against the demo database.
+// Usage: bench_box_cycle [CONNINFO] [N] [--mode fast|durable|both] [--statements]
+// Runs on clusters of its own: "fast" with the test clusters' settings (commits do not wait for the
+// disk), "durable" as a plant's server runs (fsync, synchronous commit); both by default. With
+// --statements, each mode also lists the statements of the boxes by server time (pg_stat_statements).
+// (A first argument that is a connection string, as ./run bench passes, is ignored.)
 
 #include "platform/cp1252.h"
+#include "support/cluster_proprio.h"
 #include "production/estacao_headless.h"
 #include "production/leitura.h"
 
@@ -71,6 +75,18 @@ const char *kLimpeza =
     "delete from korva_pcp.usuario_linha_producao where id_linha_producao = 901;"
     "delete from korva_pcp.linha_producao where id_linha_producao = 901;";
 
+// The statements since the last reset, by server time: calls and mean per box.
+void listaInstrucoes(pa::Database &db, int caixas)
+{
+    const pa::ResultSet r = db.exec(QStringLiteral(
+        "select calls, total_exec_time, regexp_replace(left(query, 100), '\\s+', ' ', 'g') from pg_stat_statements"
+        " where query not like '%pg_stat%' order by total_exec_time desc limit 30"));
+    std::printf("  calls/box  ms/box   statement\n");
+    for (const auto &row : r.rows)
+        std::printf("  %8.2f %7.3f   %s\n", row.at(0).toDouble() / caixas, row.at(1).toDouble() / caixas,
+                    qPrintable(row.at(2).toString()));
+}
+
 double transacoes(pa::Database &db)
 {
     db.exec(QStringLiteral("select pg_stat_force_next_flush()"));
@@ -80,16 +96,11 @@ double transacoes(pa::Database &db)
 
 } // namespace
 
-int main(int argc, char **argv)
+static int mede(const QString &conninfo, int n, bool duravel, bool estatisticas)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s CONNINFO [N]\n", argv[0]);
-        return 2;
-    }
-    QCoreApplication app(argc, argv);
-    const int n = argc > 2 ? std::max(10, std::atoi(argv[2])) : 1000;
-    PGconn *admin = PQconnectdb(argv[1]);
-    PGconn *conn = PQconnectdb(argv[1]);
+    const QByteArray ci = conninfo.toUtf8();
+    PGconn *admin = PQconnectdb(ci.constData());
+    PGconn *conn = PQconnectdb(ci.constData());
     if (PQstatus(admin) != CONNECTION_OK || PQstatus(conn) != CONNECTION_OK) {
         std::fprintf(stderr, "%s", PQerrorMessage(conn));
         return 1;
@@ -122,6 +133,8 @@ int main(int argc, char **argv)
         QThread::msleep(3000);
         const double ocioso = (cpuSegundos() - c0) / std::chrono::duration<double>(Clock::now() - i0).count();
 
+        if (estatisticas)
+            db.exec(QStringLiteral("select pg_stat_statements_reset()"));
         const double tx0 = transacoes(db);
         std::vector<double> lat;
         lat.reserve(size_t(n));
@@ -157,8 +170,26 @@ int main(int argc, char **argv)
             q.open();
             rt.push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
         }
-        const double piso = percentil(rt, 0.5) * porCaixa;
+        // What a commit that waits for the disk adds to a round trip.
+        double commit = 0;
+        if (duravel) {
+            db.exec(QStringLiteral("create table if not exists bench_piso (x int)"));
+            pa::Query ins;
+            ins.setSql(QStringLiteral("insert into bench_piso values (:x::int)"));
+            std::vector<double> ct;
+            for (int i = 0; i < 500; ++i) {
+                ins.param(QStringLiteral("x")).setInt(i);
+                const auto a = Clock::now();
+                ins.execSql();
+                ct.push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
+            }
+            db.exec(QStringLiteral("drop table bench_piso"));
+            commit = std::max(0.0, percentil(ct, 0.5) - percentil(rt, 0.5));
+        }
+        const double piso = percentil(rt, 0.5) * porCaixa + commit;
         const double med = percentil(lat, 0.5);
+        if (estatisticas)
+            listaInstrucoes(db, int(lat.size()));
 
         t->encerraLinkControlador();
         t->Terminate();
@@ -171,11 +202,56 @@ int main(int argc, char **argv)
         std::printf("CPU per box              %.0f us (station and the in-process controller)\n", cpuBox * 1e6);
         std::printf("station idle CPU         %.2f %% of one core\n", ocioso * 100);
         std::printf("statements per box       %.1f\n", porCaixa);
-        std::printf("floor                    %.0f us (%.1f round trips x %.0f us median)\n", piso, porCaixa, percentil(rt, 0.5));
+        std::printf("floor                    %.0f us (%.1f round trips x %.0f us median + %.0f us commit)\n", piso,
+                    porCaixa, percentil(rt, 0.5), commit);
         std::printf("median / floor           %.2f\n", med / piso);
+        std::printf("p99 / floor              %.2f\n", percentil(lat, 0.99) / piso);
     }
     exec(admin, kLimpeza);
     PQfinish(conn);
     PQfinish(admin);
+    return rc;
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    int n = 1000;
+    QString modo = QStringLiteral("both");
+    bool estatisticas = false;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--mode") && i + 1 < args.size())
+            modo = args[++i];
+        else if (args[i] == QLatin1String("--statements"))
+            estatisticas = true;
+        else if (args[i].contains(u'='))
+            continue; // ./run bench's connection string
+        else if (args[i].toInt() > 0)
+            n = std::max(10, args[i].toInt());
+        else {
+            std::fprintf(stderr, "usage: %s [CONNINFO] [N] [--mode fast|durable|both] [--statements]\n", argv[0]);
+            return 2;
+        }
+    }
+    int rc = 0;
+    for (const bool duravel : {false, true}) {
+        if (modo != QLatin1String("both") && (modo == QLatin1String("durable")) != duravel)
+            continue;
+        ClusterProprio::Opcoes o;
+        o.duravel = duravel;
+        if (estatisticas)
+            o.configuracao = QStringLiteral("shared_preload_libraries = 'pg_stat_statements'\n");
+        ClusterProprio cluster(o);
+        if (!cluster.available()) {
+            std::fprintf(stderr, "cluster: %s\n", qPrintable(cluster.skipReason()));
+            return 1;
+        }
+        if (estatisticas)
+            cluster.exec(QStringLiteral("create extension if not exists pg_stat_statements"));
+        std::printf("== %s (%s)\n", duravel ? "durable" : "fast",
+                    duravel ? "fsync, synchronous_commit on" : "the test clusters' settings: no fsync, asynchronous commit");
+        rc |= mede(cluster.conninfo(), n, duravel, estatisticas);
+    }
     return rc;
 }

@@ -187,6 +187,8 @@ int main(int argc, char **argv)
         env.insert(QStringLiteral("ClientName"), s.e.nome);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), pasta.path());
+        // The stations keep their window settings apart from the user's.
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), qEnvironmentVariable("PLANT_DAY_CONFIG", pasta.path()));
         s.processo->setProcessEnvironment(env);
         s.processo->setStandardOutputFile(pasta.filePath(QStringLiteral("host-%1.out").arg(s.e.numero)));
         s.processo->setStandardErrorFile(pasta.filePath(QStringLiteral("host-%1.err").arg(s.e.numero)));

@@ -11,14 +11,19 @@
 #include <QPointer>
 #include <QSettings>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
 const QString kChaveVisivel = QStringLiteral("painelEtiqueta/visivel");
 // The stored picture of a label: tall enough to read a box label's texts, small enough to keep twenty.
 constexpr int kAlturaGuardada = 900;
+// The panel is drawn at most this often: an operator reads no faster, and a line sends boxes faster.
+constexpr int kIntervaloDesenhoMs = 250;
 
 QSettings configuracao()
 {
@@ -77,6 +82,10 @@ TPainelEtiqueta::TPainelEtiqueta(QWidget *parent) : QFrame(parent)
     connect(m_botao, &QToolButton::toggled, this, &TPainelEtiqueta::alterna);
     retraduz();
 
+    m_desenho = new QTimer(this);
+    m_desenho->setSingleShot(true);
+    connect(m_desenho, &QTimer::timeout, this, &TPainelEtiqueta::desenhaUltima);
+
     // Called on the label thread: only post; a panel destroyed meanwhile drops the posted call.
     m_observador = AdicionaObservadorEtiquetas([this](const EtiquetaImpressa &e) {
         QMetaObject::invokeMethod(this, [this, e] { mostra(e); }, Qt::QueuedConnection);
@@ -111,22 +120,54 @@ void TPainelEtiqueta::alterna(bool visivel)
 
 void TPainelEtiqueta::mostra(const EtiquetaImpressa &e)
 {
-    const EtiquetaRenderizada r = RenderizaEtiqueta(e.texto, e.pontosPorMm);
-    QImage img = r.imagem();
-    if (img.height() > kAlturaGuardada)
-        img = img.scaledToHeight(kAlturaGuardada, Qt::SmoothTransformation);
-    m_historico.prepend({e, img.convertToFormat(QImage::Format_Grayscale8), r.ignorados});
+    m_historico.prepend({e, QImage(), {}, false});
     while (m_historico.size() > kHistorico)
         m_historico.removeLast();
     m_legenda->setText(LegendaEtiqueta(e));
+    if (!isVisible() || m_desenho->isActive())
+        return;
+    const qint64 desde = m_ultimoDesenho.isValid() ? m_ultimoDesenho.elapsed() : kIntervaloDesenhoMs;
+    m_desenho->start(int(std::max<qint64>(0, kIntervaloDesenhoMs - desde)));
+}
+
+void TPainelEtiqueta::desenha(Item &i)
+{
+    if (i.desenhada)
+        return;
+    const EtiquetaRenderizada r = RenderizaEtiqueta(i.etiqueta.texto, i.etiqueta.pontosPorMm);
+    QImage img = r.imagem();
+    if (img.height() > kAlturaGuardada)
+        img = img.scaledToHeight(kAlturaGuardada, Qt::SmoothTransformation);
+    i.imagem = img.convertToFormat(QImage::Format_Grayscale8);
+    i.ignorados = r.ignorados;
+    i.desenhada = true;
+}
+
+void TPainelEtiqueta::desenhaUltima()
+{
+    if (m_historico.isEmpty() || !isVisible())
+        return;
+    m_ultimoDesenho.start();
+    desenha(m_historico.first());
     ajustaImagem();
     emit etiquetaMostrada();
 }
 
+void TPainelEtiqueta::showEvent(QShowEvent *e)
+{
+    QFrame::showEvent(e);
+    if (!m_historico.isEmpty() && !m_historico.first().desenhada && !m_desenho->isActive())
+        m_desenho->start(0);
+}
+
 void TPainelEtiqueta::ajustaImagem()
 {
-    if (!m_historico.isEmpty())
-        m_imagem->setPixmap(cabe(m_historico.first().imagem, m_imagem->contentsRect().size()));
+    // The newest label drawn (a newer one waits for its turn).
+    for (const Item &i : m_historico)
+        if (i.desenhada) {
+            m_imagem->setPixmap(cabe(i.imagem, m_imagem->contentsRect().size()));
+            return;
+        }
 }
 
 void TPainelEtiqueta::resizeEvent(QResizeEvent *e)
@@ -170,6 +211,8 @@ void TPainelEtiqueta::abreHistorico()
     auto *legenda = new QLabel(d);
     legenda->setAlignment(Qt::AlignCenter);
 
+    for (Item &i : m_historico)
+        desenha(i);
     const QList<Item> itens = m_historico; // a snapshot: labels printed later do not move the list
     for (const Item &i : itens)
         lista->addItem(new QListWidgetItem(QIcon(cabe(i.imagem, lista->iconSize())), LegendaEtiqueta(i.etiqueta)));
