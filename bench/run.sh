@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Runs the benchmarks against the demo database: bench/run.sh BIN_DIR CONNINFO [NAME [ARGS...]]
-# With a NAME only bench_NAME runs, with the ARGS after the connection string.
+# NAME picks one benchmark (window_day runs bench_window_day), given the ARGS after the connection
+# string; without it every one runs.
 set -euo pipefail
 bin=$1 conninfo=$2
 shift 2
 if [ $# -gt 0 ]; then
   name=$1
   shift
-  b="$bin/bench_$name"
-  [ -x "$b" ] || { echo "no benchmark $name (looked for $b)" >&2; exit 2; }
+  b="$bin/bench_${name#bench_}"
+  [ -x "$b" ] || { echo "no benchmark named $name; built: $(cd "$bin" && ls bench_* 2>/dev/null | tr '\n' ' ')" >&2; exit 2; }
   exec "$b" "$conninfo" "$@"
 fi
 for b in "$bin"/bench_*; do

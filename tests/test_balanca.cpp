@@ -411,3 +411,41 @@ TEST(Balanca, FramesDecodeAsMessages)
     EXPECT_EQ(peso(b), 2.5);
     EXPECT_TRUE(b.PesoEstavel());
 }
+
+// A streaming scale: each piece of the stream is cut into every frame it completes, and only the
+// newest counts, however the stream was split and whatever lies between frames.
+TEST(Balanca, NewestFrameOfTheStream)
+{
+    const QString s(QChar(2));
+    struct Caso {
+        const char *nome;
+        QStringList pedacos;
+        QList<std::optional<QString>> esperado; // after each piece
+    };
+    const std::optional<QString> nada;
+    const Caso casos[] = {
+        {"several frames in one piece", {s + "E0011111" + s + "E0012222" + s + "E0013333"}, {QStringLiteral("E0013333")}},
+        {"a frame split across pieces", {s + "E00", "12345" + s + "E0", "020450"},
+         {nada, QStringLiteral("E0012345"), QStringLiteral("E0020450")}},
+        {"noise between frames", {"xx\r\n" + s + "E0012345zz", "zz" + s + "O0020450" + "\r\n"},
+         {QStringLiteral("E0012345"), QStringLiteral("O0020450")}},
+        {"only noise", {"no frame here at all"}, {nada}},
+    };
+    for (const Caso &c : casos) {
+        SCOPED_TRACE(c.nome);
+        TBalanca b;
+        b.setCaracterInicioString(2);
+        b.setTamanhoBuffer(8);
+        for (int i = 0; i < c.pedacos.size(); ++i)
+            EXPECT_EQ(b.geraUltimaStringLeitura(c.pedacos[i]), c.esperado[i]) << i;
+    }
+
+    // Clearing drops a partial frame: what follows is not completed by bytes of an older message.
+    TBalanca b;
+    b.setCaracterInicioString(2);
+    b.setTamanhoBuffer(8);
+    EXPECT_EQ(b.geraUltimaStringLeitura(s + "E0011"), nada);
+    b.limpaStringSerial();
+    EXPECT_EQ(b.geraUltimaStringLeitura(QStringLiteral("22222222")), nada);
+    EXPECT_EQ(b.geraUltimaStringLeitura(s + "E0013333"), QStringLiteral("E0013333"));
+}

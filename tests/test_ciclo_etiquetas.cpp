@@ -6,11 +6,17 @@
 #include "production/impressao_etiquetas.h"
 #include "support/app.h"
 #include "support/ciclo.h"
+#include "support/dispositivos.h"
 #include "support/fifo_printer.h"
 #include "support/leitor_codigos.h"
+#include "support/simulador.h"
 
 #include "platform/messages.h"
 #include "production/erros.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +39,12 @@ public:
 private:
     pa::Query m_impressora;
 };
+
+QByteArray le(const QString &caminho)
+{
+    QFile f(caminho);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 void inicia(EstacaoTeste &e, const QString &porta)
 {
@@ -89,6 +101,71 @@ TEST(CicloEtiquetas, AcceptedBoxGetsItsLabelAndRejectedBoxItsErrorLabel)
     e.para();
     pa::setMessageHandler(anterior);
     EXPECT_TRUE(mensagens.isEmpty()) << mensagens.join(u'|').toStdString();
+}
+
+// A network label printer that stalls: the box whose label it does not take is answered with
+// ERROR_9992 once the printer time-out passes, and the line goes on with the next box. A stop while a
+// label is being sent ends the station at once, whatever the time-out.
+TEST(CicloEtiquetas, AStalledNetworkPrinterFailsItsBoxAndTheLineGoesOn)
+{
+    AjusteDispositivos ajuste;
+    ajuste.tempoImpressora(1500);
+    EstacaoTeste e;
+    REQUIRE_DB(e.tdb);
+    QStringList mensagens;
+    pa::MessageHandler anterior = pa::setMessageHandler([&](const pa::OperatorMessage &m) {
+        mensagens << m.text;
+        return true;
+    });
+    QTemporaryDir dir;
+    Simulador impressora(QStringLiteral("prodauto-sim-printer"),
+                         {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--file"), dir.filePath(QStringLiteral("labels"))});
+    impressora.setComandoFim("quit");
+    ASSERT_TRUE(impressora.iniciou());
+    const QString escutando = impressora.aguardaLinha(QStringLiteral("listening "));
+    ASSERT_FALSE(escutando.isEmpty());
+    inicia(e, QStringLiteral("tcp://127.0.0.1:") + escutando.mid(10));
+    ControladorTorfresma c(e.porta());
+    ASSERT_TRUE(c.conectado());
+    const auto box = [](const char *preEtiqueta) {
+        return caixa(QStringLiteral("1001"), QLatin1String(preEtiqueta), QStringLiteral("12"), QStringLiteral("20450"));
+    };
+    // Both answers of a box whose label failed: "200" once it is recorded, "400" once the label failed.
+    const auto respostas = [&c] {
+        QString r;
+        for (QString parte; !r.contains(QLatin1String("400: ")) && !(parte = c.resposta()).isEmpty();)
+            r += parte;
+        return r;
+    };
+
+    EXPECT_EQ(c.enviaEspera(box("1000000031")), QStringLiteral("200: Transação OK"));
+    ASSERT_FALSE(impressora.aguardaLinha(QStringLiteral("label 1:")).isEmpty());
+
+    impressora.comando("stall");
+    ASSERT_FALSE(impressora.aguardaLinha(QStringLiteral("state stall")).isEmpty());
+    c.envia(box("1000000032"));
+    EXPECT_EQ(respostas(), QStringLiteral("200: Transação OK400: ") + erros::ERROR_9992);
+    EXPECT_EQ(e.registro(QStringLiteral("mensagem_erro"), QStringLiteral("id_pre_etiqueta = 1000000032")), erros::ERROR_9992);
+    EXPECT_TRUE(mensagens.contains(QStringLiteral("Problemas ao enviar dados para a impressora !"))) << mensagens.join(u'|').toStdString();
+
+    // The printer is back: the next box is printed; the label the station gave up on is dropped.
+    impressora.comando("normal");
+    ASSERT_FALSE(impressora.aguardaLinha(QStringLiteral("state normal")).isEmpty());
+    EXPECT_EQ(c.enviaEspera(box("1000000033")), QStringLiteral("200: Transação OK"));
+    ASSERT_FALSE(impressora.aguardaLinha(QStringLiteral("label 2:")).isEmpty());
+    const QByteArray impressas = le(dir.filePath(QStringLiteral("labels")));
+    EXPECT_EQ(impressas.count("^XA"), 2) << impressas.constData();
+
+    // Stalled again with a time-out far away: the stop does not wait for it.
+    ajuste.tempoImpressora(600000);
+    impressora.comando("stall");
+    ASSERT_FALSE(impressora.aguardaLinha(QStringLiteral("state stall")).isEmpty());
+    c.envia(box("1000000034"));
+    ASSERT_FALSE(impressora.aguardaLinha(QStringLiteral("connection ")).isEmpty()); // the label is being sent
+    e.thread->Terminate();
+    EXPECT_TRUE(e.thread->wait(QDeadlineTimer(30000)));
+    e.para();
+    pa::setMessageHandler(anterior);
 }
 
 namespace {

@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <stdexcept>
+
 namespace {
 
 class Dialogos : public ::testing::Test {
@@ -104,6 +106,36 @@ TEST_F(Dialogos, AFailingTranslationStillReportsAndKeepsTheTechnicalText)
     tdb.exec(QStringLiteral("drop schema pkg_erro cascade"));
     EXPECT_THROW(F_Erro->Translate(nullptr, QStringLiteral("falha original")), pa::DbError);
     EXPECT_EQ(F_Erro->sMensagemTecnica, QStringLiteral("falha original"));
+}
+
+// A handler fails while the operator still reads an earlier exception (the message box serves the
+// event loop): the first stays as it is until closed, then the second is shown.
+TEST_F(Dialogos, AnExceptionWhileTheDialogIsOpenIsShownAfterTheFirst)
+{
+    const auto anteriorExc =
+        pa::setExceptionHandler([](QObject *s, const QString &m) { F_Erro->Translate(s, m); });
+    QStringList vistas;
+    pa::setMessageHandler([&](const pa::OperatorMessage &m) {
+        vistas << m.text + QStringLiteral(" | ") + F_Erro->sMensagemTecnica;
+        if (vistas.size() == 1) {
+            try {
+                throw std::runtime_error("segunda falha");
+            } catch (...) {
+                pa::handleCurrentException(nullptr);
+            }
+            vistas << QStringLiteral("ainda: ") + F_Erro->Memo1->toPlainText() + QStringLiteral(" | ") +
+                          F_Erro->sMensagemTecnica;
+        }
+        return true;
+    });
+    try {
+        throw std::runtime_error("primeira falha");
+    } catch (...) {
+        pa::handleCurrentException(nullptr);
+    }
+    pa::setExceptionHandler(anteriorExc);
+    EXPECT_EQ(vistas, QStringList({"primeira falha | primeira falha", "ainda: primeira falha | primeira falha",
+                                   "segunda falha | segunda falha"}));
 }
 
 TEST_F(Dialogos, CtbOnlineWithAnEmptyListShowsNothingAndRunsBothBlocks)

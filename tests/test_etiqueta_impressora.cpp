@@ -2,13 +2,21 @@
 // whose printers forward to TCP listeners of the test, so the bytes that reach "the printer" are seen.
 
 #include "labels/impressora.h"
+#include "support/app.h"
 #include "support/cups_server.h"
+#include "support/dispositivos.h"
+#include "support/simulador.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <functional>
+#include <thread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -192,4 +200,150 @@ TEST(CupsOutput, GenericWithoutAnyPrinterLosesTheLabelQuietly)
     REQUIRE_CUPS(cups);
     EXPECT_NO_THROW(ImprimeSpoolRaw(QStringLiteral("Generic"), QStringLiteral("^XA^XZ")));
     EXPECT_NO_THROW(EnviaImpressora(QStringLiteral("^XA^XZ"), QStringLiteral("GENERIC")));
+}
+
+// ---- devices, named pipes and network printers ----------------------------------------------------
+
+namespace {
+
+// prodauto-sim-printer on a free port, keeping its labels in a file of the test.
+class ImpressoraRede {
+public:
+    ImpressoraRede()
+        : m_sim(QStringLiteral("prodauto-sim-printer"),
+                {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--file"), m_dir.filePath(QStringLiteral("labels"))})
+    {
+        m_sim.setComandoFim("quit");
+        const QString l = m_sim.iniciou() ? m_sim.aguardaLinha(QStringLiteral("listening ")) : QString();
+        m_porta = l.mid(10).toUShort();
+    }
+    bool ok() const { return m_porta != 0; }
+    QString destino() const { return QStringLiteral("tcp://127.0.0.1:%1").arg(m_porta); }
+    // Changes the printer's state and waits until it has.
+    bool estado(const QByteArray &comando)
+    {
+        m_sim.comando(comando);
+        return !m_sim.aguardaLinha(QStringLiteral("state ")).isEmpty();
+    }
+    bool aguardaEtiqueta(int n) { return !m_sim.aguardaLinha(QStringLiteral("label %1:").arg(n)).isEmpty(); }
+    bool aguardaConexao(int n) { return !m_sim.aguardaLinha(QStringLiteral("connection %1").arg(n)).isEmpty(); }
+    QByteArray etiquetas() const { return le(m_dir.filePath(QStringLiteral("labels"))); }
+
+private:
+    QTemporaryDir m_dir;
+    Simulador m_sim;
+    quint16 m_porta = 0;
+};
+
+QString falha(const std::function<void()> &f)
+{
+    try {
+        f();
+    } catch (const ErroEtiqueta &e) {
+        return e.mensagem();
+    }
+    return QString();
+}
+
+} // namespace
+
+TEST(PrinterDestination, NetworkAddresses)
+{
+    const struct {
+        const char *destino;
+        bool valido;
+        const char *host;
+        quint16 porta;
+    } casos[] = {{"tcp://zebra01", true, "zebra01", 9100},      {"TCP://10.0.0.5:6101", true, "10.0.0.5", 6101},
+                 {"tcp://[::1]:9100/", true, "::1", 9100},      {"tcp://", false, "", 0},
+                 {"tcp://zebra:0", false, "", 0},               {"tcp://zebra:70000", false, "", 0},
+                 {"tcp://zebra:91x", false, "", 0}};
+    for (const auto &c : casos) {
+        SCOPED_TRACE(c.destino);
+        EXPECT_TRUE(ehImpressoraRede(QLatin1String(c.destino)));
+        QString host;
+        quint16 porta = 0;
+        EXPECT_EQ(EnderecoImpressoraRede(QLatin1String(c.destino), &host, &porta), c.valido);
+        if (c.valido) {
+            EXPECT_EQ(host, QLatin1String(c.host));
+            EXPECT_EQ(porta, c.porta);
+        }
+    }
+    EXPECT_FALSE(ehImpressoraRede(QStringLiteral("/dev/usb/lp0")));
+}
+
+// Where a label cannot go, the send fails with the operator's message, within the printer time-out,
+// and leaves nothing behind.
+TEST(EnviaImpressora, UnreachablePrintersFailInTime)
+{
+    AjusteDispositivos ajuste;
+    ajuste.tempoImpressora(500);
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("sem-leitor"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ImpressoraRede parada;
+    ASSERT_TRUE(parada.ok());
+    ASSERT_TRUE(parada.estado("stall"));
+    ImpressoraRede recusa;
+    ASSERT_TRUE(recusa.ok());
+    ASSERT_TRUE(recusa.estado("refuse"));
+
+    const QString abrir = QStringLiteral("Problemas ao abrir a porta %1 da impressora !");
+    const QString enviar = QStringLiteral("Problemas ao enviar dados para a impressora !");
+    const struct {
+        QString destino, mensagem;
+    } casos[] = {
+        {QStringLiteral("/dev/prodauto-impressora-inexistente"), abrir}, // never created as a file
+        {fifo, abrir},                                                   // nobody reads the pipe
+        {recusa.destino(), abrir},                                       // switched off
+        {QStringLiteral("tcp://127.0.0.1:70000"), abrir},
+        {parada.destino(), enviar},                                      // accepts and never reads
+    };
+    for (const auto &c : casos) {
+        SCOPED_TRACE(c.destino.toStdString());
+        EXPECT_EQ(falha([&] { EnviaImpressora(QStringLiteral("^XA^FDx^XZ"), c.destino); }), c.mensagem.arg(c.destino));
+    }
+    EXPECT_FALSE(QFile::exists(QStringLiteral("/dev/prodauto-impressora-inexistente")));
+}
+
+TEST(EnviaImpressora, NetworkPrinterTakesTheLabel)
+{
+    ImpressoraRede impressora;
+    ASSERT_TRUE(impressora.ok());
+    EnviaImpressora(QStringLiteral("^XA^FDPeça^XZ"), impressora.destino());
+    ASSERT_TRUE(impressora.aguardaEtiqueta(1));
+    EXPECT_EQ(impressora.etiquetas(), QByteArray("^XA^FDPe\xc3\xa7" "a^XZ\r\n"));
+
+    // A label file goes the same way.
+    QTemporaryDir dir;
+    const QString arquivo = dir.filePath(QStringLiteral("etiqueta_4"));
+    escreve(arquivo, "A\r\nB\r\n");
+    EXPECT_EQ(EnviaArquivoImpressora(arquivo, impressora.destino(), {}), 0);
+    ASSERT_TRUE(impressora.aguardaEtiqueta(2));
+    EXPECT_EQ(impressora.etiquetas(), QByteArray("^XA^FDPe\xc3\xa7" "a^XZ\r\nAB\r\n"));
+}
+
+// A send that waits on a stalled printer is abandoned as soon as its run is cancelled, long before
+// the time-out; later sends of the run fail at once.
+TEST(EnviaImpressora, CancellingAbandonsTheSendInProgress)
+{
+    AjusteDispositivos ajuste;
+    ajuste.tempoImpressora(600000);
+    ImpressoraRede impressora;
+    ASSERT_TRUE(impressora.ok());
+    ASSERT_TRUE(impressora.estado("stall"));
+    CancelamentoEnvio cancelamento;
+    QString mensagem;
+    std::thread envio([&] {
+        const EnvioCancelavel guarda(cancelamento);
+        mensagem = falha([&] { EnviaImpressora(QStringLiteral("^XA^XZ"), impressora.destino()); });
+    });
+    EXPECT_TRUE(impressora.aguardaConexao(1));
+    cancelamento.cancela();
+    envio.join(); // with the time-out at ten minutes, only the cancellation ends it
+    EXPECT_FALSE(mensagem.isEmpty());
+
+    const EnvioCancelavel guarda(cancelamento);
+    QTemporaryDir dir;
+    EXPECT_FALSE(falha([&] { EnviaImpressora(QStringLiteral("^XA^XZ"), dir.filePath(QStringLiteral("x"))); }).isEmpty());
 }

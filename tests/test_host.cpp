@@ -5,6 +5,7 @@
 #include "data/korva.h"
 #include "dialogs/erro.h"
 #include "platform/messages.h"
+#include "platform/threads_trabalho.h"
 #include "station/biblioteca.h"
 #include "station/producao_automatizada.h"
 #include "support/app.h"
@@ -18,11 +19,16 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 
 #include <libpq-fe.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -212,6 +218,80 @@ TEST_F(Biblioteca, LauncherOpensTheStationThroughTheSharedLibraryAndLeavesAPictu
     EXPECT_GT(imagem.width(), 200);
     // The launcher left the session parameters and the plug-in took them.
     EXPECT_EQ(tdb.scalar(QStringLiteral("select count(*) from korva.korva_session")), QStringLiteral("0"));
+}
+
+// A worker thread still ending when the host calls LibExit (a non-modal station closed just before):
+// its message to the operator and its last statement are served before the data module goes.
+TEST_F(Biblioteca, LibExitWaitsForWorkerThreadsStillEnding)
+{
+    salvaSessao(QString());
+    biblioteca::DBSync(0, tdb.connection(), 0);
+    std::atomic<bool> terminou{false};
+    QString ultimo;
+    std::thread trabalho([&, viva = pa::ThreadTrabalho()]() mutable {
+        try {
+            pa::warning(QStringLiteral("ainda trabalhando"));
+            pa::Query q;
+            q.setSql(QStringLiteral("select 'ultimo' v"));
+            q.open();
+            ultimo = q.field(QStringLiteral("v")).asString();
+        } catch (const std::exception &e) {
+            ultimo = QString::fromUtf8(e.what());
+        }
+        terminou = true;
+        viva.encerra();
+    });
+    biblioteca::LibExit();
+    EXPECT_TRUE(terminou);
+    EXPECT_EQ(ultimo, QStringLiteral("ultimo"));
+    EXPECT_EQ(DataModule_Library, nullptr);
+    ASSERT_EQ(mensagens.size(), 1);
+    EXPECT_EQ(mensagens[0].text, QStringLiteral("ainda trabalhando"));
+    QTest::qWaitFor([&] { return terminou.load(); }, 30000); // had LibExit not served it
+    trabalho.join();
+
+    // The wait is bounded.
+    pa::ThreadTrabalho presa;
+    EXPECT_FALSE(pa::aguardaThreadsTrabalho(std::chrono::milliseconds(50)));
+    presa.encerra();
+    EXPECT_TRUE(pa::aguardaThreadsTrabalho(std::chrono::milliseconds(0)));
+}
+
+// --start TODAS through the real shared library: the station starts the pseudo-line, which drives
+// the user's 'Aplipack' line; a line the user does not have is refused.
+TEST_F(Biblioteca, LauncherStartsTodasOnTheUsersAplipackLine)
+{
+    const QDir bin(QCoreApplication::applicationDirPath());
+    if (!bin.exists(QStringLiteral("prodauto-host")) || !bin.exists(QStringLiteral("libprodauto.so")))
+        GTEST_SKIP() << "prodauto-host or libprodauto.so not built";
+    QTcpServer controlador;
+    ASSERT_TRUE(controlador.listen(QHostAddress::LocalHost));
+    tdb.exec(QStringLiteral("update korva_pcp.linha_producao set host_automatizacao = '127.0.0.1', "
+                            "port_automatizacao = %1 where fornecedor_esteira_automat = 'Aplipack'")
+                 .arg(controlador.serverPort()));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ClientName"), QStringLiteral("PRODAUTO-DEMO"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const QStringList base = {QStringLiteral("--db"), tdb.conninfo(), QStringLiteral("--nonmodal"),
+                              QStringLiteral("--auto-ok")};
+
+    QProcess recusa;
+    recusa.setProcessEnvironment(env);
+    recusa.start(bin.filePath(QStringLiteral("prodauto-host")),
+                 base + QStringList{QStringLiteral("--start"), QStringLiteral("TODOS"), QStringLiteral("--quit-after"),
+                                    QStringLiteral("1")});
+    ASSERT_TRUE(recusa.waitForFinished(90000));
+    EXPECT_EQ(recusa.exitCode(), 1);
+    EXPECT_TRUE(recusa.readAllStandardError().contains("is not offered"));
+
+    QProcess host;
+    host.setProcessEnvironment(env);
+    host.start(bin.filePath(QStringLiteral("prodauto-host")),
+               base + QStringList{QStringLiteral("--start"), QStringLiteral("TODAS")});
+    const bool conectou = controlador.waitForNewConnection(90000);
+    host.terminate();
+    host.waitForFinished(30000);
+    EXPECT_TRUE(conectou) << host.readAllStandardOutput().toStdString() << host.readAllStandardError().toStdString();
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <libpq-fe.h>
@@ -64,17 +65,24 @@ public:
         for (int tentativa = 0; tentativa < 3; ++tentativa) {
             m_porta = portaLivre();
             m_saida.clear();
-            QStringList args = {pastaSimulador() + QStringLiteral("/asuan-sim.js"), QStringLiteral("--port"),
-                                QString::number(m_porta), QStringLiteral("--pki"), m_pki.path(),
-                                QStringLiteral("--exit-on-stdin-close")};
-            m_processo.start(QStringLiteral("node"), args + extra);
-            if (m_processo.waitForStarted(30000) && aguarda(QStringLiteral("listening opc.tcp://")))
+            if (lanca(extra))
                 return true;
             if (m_processo.state() != QProcess::NotRunning)
                 return false;
         }
         return false;
     }
+    // The server stopped (SIGTERM, as a service stop does) and started again on the same port.
+    void para()
+    {
+        m_saida += QString::fromUtf8(m_processo.readAll());
+        m_processo.terminate();
+        if (!m_processo.waitForFinished(30000))
+            m_processo.kill();
+        m_processo.waitForFinished(5000);
+        m_saida += QString::fromUtf8(m_processo.readAll());
+    }
+    bool reinicia(const QStringList &extra) { return lanca(extra); }
     // Waits until the simulator's output holds `texto` `vezes` times (node is slow to start on a
     // busy machine, hence the generous limit).
     bool aguarda(const QString &texto, int vezes = 1, int limiteMs = 60000)
@@ -110,6 +118,15 @@ public:
     }
 
 private:
+    bool lanca(const QStringList &extra)
+    {
+        const QStringList args = {pastaSimulador() + QStringLiteral("/asuan-sim.js"), QStringLiteral("--port"),
+                                  QString::number(m_porta), QStringLiteral("--pki"), m_pki.path(),
+                                  QStringLiteral("--exit-on-stdin-close")};
+        const int ouvindo = int(m_saida.count(QStringLiteral("listening opc.tcp://")));
+        m_processo.start(QStringLiteral("node"), args + extra);
+        return m_processo.waitForStarted(30000) && aguarda(QStringLiteral("listening opc.tcp://"), ouvindo + 1);
+    }
     QProcess m_processo;
     QTemporaryDir m_pki;
     QString m_saida;
@@ -503,13 +520,16 @@ TEST(OpcEstacao, JanelaSemBibliotecaEReinicioPeriodico)
         // With the library: connected, then replaced by the timer.
         w->btnInicio->click();
         ASSERT_TRUE(sim.aguarda(QStringLiteral("station wrote Ready = 1"))) << sim.saida().toStdString();
-        ThreadLeituraJanela *antiga = w->ThreadLeitura;
-        ASSERT_NE(antiga, nullptr);
+        ASSERT_NE(w->ThreadLeitura, nullptr);
         w->TimerThreadTimer();
+        // The new thread starts once the old one has ended: the two never run at once.
+        prazo = QDeadlineTimer(30000);
+        while (!w->executando() && !prazo.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
         EXPECT_TRUE(w->executando());
         EXPECT_TRUE(w->TimerThread->isActive());
         EXPECT_NE(w->ThreadLeitura, nullptr);
-        EXPECT_NE(w->ThreadLeitura, antiga);
+        EXPECT_EQ(w->threadsVivas(), 1);
         // The old thread wrote ready = 0 on its way out; the new one is ready again.
         EXPECT_TRUE(sim.aguarda(QStringLiteral("station wrote Ready = 0"))) << sim.saida().toStdString();
         EXPECT_TRUE(sim.aguarda(QStringLiteral("station wrote Ready = 1"), 2)) << sim.saida().toStdString();
@@ -525,4 +545,41 @@ TEST(OpcEstacao, JanelaSemBibliotecaEReinicioPeriodico)
     db->detach();
     db.reset();
     PQfinish(conexao);
+}
+
+// The conveyor's OPC server stops and starts again (same port) while the station waits: the station
+// shows the loss, connects again as soon as the server answers, adds its items again, and takes the
+// box that waited on the conveyor meanwhile, once. No station record is written for the outage.
+TEST(OpcEstacao, ServidorReiniciadoERetomado)
+{
+    SimuladorAsuan sim;
+    INICIA_SIMULADOR(sim, {kLeitura1});
+    EstacaoTeste e(preparoLinha3(sim.url()), 3);
+    REQUIRE_DB(e.tdb);
+    cria(e);
+    inicia(e);
+    ASSERT_TRUE(e.estacao->aguardaLog(QStringLiteral("Producao Automatizada Gerado"), 1, 60000)) << sim.saida().toStdString();
+    ASSERT_TRUE(sim.aguarda(QStringLiteral("station wrote Ready = 1"), 2)); // ready for the next box
+
+    sim.para();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return e.estacao->progresso().contains(QLatin1String("perdida")); }, 30000))
+        << e.estacao->progresso().toStdString();
+    EXPECT_TRUE(e.estacao->log().filter(QStringLiteral("ERRO: conexão com o servidor OPC perdida")).size() == 1);
+
+    // The PLC kept its box while its server restarted.
+    const QString kLeitura2 = caixa(QStringLiteral("1003"), QStringLiteral("3000000002"), QStringLiteral("05"), QStringLiteral("10000"));
+    ASSERT_TRUE(sim.reinicia({QStringLiteral("--loaded"), kLeitura2})) << sim.saida().toStdString();
+    ASSERT_TRUE(e.estacao->aguardaLog(QStringLiteral("Producao Automatizada Gerado"), 2, 60000)) << sim.saida().toStdString();
+    EXPECT_EQ(e.estacao->log().filter(QStringLiteral("Conexão com o servidor OPC restabelecida")).size(), 1);
+    // The box is done and the station ready again: the controller has nothing more to give.
+    ASSERT_TRUE(sim.aguarda(QStringLiteral("no more boxes"), 2)) << sim.saida().toStdString();
+    e.para();
+
+    EXPECT_EQ(e.scalar(QStringLiteral("select count(*) from korva_pcp.producao_automatica where id_pre_etiqueta = 3000000002")),
+              QStringLiteral("1"));
+    EXPECT_EQ(e.registro(QStringLiteral("mensagem_erro"), QStringLiteral("id_pre_etiqueta = 3000000002")),
+              QStringLiteral("Gerado Lote Entrada"));
+    EXPECT_EQ(e.scalar(QStringLiteral("select count(*) from korva_pcp.producao_automatica where mensagem_erro like 'ERROR_99%' "
+                                      "and id_producao_automatica > 100")),
+              QStringLiteral("0"));
 }

@@ -140,7 +140,7 @@ TEST_F(Pacote, UnpackedLauncherAnswersVersionAndHelpWithoutADisplayAndRefusesBad
         QString naSaida, noErro;
     } casos[] = {
         {{QStringLiteral("--version")}, ambiente(), true, QStringLiteral("prodauto-host 0.1"), QString()},
-        {{QStringLiteral("--help")}, ambiente(), true, QStringLiteral("--start <LINE_ID>"), QString()},
+        {{QStringLiteral("--help")}, ambiente(), true, QStringLiteral("--start <LINE_ID|TODAS>"), QString()},
         {{QStringLiteral("--no-such-option")}, offscreen(), false, QString(), QStringLiteral("no-such-option")},
         {{QStringLiteral("--log-level"), QStringLiteral("loud")}, offscreen(), false, QString(), QStringLiteral("--log-level")},
     };

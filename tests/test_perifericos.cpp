@@ -5,6 +5,7 @@
 #include "support/pseudo_terminal.h"
 #include "support/testdb.h"
 
+#include "data/config.h"
 #include "peripherals/parametrizacao.h"
 #include "peripherals/rotinas.h"
 #include "platform/messages.h"
@@ -179,8 +180,12 @@ TEST(Rotinas, PortNames)
     EXPECT_EQ(caminhoPortaSerial(QStringLiteral("COM1")), QStringLiteral("/dev/ttyS0"));
     EXPECT_EQ(caminhoPortaSerial(QStringLiteral("COM12")), QStringLiteral("/dev/ttyS11"));
     EXPECT_EQ(caminhoPortaSerial(QStringLiteral("ttyUSB0")), QStringLiteral("/dev/ttyUSB0"));
-    EXPECT_EQ(nomePortaParametro(QStringLiteral("com3")), QStringLiteral("COM3"));
-    EXPECT_EQ(nomePortaParametro(QStringLiteral("/dev/ttyUSB0")), QStringLiteral("/dev/ttyUSB0"));
+    // Windows names are upper-cased; Linux device names keep their case.
+    const std::pair<const char *, const char *> nomes[] = {
+        {"com3", "COM3"}, {"Lpt1", "LPT1"}, {"/dev/ttyUSB0", "/dev/ttyUSB0"}, {"ttyUSB0", "ttyUSB0"}, {"ttyACM1", "ttyACM1"}};
+    for (const auto &[nome, esperado] : nomes)
+        EXPECT_EQ(nomePortaParametro(QLatin1String(nome)), QLatin1String(esperado)) << nome;
+    EXPECT_EQ(caminhoPortaSerial(nomePortaParametro(QStringLiteral("ttyUSB0"))), QStringLiteral("/dev/ttyUSB0"));
 }
 
 TEST(Rotinas, TemporaryFolderIsTheUsersOwn)
@@ -442,4 +447,31 @@ TEST_F(Deteccao, NothingAnywhereWarnsAndEndsOnCom20)
     DetectaPortaBalanca(p, &outra);
     EXPECT_FALSE(outra.isOpen());
     EXPECT_EQ(portaDoItem(), QStringLiteral("COM3"));
+}
+
+// The device timings of the deployment file: each value optional, unusable ones keep their default.
+TEST(Rotinas, DeviceSettingsFromTheFile)
+{
+    QTemporaryDir dir;
+    const QString arquivo = dir.filePath(QStringLiteral("prodauto.conf"));
+    const struct {
+        const char *conteudo;
+        int silencio, impressora;
+    } casos[] = {
+        {"", 50, 10000},
+        {"[devices]\npacket_quiet_ms = 80\nprinter_timeout_ms = 2500\n", 80, 2500},
+        {"[devices]\npacket_quiet_ms = 0\nprinter_timeout_ms = dez\n", 50, 10000},
+        {"[database]\npacket_quiet_ms = 80\n", 50, 10000},
+    };
+    for (const auto &c : casos) {
+        SCOPED_TRACE(c.conteudo);
+        QFile f(arquivo);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.conteudo);
+        f.close();
+        const DeviceSettings d = DeviceSettings::loadFile(arquivo);
+        EXPECT_EQ(d.packetQuietMs, c.silencio);
+        EXPECT_EQ(d.printerTimeoutMs, c.impressora);
+    }
+    EXPECT_EQ(DeviceSettings::loadFile(dir.filePath(QStringLiteral("nao-existe"))).printerTimeoutMs, 10000);
 }

@@ -84,10 +84,10 @@ protected:
     }
     // The weighing on a thread of its own, as the reading thread runs it, while this (the window's)
     // thread serves the devices; `durante` runs here once the window is open.
-    QString pesa(int limite, const std::function<void()> &durante = {})
+    ResultadoPesagem pesagem(int limite, const std::function<void()> &durante = {})
     {
         std::atomic<bool> parar{false}, aberta{false}, fim{false};
-        QString w;
+        ResultadoPesagem w;
         std::thread leitura([&] {
             w = perifericos->Pesagem(limite, parar, [&] { aberta = true; });
             fim = true;
@@ -101,6 +101,7 @@ protected:
         leitura.join();
         return w;
     }
+    QString pesa(int limite, const std::function<void()> &durante = {}) { return pesagem(limite, durante).pesoKg; }
 };
 
 } // namespace
@@ -178,9 +179,10 @@ TEST_F(Estacao, SilenceGivesNoWeightAndClosesTheWindow)
     EXPECT_FALSE(perifericos->pesagemAtiva);
     EXPECT_TRUE(pesa(0).isEmpty()) << "a zero window still looks once";
 
-    // A packet already waiting is taken even by a zero window.
+    // What the scale sent before the window opened is not this box's weight.
     textos.set(DeviceTexts::ComPortBalanca, QStringLiteral("E0001500"));
-    EXPECT_EQ(pesa(0), QStringLiteral("1,5"));
+    EXPECT_TRUE(pesa(0).isEmpty());
+    EXPECT_EQ(pesa(300, [&] { textos.set(DeviceTexts::ComPortBalanca, QStringLiteral("E0001500")); }), QStringLiteral("1,5"));
     // Outside a window nothing is decoded.
     EXPECT_TRUE(perifericos->LeituraGenerica(QStringLiteral("E0009999")).isEmpty());
     EXPECT_EQ(perifericos->Peso_Gravar, 1.5);
@@ -263,4 +265,50 @@ TEST_F(Estacao, ARoutineOtherThanGenericWeighsZero)
         QTest::qWait(100);
     });
     EXPECT_EQ(w, QStringLiteral("0"));
+}
+
+// The weight of a weighing window, from its decoded readings (weight, steady).
+TEST(JanelaPesagem, ChoosesTheWeight)
+{
+    using Leituras = std::vector<std::pair<const char *, bool>>;
+    const struct {
+        const char *nome;
+        bool indicaEstabilidade;
+        Leituras leituras;
+        const char *peso;
+        bool instavel;
+    } casos[] = {
+        {"steady, then moving: the last steady weight", true, {{"12,3", true}, {"12,9", false}}, "12,3", false},
+        {"never steady: no weight", true, {{"12,3", false}, {"12,9", false}}, "", true},
+        {"settles at the end", true, {{"12,9", false}, {"12,3", true}}, "12,3", false},
+        {"no indicator: the last weight, as always", false, {{"12,3", false}, {"12,9", false}}, "12,9", false},
+        {"nothing read", true, {}, "", false},
+    };
+    for (const auto &c : casos) {
+        SCOPED_TRACE(c.nome);
+        JanelaPesagem j(c.indicaEstabilidade);
+        for (const auto &[peso, estavel] : c.leituras)
+            j.registra(QLatin1String(peso), estavel);
+        EXPECT_EQ(j.resultado().pesoKg, QLatin1String(c.peso));
+        EXPECT_EQ(j.resultado().instavel, c.instavel);
+    }
+
+    // Which scales say it: a stability character, or the capture protocol 2 ("U" while moving).
+    TBalanca b;
+    EXPECT_FALSE(indicaEstabilidade(b));
+    b.setUtilizaEstabilizacaoBalanca(1);
+    EXPECT_TRUE(indicaEstabilidade(b));
+    b.setUtilizaEstabilizacaoBalanca(0);
+    b.setProtocoloCapturaPeso(2);
+    EXPECT_TRUE(indicaEstabilidade(b));
+}
+
+TEST_F(Estacao, AWindowOfMovingWeightsGivesNoWeight)
+{
+    ASSERT_TRUE(prepara());
+    // The demo scale's character O: the weight is still moving.
+    const ResultadoPesagem r = pesagem(600, [&] { balanca.send("\x02" "O0012345\x03\x02" "O0012400\x03"); });
+    EXPECT_TRUE(r.pesoKg.isEmpty());
+    EXPECT_TRUE(r.instavel);
+    EXPECT_EQ(perifericos->Peso_Gravar, 0);
 }

@@ -5,6 +5,7 @@
 #include "support/app.h"
 #include "support/ciclo.h"
 #include "support/pseudo_terminal.h"
+#include "support/simulador.h"
 
 #include "dialogs/excecao.h"
 #include "peripherals/perifericos_estacao.h"
@@ -13,6 +14,8 @@
 #include "production/erros.h"
 #include "production/perifericos_leitura.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QSerialPort>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -50,6 +53,13 @@ protected:
     QTimer fluxo;
     QByteArray pacote;
     int caixas = 0;
+    // How the reader frames its texts (the demo workstation's STX and ETX).
+    QByteArray inicioLeitor = "\x02", fimLeitor = "\x03";
+    // A short weighing window keeps the tests quick; the rest is the demo workstation as it is.
+    const QString kPreparo = QStringLiteral(
+        "update korva_pcp.parametro_balanca set porta_leitor = '%1' where estacao = 'PRODAUTO-DEMO';"
+        "update korva_pcp.parametro_balanca_item set porta = '%2' where id_parametro_balanca_item = 1;"
+        "update korva_pcp.linha_producao set timeout_pesagem = 400 where id_linha_producao = 4");
 
     void SetUp() override
     {
@@ -61,13 +71,7 @@ protected:
             mensagens << m.text;
             return true;
         });
-        // A short weighing window keeps the tests quick; the rest is the demo workstation as it is.
-        e = std::make_unique<EstacaoTeste>(
-            QStringLiteral("update korva_pcp.parametro_balanca set porta_leitor = '%1' where estacao = 'PRODAUTO-DEMO';"
-                           "update korva_pcp.parametro_balanca_item set porta = '%2' where id_parametro_balanca_item = 1;"
-                           "update korva_pcp.linha_producao set timeout_pesagem = 400 where id_linha_producao = 4")
-                .arg(leitor.path(), balanca.path()),
-            4);
+        e = std::make_unique<EstacaoTeste>(kPreparo.arg(leitor.path(), balanca.path()), 4);
         fluxo.setInterval(40);
         QObject::connect(&fluxo, &QTimer::timeout, [this] {
             if (!pacote.isEmpty())
@@ -97,14 +101,30 @@ protected:
     void pesoKg(const char *corpo) { pacote = QByteArray("\x02") + corpo + "\x03"; }
 
     // One box: once the thread waits for the reader, the reader sends `texto`; returns when the box
-    // has been processed (the station refreshed its grid), serving the devices meanwhile.
-    bool caixa(const QString &texto)
+    // has been processed (the station refreshed its grid), serving the devices meanwhile. With
+    // `balancaUmaVez`, the scale sends that one message once the weighing has begun, as a scale that
+    // answers each weighing once (the stream stays quiet).
+    bool caixa(const QString &texto, const QByteArray &balancaUmaVez = {})
     {
         ++caixas;
         if (!e->estacao->aguardaLog(kInicioGetValue, caixas, 20000))
             return false;
-        leitor.send(QByteArray("\x02") + texto.toLatin1() + "\x03");
+        // The previous box flushed the ports through this thread's queue; a text sent before that
+        // flush has run would be dropped with it, as a real reader's text at that instant would.
+        QCoreApplication::processEvents();
+        leitor.send(inicioLeitor + texto.toLatin1() + fimLeitor);
+        if (!balancaUmaVez.isEmpty()) {
+            if (!QTest::qWaitFor([&] { return e->estacao->progresso() == QLatin1String("Lendo Peso..."); }, 20000))
+                return false;
+            balanca.send(balancaUmaVez);
+        }
         return QTest::qWaitFor([&] { return e->estacao->atualizacoes() >= caixas; }, 20000);
+    }
+    // A fresh station database with `preparo` applied over the fixture's.
+    void reinicia(const QString &preparo)
+    {
+        e = std::make_unique<EstacaoTeste>(kPreparo.arg(leitor.path(), balanca.path()) + u';' + preparo, 4);
+        caixas = 0;
     }
     QString ultimo(const char *coluna) const
     {
@@ -255,4 +275,118 @@ TEST_F(LinhaSerial, AStationWithoutScalesDoesNotStart)
     }
     pa::setExceptionHandler(anterior);
     EXPECT_EQ(relatadas, 1);
+}
+
+// Devices that frame their messages on one side only: each box gets its own reader text and its own
+// weight, never the previous box's (the reader and the scale each send once per box here).
+TEST_F(LinhaSerial, OneSidedFramingGivesEachBoxItsOwnMessages)
+{
+    REQUIRE_DB(e->tdb);
+    const struct {
+        const char *nome;
+        QByteArray inicioLeitor, fimLeitor;
+        int inicioBalanca, fimBalanca;
+    } casos[] = {
+        {"start only", "\x02", "", 2, 0},
+        {"end only", "", "\r\n", 0, 13},
+    };
+    for (const auto &c : casos) {
+        SCOPED_TRACE(c.nome);
+        reinicia(QStringLiteral("update korva_pcp.parametro_balanca set string_inicio_leitor = %1, string_fim_leitor = %2,"
+                                " inicio_string = %3, fim_string = %4")
+                     .arg(c.inicioLeitor.isEmpty() ? QStringLiteral("null") : QStringLiteral("E'\\x02'"),
+                          c.fimLeitor.isEmpty() ? QStringLiteral("null") : QStringLiteral("E'\\r\\n'"))
+                     .arg(c.inicioBalanca)
+                     .arg(c.fimBalanca));
+        inicioLeitor = c.inicioLeitor;
+        fimLeitor = c.fimLeitor;
+        const auto mensagem = [&](const char *corpo) {
+            return (c.inicioBalanca ? QByteArray(1, char(c.inicioBalanca)) : QByteArray()) + corpo +
+                   (c.fimBalanca ? QByteArray(1, char(c.fimBalanca)) : QByteArray());
+        };
+        inicia();
+        ASSERT_TRUE(caixa(leitura(QStringLiteral("4000000001")), mensagem("E0020450")));
+        EXPECT_EQ(ultimo("string_plc"), leitura(QStringLiteral("4000000001")) + QStringLiteral("20450g"));
+        ASSERT_TRUE(caixa(leitura(QStringLiteral("4000000003")), mensagem("E0012345")));
+        EXPECT_EQ(ultimo("string_plc"), leitura(QStringLiteral("4000000003")) + QStringLiteral("12345g"));
+        e->para();
+    }
+}
+
+// A weight still moving is no weight: the box is rejected and nothing is recorded as a box entry.
+// A scale whose messages carry no stability indicator is weighed as it always was.
+TEST_F(LinhaSerial, AMovingWeightIsNotAWeight)
+{
+    REQUIRE_DB(e->tdb);
+    const struct {
+        const char *nome;
+        QString parametros;
+        const char *mensagem;
+        QString erro;
+    } casos[] = {
+        {"moving", QString(), "O0020450", erros::ERROR_0002},
+        {"steady", QString(), "E0020450", QStringLiteral("Gerado Lote Entrada")},
+        {"stability by repetition: the last weight",
+         QStringLiteral("update korva_pcp.parametro_balanca set utiliza_estabilizacao_balanca = 0, quantidade_verificacao_peso = 0"),
+         "O0020450", QStringLiteral("Gerado Lote Entrada")},
+    };
+    for (const auto &c : casos) {
+        SCOPED_TRACE(c.nome);
+        reinicia(c.parametros);
+        const QString caixasAntes = e->scalar(QStringLiteral("select count(*) from korva_pcp.lote_entrada"));
+        pesoKg(c.mensagem);
+        inicia();
+        ASSERT_TRUE(caixa(leitura(QStringLiteral("4000000001"))));
+        EXPECT_EQ(ultimo("mensagem_erro"), c.erro);
+        if (c.erro == erros::ERROR_0002) {
+            EXPECT_EQ(e->scalar(QStringLiteral("select count(*) from korva_pcp.lote_entrada")), caixasAntes);
+            EXPECT_TRUE(e->estacao->log().contains(QStringLiteral("Peso instável durante toda a pesagem")));
+        }
+        e->para();
+    }
+}
+
+// A network scale that streams its weight every 50 ms, in pieces and with noise between frames, and
+// changes weight between boxes: each box is recorded with its own weight.
+TEST_F(LinhaSerial, AStreamingNetworkScaleGivesEachBoxItsOwnWeight)
+{
+    REQUIRE_DB(e->tdb);
+    Simulador escala(QStringLiteral("prodauto-sim-netscale"),
+                     {QStringLiteral("--porta"), QStringLiteral("0"), QStringLiteral("--intervalo"), QStringLiteral("50"),
+                      QStringLiteral("--peso"), QStringLiteral("20.45"), QStringLiteral("--pedacos"), QStringLiteral("3"),
+                      QStringLiteral("--ruido"), QStringLiteral("ST,GS\r\n")});
+    ASSERT_TRUE(escala.iniciou());
+    const QString escutando = escala.aguardaLinha(QStringLiteral("escutando "));
+    ASSERT_FALSE(escutando.isEmpty());
+    e->exec(QStringLiteral("update korva_pcp.parametro_balanca_item set padrao = 1 - padrao;"
+                           "update korva_pcp.parametro_balanca_item set ip_porta = %1 where id_parametro_balanca_item = 2")
+                .arg(escutando.mid(10)));
+    inicia();
+    EXPECT_TRUE(mensagens.isEmpty()) << mensagens.join(u'|').toStdString();
+
+    const struct {
+        const char *peso, *preEtiqueta, *gramas;
+    } caixasDaLinha[] = {{"20.45", "4000000001", "20450"}, {"12.345", "4000000003", "12345"}, {"21.1", "4000000007", "21100"}};
+    for (const auto &c : caixasDaLinha) {
+        SCOPED_TRACE(c.preEtiqueta);
+        escala.comando(QByteArray("peso ") + c.peso);
+        ASSERT_FALSE(escala.aguardaLinha(QStringLiteral("ok peso")).isEmpty());
+        ASSERT_TRUE(caixa(leitura(QLatin1String(c.preEtiqueta))));
+        EXPECT_EQ(ultimo("string_plc"), leitura(QLatin1String(c.preEtiqueta)) + QLatin1String(c.gramas) + u'g');
+    }
+}
+
+// A stop while the scale's pause (TempoEspera) runs ends the station at once, not after the pause.
+TEST_F(LinhaSerial, StopEndsTheScalePause)
+{
+    REQUIRE_DB(e->tdb);
+    reinicia(QStringLiteral("update korva_pcp.parametro_balanca set sleep = 600000"));
+    pesoKg("E0020450");
+    inicia();
+    ++caixas;
+    ASSERT_TRUE(e->estacao->aguardaLog(kInicioGetValue, caixas, 20000));
+    leitor.send(inicioLeitor + leitura(QStringLiteral("4000000001")).toLatin1() + fimLeitor);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return e->estacao->progresso() == QLatin1String("Lendo Peso..."); }, 20000));
+    e->thread->Terminate();
+    EXPECT_TRUE(e->thread->wait(QDeadlineTimer(60000))) << "the pause lasts ten minutes";
 }

@@ -2,6 +2,7 @@
 // demo station's parameters decode.
 
 #include "support/app.h"
+#include "support/simulador.h"
 #include "support/testdb.h"
 
 #include "peripherals/perifericos_estacao.h"
@@ -19,38 +20,6 @@
 #include <thread>
 
 namespace {
-
-class Simulador {
-public:
-    explicit Simulador(const QString &programa, const QStringList &args)
-    {
-        m_p.setProgram(QCoreApplication::applicationDirPath() + u'/' + programa);
-        m_p.setArguments(args);
-        m_p.start();
-    }
-    ~Simulador()
-    {
-        if (m_p.state() != QProcess::NotRunning) {
-            m_p.write("sair\n");
-            if (!m_p.waitForFinished(3000))
-                m_p.kill();
-            m_p.waitForFinished(3000);
-        }
-    }
-    bool iniciou() { return m_p.waitForStarted(5000); }
-    // The next line it prints.
-    QString linha()
-    {
-        while (!m_p.canReadLine())
-            if (!m_p.waitForReadyRead(5000))
-                return QString();
-        return QString::fromLocal8Bit(m_p.readLine()).trimmed();
-    }
-    void comando(const QByteArray &c) { m_p.write(c + '\n'); }
-
-private:
-    QProcess m_p;
-};
 
 class Simuladores : public ::testing::Test {
 protected:
@@ -86,7 +55,7 @@ protected:
         std::atomic<bool> parar{false}, fim{false};
         QString w;
         std::thread t([&] {
-            w = p.Pesagem(limite, parar);
+            w = p.Pesagem(limite, parar).pesoKg;
             fim = true;
         });
         while (!fim)
@@ -145,4 +114,27 @@ TEST_F(Simuladores, NetworkScale)
     EXPECT_EQ(mensagens, QStringList({QStringLiteral("Porta de Comunicação parametrizada \"/dev/nao-existe-prodauto\" não "
                                                      "existe ou está indisponível.")}));
     EXPECT_EQ(pesa(p, 3000), QStringLiteral("20,45"));
+}
+
+// Every simulator tells its usage with --help, and that is no error.
+TEST(SimuladoresAjuda, HelpExitsZero)
+{
+    testApp();
+    const QString bin = QCoreApplication::applicationDirPath();
+    QList<QStringList> comandos;
+    for (const char *p : {"prodauto-sim-serial", "prodauto-sim-netscale", "prodauto-sim-torfresma", "prodauto-sim-aplipack",
+                          "prodauto-sim-printer"})
+        comandos << QStringList{bin + u'/' + QLatin1String(p), QStringLiteral("--help")};
+    const QString asuan = QStringLiteral(PA_SOURCE_DIR "/tools/opcua-sim");
+    if (QFileInfo::exists(asuan + QStringLiteral("/node_modules/node-opcua")))
+        comandos << QStringList{QStringLiteral("node"), asuan + QStringLiteral("/asuan-sim.js"), QStringLiteral("--help")};
+    for (const QStringList &c : comandos) {
+        SCOPED_TRACE(c.join(u' ').toStdString());
+        QProcess p;
+        p.start(c.first(), c.mid(1));
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0);
+        EXPECT_TRUE((p.readAllStandardOutput() + p.readAllStandardError()).contains("usage")) << "the usage is printed";
+    }
 }

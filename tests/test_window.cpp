@@ -5,6 +5,7 @@
 #include "dialogs/excecao.h"
 #include "platform/datetime.h"
 #include "platform/messages.h"
+#include "production/erros.h"
 #include "production/thread_leitura.h"
 #include "station/grade_producao.h"
 #include "station/idiomas.h"
@@ -24,9 +25,13 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QScrollBar>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QToolButton>
 
+#include <functional>
 #include <thread>
 
 namespace {
@@ -75,6 +80,22 @@ struct ThreadDeTeste : ThreadLeituraJanela {
     void escreveTagWrite(const QString &v) override { chamadas << QStringLiteral("TagWrite ") + v; }
     void encerraLinkControlador() override { chamadas << QStringLiteral("Link"); }
 };
+
+// A reading thread made on the heap, as the production cycle makes them, that says when it is freed.
+struct ThreadDescartavel : ThreadDeTeste {
+    bool *liberada = nullptr;
+    ~ThreadDescartavel() override
+    {
+        if (liberada)
+            *liberada = true;
+    }
+};
+
+// Processes events until the condition holds or the generous limit passes.
+bool ate(const std::function<bool()> &condicao, int limiteMs = 30000)
+{
+    return QTest::qWaitFor(condicao, limiteMs);
+}
 
 class Janela : public ::testing::Test {
 protected:
@@ -262,9 +283,11 @@ TEST_F(Janela, StartAndStopDriveTheReadingThreadAndTheWindowWaitsForItsEnd)
     EXPECT_EQ(t.chamadas, QStringList({"Link", "Desconectar", "Terminate"}));
     EXPECT_EQ(w->edtprogresso->text(), QStringLiteral("Parado"));
     EXPECT_EQ(w->btnInicio->text(), QStringLiteral("Iniciar"));
-    EXPECT_TRUE(w->DBLookupComboBox1->isEnabled());
     EXPECT_TRUE(w->windowFlags() & Qt::WindowCloseButtonHint);
     EXPECT_TRUE(w->mmMonitorar->toPlainText().endsWith(QStringLiteral(": Finalizando Processo")));
+    // The thread still reads the selection until it has ended.
+    EXPECT_FALSE(w->DBLookupComboBox1->isEnabled());
+    EXPECT_FALSE(w->cxDateEdit1->isEnabled());
 
     // Closed while the thread still finishes its pass: the window may not be released yet.
     bool liberar = false;
@@ -275,6 +298,8 @@ TEST_F(Janela, StartAndStopDriveTheReadingThreadAndTheWindowWaitsForItsEnd)
     t.OnTerminate(&t);
     EXPECT_TRUE(w->liberavel());
     EXPECT_TRUE(liberar);
+    EXPECT_TRUE(w->DBLookupComboBox1->isEnabled());
+    EXPECT_TRUE(w->cxDateEdit1->isEnabled());
 }
 
 TEST_F(Janela, AThreadEndingOnASetUpErrorReturnsTheWindowToStopped)
@@ -367,6 +392,247 @@ TEST_F(Janela, ADatabaseErrorInAHandlerReachesTheExceptionHandler)
     pa::setExceptionHandler(anteriorExc);
     ASSERT_EQ(capturadas.size(), 1);
     EXPECT_TRUE(capturadas[0].contains(QStringLiteral("producao_automatica"))) << capturadas[0].toStdString();
+}
+
+
+// A day far larger than the grid holds: the newest slice, then older ones as the operator scrolls;
+// a box handled meanwhile lands on top without the rest being read again, and the buffer does not
+// grow with the boxes that keep arriving.
+TEST_F(Janela, GridOfABigDayKeepsABoundedBufferAddsNewRecordsOnTopAndReadsOlderOnScroll)
+{
+    const int fatia = TGradeProducaoModel::kFatia;
+    tdb.exec(QStringLiteral("insert into korva_pcp.producao_automatica (id_producao_automatica, id_linha_producao,"
+                            " data_criacao, mensagem_erro)"
+                            " select 9300000 + g, 901, timestamp '2030-01-15 09:00:00' + g * interval '1 second',"
+                            " 'ERROR_0004: registro ' || g from generate_series(1, 3000) g"));
+    mostraDia(901);
+    TGradeProducaoModel *m = w->cxGrid1DBTableView1;
+    ASSERT_EQ(m->rowCount(), fatia);
+    EXPECT_EQ(m->idRegistro(0), 9303000);
+    EXPECT_EQ(m->idRegistro(fatia - 1), 9303000 - fatia + 1);
+    EXPECT_TRUE(m->canFetchMore(QModelIndex()));
+
+    // Scrolling to the end of what the grid holds reads the next older slice.
+    w->cxGrid1->scrollToBottom();
+    ASSERT_TRUE(ate([&] { return m->rowCount() > fatia; }));
+    const int vistas = m->rowCount();
+    EXPECT_EQ(vistas % fatia, 0);
+    for (int r = 1; r < vistas; ++r)
+        ASSERT_LT(m->idRegistro(r), m->idRegistro(r - 1)) << r;
+
+    // New boxes, one of them committed after a newer one: each in its place, nothing read again.
+    int recargas = 0;
+    QObject::connect(m, &QAbstractItemModel::modelReset, [&] { ++recargas; });
+    w->cxGrid1->scrollToTop();
+    tdb.exec(QStringLiteral("insert into korva_pcp.producao_automatica (id_producao_automatica, id_linha_producao,"
+                            " data_criacao, mensagem_erro) values"
+                            " (9303010, 901, '2030-01-15 23:00:00', 'Gerado Lote Entrada'),"
+                            " (9303011, 902, '2030-01-15 23:00:00', 'de outra linha')"));
+    w->ExecutaBotaoAtualizar();
+    EXPECT_EQ(m->idRegistro(0), 9303010);
+    tdb.exec(QStringLiteral("insert into korva_pcp.producao_automatica (id_producao_automatica, id_linha_producao,"
+                            " data_criacao, mensagem_erro) values (9303005, 901, '2030-01-15 23:00:00', 'tardio')"));
+    w->ExecutaBotaoAtualizar();
+    EXPECT_EQ(m->idRegistro(0), 9303010);
+    EXPECT_EQ(m->idRegistro(1), 9303005);
+    EXPECT_EQ(m->idRegistro(2), 9303000);
+    EXPECT_EQ(m->rowCount(), vistas); // the oldest rows make room
+    EXPECT_EQ(recargas, 0);
+    EXPECT_EQ(mensagensDaGrade().first(), QStringLiteral("Gerado Lot"));
+
+    // A refresh by the operator starts again from the newest slice.
+    w->btnatualizar->click();
+    EXPECT_EQ(m->rowCount(), fatia);
+    EXPECT_EQ(recargas, 1);
+}
+
+// Records the two halves of the old grid statement left out: a pre-label of zeros, a pre-label that
+// names no product, one that does not exist.
+TEST_F(Janela, GridShowsEveryStationRecordOfTheDayWithWhatIsKnownOfIt)
+{
+    tdb.exec(QStringLiteral(
+        "insert into korva_pcp.pre_etiqueta (id_pre_etiqueta, id_linha_producao, sequencial_produto, peso_liquido)"
+        " values (9000009, 901, null, 13);"
+        "insert into korva_pcp.producao_automatica (id_producao_automatica, id_linha_producao, id_pre_etiqueta,"
+        " data_criacao, mensagem_erro) values"
+        " (9200011, 901, 0, '2030-01-15 09:00:00', 'ERROR_0001: pre-etiqueta zerada'),"
+        " (9200012, 901, 9000009, '2030-01-15 09:01:00', 'ERROR_0013: sem produto'),"
+        " (9200013, 901, 9999999, '2030-01-15 09:02:00', 'ERROR_0004: nao existe')"));
+    mostraDia(901);
+    EXPECT_EQ(mensagensDaGrade(), QStringList({"ERROR_0004", "ERROR_0013", "ERROR_0001", "ERROR_0005", "Gerado Lot"}));
+    const TGradeProducaoModel *m = w->cxGrid1DBTableView1;
+    EXPECT_EQ(m->texto(0, 1), QStringLiteral("9999999"));
+    EXPECT_EQ(m->texto(1, 1), QStringLiteral("9000009"));
+    EXPECT_EQ(m->texto(1, 6), QStringLiteral("13,000")); // the pre-label's weight
+    EXPECT_TRUE(m->texto(1, 2).isEmpty());
+    EXPECT_EQ(m->texto(2, 1), QStringLiteral("0"));
+}
+
+// The pseudo-line "TODAS" of a user who has an 'Aplipack' line: the real reading thread, created by
+// the window, connects to that line's controller.
+TEST_F(Janela, TodasDrivesTheUsersAplipackLine)
+{
+    fabricaThreadLeitura() = fabricaAnterior;
+    QTcpServer controlador;
+    ASSERT_TRUE(controlador.listen(QHostAddress::LocalHost));
+    tdb.exec(QStringLiteral("update korva_pcp.linha_producao set host_automatizacao = '127.0.0.1', "
+                            "port_automatizacao = %1 where fornecedor_esteira_automat = 'Aplipack'")
+                 .arg(controlador.serverPort()));
+    w->close(); // the lines are read when the window shows
+    w = std::make_unique<TF_ProducaoAutomatizada>();
+    w->show();
+    ASSERT_TRUE(w->selecionaLinha(0));
+    w->btnInicio->click();
+    ASSERT_NE(w->ThreadLeitura, nullptr);
+    EXPECT_EQ(w->ThreadLeitura->vEsteira(), QStringLiteral("Aplipack"));
+    EXPECT_TRUE(ate([&] { return controlador.hasPendingConnections() || controlador.waitForNewConnection(50); }));
+    EXPECT_TRUE(ate([&] {
+        return w->edtprogresso->text() == QStringLiteral("ERP Disponível - Aguardando Retorno Server Aplipack...");
+    })) << w->edtprogresso->text().toStdString();
+    EXPECT_TRUE(mensagens.isEmpty()) << mensagens.value(0).text.toStdString();
+
+    w->btnInicio->click();
+    EXPECT_TRUE(ate([&] { return w->threadsVivas() == 0; }));
+    EXPECT_TRUE(w->DBLookupComboBox1->isEnabled());
+}
+
+// A click or F10 arriving while the start is creating its thread (its set-up may serve the event
+// loop, as the 'Aplipack' connection wait and warnings do) makes no second thread.
+TEST_F(Janela, ASecondClickOrF10DuringAStartMakesNoSecondThread)
+{
+    using Reentrada = std::function<void(TF_ProducaoAutomatizada &)>;
+    const Reentrada reentradas[] = {
+        [](TF_ProducaoAutomatizada &j) { j.btnInicio->click(); },
+        [](TF_ProducaoAutomatizada &j) { QTest::keyClick(&j, Qt::Key_F10); },
+    };
+    for (const Reentrada &reentra : reentradas) {
+        ThreadDeTeste t;
+        t.esteira = QStringLiteral("Torfresma");
+        int criadas = 0;
+        fabricaThreadLeitura() = [&](StationContext &) -> ThreadLeituraJanela * {
+            ++criadas;
+            reentra(*w);
+            return &t;
+        };
+        w->btnInicio->click();
+        EXPECT_EQ(criadas, 1);
+        EXPECT_TRUE(w->executando());
+        EXPECT_EQ(t.chamadas, QStringList({"Zera", "Parametros 0 0", "Start"}));
+        EXPECT_EQ(w->threadsVivas(), 1);
+        w->btnInicio->click();
+        t.OnTerminate(&t);
+        EXPECT_EQ(w->threadsVivas(), 0);
+    }
+}
+
+// A start that fails before its thread runs leaves a stopped, usable window that may be released;
+// a thread made and never started is freed, not counted.
+TEST_F(Janela, AFailedStartLeavesTheWindowStoppedUsableAndClosable)
+{
+    struct Caso {
+        const char *nome;
+        bool falhaNaFabrica;
+    } casos[] = {{"the thread's set-up", true}, {"the start's configuration read", false}};
+    ASSERT_TRUE(w->selecionaLinha(901));
+    for (const Caso &c : casos) {
+        SCOPED_TRACE(c.nome);
+        bool liberada = false;
+        fabricaThreadLeitura() = [&](StationContext &) -> ThreadLeituraJanela * {
+            if (c.falhaNaFabrica)
+                throw pa::DbError(QStringLiteral("relation \"korva_pcp.pre_etiqueta\" does not exist"));
+            auto *t = new ThreadDescartavel;
+            t->liberada = &liberada;
+            return t;
+        };
+        if (!c.falhaNaFabrica)
+            tdb.exec(QStringLiteral("drop table korva.config_korva cascade"));
+        QStringList erros;
+        const auto anteriorExc = pa::setExceptionHandler([&](QObject *, const QString &m) { erros << m; });
+        w->btnInicio->click();
+        pa::setExceptionHandler(anteriorExc);
+        EXPECT_EQ(erros.size(), 1);
+        EXPECT_FALSE(w->executando());
+        EXPECT_EQ(w->btnInicio->text(), QStringLiteral("Iniciar"));
+        EXPECT_TRUE(w->pnInicio->isEnabled());
+        EXPECT_TRUE(w->DBLookupComboBox1->isEnabled());
+        EXPECT_TRUE(w->windowFlags() & Qt::WindowCloseButtonHint);
+        EXPECT_EQ(w->threadsVivas(), 0);
+        EXPECT_EQ(w->ThreadLeitura, nullptr);
+        EXPECT_EQ(liberada, !c.falhaNaFabrica);
+    }
+    w->close();
+    EXPECT_TRUE(w->liberavel());
+}
+
+// Stop then start before the old thread has ended (the operator, or the 'Asuan' renewal every 25
+// minutes): the new thread is created only once the old one has ended.
+TEST_F(Janela, ARestartWaitsForThePreviousThreadToEnd)
+{
+    struct Caso {
+        const char *nome;
+        std::function<void(TF_ProducaoAutomatizada &)> reinicia;
+    } casos[] = {
+        {"renewal", [](TF_ProducaoAutomatizada &j) { j.TimerThreadTimer(); }},
+        {"operator", [](TF_ProducaoAutomatizada &j) {
+             j.btnInicio->click();
+             QTest::keyClick(&j, Qt::Key_F10);
+             j.btnInicio->click(); // a start asked twice is one start
+         }},
+    };
+    for (const Caso &c : casos) {
+        SCOPED_TRACE(c.nome);
+        ThreadDeTeste antiga, nova;
+        antiga.esteira = nova.esteira = QStringLiteral("Asuan");
+        QList<ThreadDeTeste *> fila = {&antiga, &nova};
+        int criadas = 0;
+        fabricaThreadLeitura() = [&](StationContext &) -> ThreadLeituraJanela * {
+            ++criadas;
+            return fila.takeFirst();
+        };
+        w->btnInicio->click();
+        ASSERT_TRUE(w->TimerThread->isActive());
+        c.reinicia(*w);
+        EXPECT_TRUE(antiga.terminado);
+        EXPECT_EQ(criadas, 1);
+        EXPECT_FALSE(w->executando());
+        antiga.OnTerminate(&antiga);
+        EXPECT_EQ(criadas, 2);
+        EXPECT_TRUE(w->executando());
+        EXPECT_EQ(w->ThreadLeitura, &nova);
+        EXPECT_TRUE(w->TimerThread->isActive());
+        EXPECT_FALSE(w->DBLookupComboBox1->isEnabled());
+        w->btnInicio->click();
+        nova.OnTerminate(&nova);
+        EXPECT_EQ(w->threadsVivas(), 0);
+    }
+}
+
+// The company's parameters and the station's printer ports follow the line chosen.
+TEST_F(Janela, WorkstationSettingsFollowTheLineSelected)
+{
+    tdb.exec(QStringLiteral(R"SQL(
+insert into korva_fis.empresa (codigo_empresa, razao_social, sif) values (2, 'SEGUNDA', '2222');
+insert into korva_pcp.parametros (codigo_empresa, id_parametros, producao) values (2, 2, 1);
+insert into korva_pcp.parametro_numero_etiqueta (codigo_empresa, imprime_empresa) values (2, 1);
+insert into korva_pcp.parametro_balanca (id_parametro_balanca, codigo_empresa, estacao, porta_impressora_1)
+values (9901, 1, 'PRODAUTO-TESTE', '/tmp/empresa-1'), (9902, 2, 'PRODAUTO-TESTE', '/tmp/empresa-2');
+insert into korva_pcp.linha_producao (id_linha_producao, codigo_empresa, descricao, ativa, utiliza_esteira_automatizada)
+values (904, 2, 'TESTE 904 SEGUNDA', 1, 1);
+insert into korva_pcp.usuario_linha_producao (id_linha_producao, usuario) values (904, current_user);
+)SQL"));
+    w->close();
+    w = std::make_unique<TF_ProducaoAutomatizada>();
+    w->show();
+    struct Caso { double linha; const char *sif; const char *porta; } casos[] = {
+        {904, "2222", "/tmp/empresa-2"}, {901, "1234", "/tmp/empresa-1"}, {904, "2222", "/tmp/empresa-2"},
+    };
+    for (const Caso &c : casos) {
+        SCOPED_TRACE(c.linha);
+        ASSERT_TRUE(w->selecionaLinha(c.linha));
+        EXPECT_EQ(w->Q_Parametros().field(QStringLiteral("SIF")).asString(), QString::fromUtf8(c.sif));
+        EXPECT_EQ(w->Q_ParametrosProducao().field(QStringLiteral("PORTA_IMPRESSORA_1")).asString(),
+                  QString::fromUtf8(c.porta));
+    }
 }
 
 } // namespace

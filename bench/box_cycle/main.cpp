@@ -1,14 +1,15 @@
 // N boxes through the 'Torfresma' link against the real database: latency from sending a box text to
 // its answer (median, p99), CPU time per box, the station's CPU while idle, and the floor: as many
 // single-row round trips on the same server as one box has transactions, plus, on a durable server,
-// what one commit adds; the median as a ratio of it.
+// what one commit adds; the median and p99 as ratios of it.
 //
 // Usage: bench_box_cycle [CONNINFO] [N] [--mode fast|durable|both] [--statements]
 // Runs on clusters of its own: "fast" with the test clusters' settings (commits do not wait for the
 // disk), "durable" as a plant's server runs (fsync, synchronous commit); both by default. With
-// --statements, each mode also lists the statements of the boxes by server time (pg_stat_statements).
-// (A first argument that is a connection string, as ./run bench passes, is ignored.)
+// --statements each mode also lists the boxes' statements by server time (pg_stat_statements).
+// A first argument that is a connection string (./run bench passes the demo's) is not used.
 
+#include "bancada.h"
 #include "platform/cp1252.h"
 #include "support/cluster_proprio.h"
 #include "production/estacao_headless.h"
@@ -28,6 +29,9 @@
 
 namespace {
 
+using bancada::exec;
+using bancada::percentil;
+
 using Clock = std::chrono::steady_clock;
 
 double cpuSegundos()
@@ -37,45 +41,7 @@ double cpuSegundos()
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-double percentil(std::vector<double> v, double p)
-{
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-}
-
-void exec(PGconn *c, const char *sql)
-{
-    PGresult *r = PQexec(c, sql);
-    if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK)
-        std::fprintf(stderr, "%s\n%s", sql, PQresultErrorMessage(r));
-    PQclear(r);
-}
-
-const char *kPreparo =
-    "insert into korva_pcp.linha_producao (id_linha_producao, codigo_empresa, descricao, ativa, utiliza_esteira_automatizada,"
-    "  fornecedor_esteira_automat, port_automatizacao, timeout_pesagem, imprime_etiqueta_erro, codigo_almoxarifado_producao,"
-    "  tipo_processo, codigo_fabrica)"
-    " values (901, 1, 'BENCH TORFRESMA', 1, 1, 'Torfresma', 0, 3000, 0, 10, 'D', '1') on conflict do nothing;"
-    "insert into korva_pcp.usuario_linha_producao (id_linha_producao, usuario) values (901, trim(current_user)) on conflict do nothing;"
-    "insert into korva_pcp.tabela_pcp (id_tabela_pcp, codigo_empresa, descricao, id_linha_producao, situacao, data_programacao, prioridade)"
-    " values (9901, 1, 'BENCH', 901, 'A', current_date, 1) on conflict do nothing;"
-    "insert into korva_pcp.item_tabela_pcp (id_item_tabela_pcp, id_tabela_pcp, sequencial_produto, situacao, prioridade_producao,"
-    "  quantidade_produzir, tipo_unidade_medida, qtd_minima_pecas, qtd_maxima_pecas, codigo_almoxarifado)"
-    " values (9901, 9901, 101, 'A', 1, 1000000000, 'U', 1, 30, 10) on conflict do nothing;"
-    "insert into korva_pcp.pre_etiqueta (id_pre_etiqueta, id_linha_producao, sequencial_produto)"
-    " select 9010000000 + g, 901, 101 from generate_series(1, 100000) g on conflict do nothing;";
-
-const char *kLimpeza =
-    "delete from korva_pcp.lote_entrada where id_lote_entrada in (select id_lote_entrada from korva_pcp.producao_automatica"
-    " where id_linha_producao = 901 or id_pre_etiqueta between 9010000001 and 9010100000);"
-    "delete from korva_pcp.producao_automatica where id_linha_producao = 901 or id_pre_etiqueta between 9010000001 and 9010100000;"
-    "delete from korva_pcp.pre_etiqueta where id_linha_producao = 901;"
-    "delete from korva_pcp.item_tabela_pcp where id_item_tabela_pcp = 9901;"
-    "delete from korva_pcp.tabela_pcp where id_tabela_pcp = 9901;"
-    "delete from korva_pcp.usuario_linha_producao where id_linha_producao = 901;"
-    "delete from korva_pcp.linha_producao where id_linha_producao = 901;";
-
-// The statements since the last reset, by server time: calls and mean per box.
+// The statements since the last reset, by server time: calls and milliseconds per box.
 void listaInstrucoes(pa::Database &db, int caixas)
 {
     const pa::ResultSet r = db.exec(QStringLiteral(
@@ -94,24 +60,16 @@ double transacoes(pa::Database &db)
     return r.rows.at(0).at(0).toDouble();
 }
 
-} // namespace
-
-static int mede(const QString &conninfo, int n, bool duravel, bool estatisticas)
+int mede(const char *conninfo, int n, bool duravel, bool estatisticas)
 {
-    const QByteArray ci = conninfo.toUtf8();
-    PGconn *admin = PQconnectdb(ci.constData());
-    PGconn *conn = PQconnectdb(ci.constData());
-    if (PQstatus(admin) != CONNECTION_OK || PQstatus(conn) != CONNECTION_OK) {
-        std::fprintf(stderr, "%s", PQerrorMessage(conn));
+    bancada::Linha linha(conninfo);
+    if (!linha.ok())
         return 1;
-    }
-    exec(admin, kLimpeza);
-    exec(admin, kPreparo);
 
     int rc = 0;
     {
         pa::Database db(QStringLiteral("Data_Base"));
-        db.attach(conn);
+        db.attach(linha.estacao());
         EstacaoHeadless estacao(901, QStringLiteral("BENCH"));
         // The cycle is measured without printing: the box label counts as printed, no error label.
         GanchosLeitura ganchos = ganchosLeituraPadrao();
@@ -173,7 +131,7 @@ static int mede(const QString &conninfo, int n, bool duravel, bool estatisticas)
         // What a commit that waits for the disk adds to a round trip.
         double commit = 0;
         if (duravel) {
-            db.exec(QStringLiteral("create table if not exists bench_piso (x int)"));
+            db.exec(QStringLiteral("create table bench_piso (x int)"));
             pa::Query ins;
             ins.setSql(QStringLiteral("insert into bench_piso values (:x::int)"));
             std::vector<double> ct;
@@ -207,11 +165,10 @@ static int mede(const QString &conninfo, int n, bool duravel, bool estatisticas)
         std::printf("median / floor           %.2f\n", med / piso);
         std::printf("p99 / floor              %.2f\n", percentil(lat, 0.99) / piso);
     }
-    exec(admin, kLimpeza);
-    PQfinish(conn);
-    PQfinish(admin);
     return rc;
 }
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -226,7 +183,7 @@ int main(int argc, char **argv)
         else if (args[i] == QLatin1String("--statements"))
             estatisticas = true;
         else if (args[i].contains(u'='))
-            continue; // ./run bench's connection string
+            continue; // the demo database's connection string
         else if (args[i].toInt() > 0)
             n = std::max(10, args[i].toInt());
         else {
@@ -251,7 +208,7 @@ int main(int argc, char **argv)
             cluster.exec(QStringLiteral("create extension if not exists pg_stat_statements"));
         std::printf("== %s (%s)\n", duravel ? "durable" : "fast",
                     duravel ? "fsync, synchronous_commit on" : "the test clusters' settings: no fsync, asynchronous commit");
-        rc |= mede(cluster.conninfo(), n, duravel, estatisticas);
+        rc |= mede(cluster.conninfo().toUtf8().constData(), n, duravel, estatisticas);
     }
     return rc;
 }

@@ -6,6 +6,16 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <mutex>
+#include <optional>
+
+namespace {
+
+std::mutex deviceSettingsMutex;
+std::optional<DeviceSettings> deviceSettingsInForce;
+
+} // namespace
+
 LibraryConfig LibraryConfig::loadFile(const QString &path)
 {
     LibraryConfig c;
@@ -32,4 +42,36 @@ LibraryConfig LibraryConfig::load()
         if (QFileInfo::exists(p))
             return loadFile(p);
     return LibraryConfig();
+}
+
+DeviceSettings DeviceSettings::loadFile(const QString &path)
+{
+    DeviceSettings d;
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return d;
+    QSettings s(path, QSettings::IniFormat);
+    s.beginGroup(QStringLiteral("devices"));
+    const auto milliseconds = [&s](const char *key, int &value, int lowest, int highest) {
+        bool ok = false;
+        const int v = s.value(QLatin1String(key)).toInt(&ok);
+        if (ok && v >= lowest && v <= highest)
+            value = v;
+    };
+    milliseconds("packet_quiet_ms", d.packetQuietMs, 1, 60000);
+    milliseconds("printer_timeout_ms", d.printerTimeoutMs, 100, 600000);
+    return d;
+}
+
+DeviceSettings deviceSettings()
+{
+    std::lock_guard<std::mutex> g(deviceSettingsMutex);
+    if (!deviceSettingsInForce)
+        deviceSettingsInForce = DeviceSettings::loadFile(LibraryConfig::load().path);
+    return *deviceSettingsInForce;
+}
+
+void setDeviceSettings(const DeviceSettings &settings)
+{
+    std::lock_guard<std::mutex> g(deviceSettingsMutex);
+    deviceSettingsInForce = settings;
 }

@@ -17,3 +17,21 @@ struct LibraryConfig {
     static LibraryConfig load();
     static LibraryConfig loadFile(const QString &path);
 };
+
+// Device timings, in the [devices] section of the same file; each missing or unusable value keeps
+// its default.
+struct DeviceSettings {
+    // packet_quiet_ms: a serial packet framed by a start text alone is complete once the line has
+    // been quiet this long (or when the next start arrives).
+    int packetQuietMs = 50;
+    // printer_timeout_ms: the longest a label may take to reach a device, a named pipe or a network
+    // printer; a printer that takes no more fails that label.
+    int printerTimeoutMs = 10000;
+
+    static DeviceSettings loadFile(const QString &path);
+};
+
+// The settings in force: read from the deployment file on first use. Callable from any thread.
+DeviceSettings deviceSettings();
+// Replaces them for the rest of the process (tests, hosts that configure the station themselves).
+void setDeviceSettings(const DeviceSettings &settings);

@@ -122,6 +122,37 @@ void TF_Erro::paintEvent(QPaintEvent *e)
 
 void TF_Erro::Translate(QObject *, const QString &mensagem)
 {
+    m_pendentes << mensagem;
+    // An exception raised while a message is on screen (its dialog serves the event loop) waits its
+    // turn instead of overwriting the one the operator is reading.
+    if (!m_mostrando)
+        mostraPendentes();
+}
+
+void TF_Erro::mostraPendentes()
+{
+    m_mostrando = true;
+    try {
+        while (!m_pendentes.isEmpty())
+            mostra(m_pendentes.takeFirst());
+    } catch (...) {
+        m_mostrando = false;
+        // This failure is reported by the caller; the messages still waiting follow it.
+        if (!m_pendentes.isEmpty())
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (!m_mostrando)
+                        mostraPendentes();
+                },
+                Qt::QueuedConnection);
+        throw;
+    }
+    m_mostrando = false;
+}
+
+void TF_Erro::mostra(const QString &mensagem)
+{
     if (!mensagem.contains(QStringLiteral("CTB_ONLINE"))) {
         sMensagemTecnica = mensagem;
         {

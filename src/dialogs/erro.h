@@ -32,7 +32,7 @@ public:
     QAction *Fechar1 = nullptr;
     QString sMensagemTecnica;
 
-    // The application's exception handler.
+    // The application's exception handler. Messages arriving while one is shown follow it in order.
     void Translate(QObject *sender, const QString &mensagem);
     void SpeedButton1Click();
     void Copiarinformaestcnicas1Click();
@@ -42,6 +42,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *e) override;
+
+private:
+    void mostraPendentes();
+    void mostra(const QString &mensagem);
+
+    bool m_mostrando = false;
+    QStringList m_pendentes;
 };
 
 extern TF_Erro *F_Erro;

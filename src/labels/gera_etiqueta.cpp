@@ -5,6 +5,7 @@
 #include "labels/vinculo.h"
 #include "platform/database.h"
 #include "platform/messages.h"
+#include "platform/threads_trabalho.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -100,6 +101,18 @@ bool ProcessoEtiqueta::aguarda(int timeoutMs)
     return m_cond.wait_until(l, limite, [this] { return m_terminado; });
 }
 
+void ProcessoEtiqueta::aguarda(std::stop_token parada)
+{
+    const std::stop_callback pede(parada, [this] { solicitaTermino(); });
+    aguarda();
+}
+
+void ProcessoEtiqueta::solicitaTermino()
+{
+    m_termino = true;
+    m_envio.cancela();
+}
+
 // ---------------------------------------------------------------- creation
 
 TGeraEtiquetaTesteira::TGeraEtiquetaTesteira(const TEtiqueta &etq, bool etqInterna) : etiqueta(etq)
@@ -122,7 +135,8 @@ std::shared_ptr<ProcessoEtiqueta> TGeraEtiquetaTesteira::CriarEtq(const TEtiquet
     auto *t = new TGeraEtiquetaTesteira(etq, etqInterna);
     std::shared_ptr<ProcessoEtiqueta> processo = t->processo;
     try {
-        std::thread([t] {
+        // Counted while it runs, so the library's exit waits for it before freeing the connection.
+        std::thread([t, viva = pa::ThreadTrabalho()] {
             t->Execute();
             delete t;
         }).detach();
@@ -145,6 +159,7 @@ void TGeraEtiquetaTesteira::Execute()
 {
     const bool semSpool = !etiqueta.usaSpoolImpressora;
     bool travado = false;
+    const EnvioCancelavel envio(processo->cancelamentoEnvio());
     try {
         if (semSpool) {
             SecaoCriticaEtiqueta.Acquire();
@@ -414,6 +429,9 @@ void TGeraEtiquetaTesteira::ExibeMensagem()
 
 void TGeraEtiquetaTesteira::mostra(const QString &texto, int fonte, bool som)
 {
+    // A run asked to stop ends quietly: its failures are the stop's, and nobody waits at a message.
+    if (Terminated())
+        return;
     mensagemSincronizada = texto;
     tamanhoFonteMsg = fonte;
     disparaSomErro = som;

@@ -3,6 +3,7 @@
 // entries and their links when asked, and refreshing the requesting window as it goes.
 
 #include "labels/etiqueta.h"
+#include "labels/impressora.h"
 
 #include <QString>
 
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
 class TParametrosEtiquetaList;
 
@@ -25,9 +27,15 @@ public:
     void aguarda();
     // As aguarda, giving up after `timeoutMs`; true when the run has ended.
     bool aguarda(int timeoutMs);
-    // Asks the run to stop; it takes effect at the start of the next copy.
-    void solicitaTermino() { m_termino = true; }
+    // As aguarda; a stop requested meanwhile asks the run to stop (solicitaTermino), and the wait
+    // goes on until it has ended, which is then quick.
+    void aguarda(std::stop_token parada);
+    // Asks the run to stop: a label being sent to a printer is abandoned at once, no more messages
+    // are shown, and no further copy is started.
+    void solicitaTermino();
     bool terminoSolicitado() const { return m_termino; }
+    // Cancelled by solicitaTermino: the run's printer writes observe it.
+    const CancelamentoEnvio &cancelamentoEnvio() const { return m_envio; }
     // The outcome of the run's last copy (retornoValidacaoTesteira), valid once it has ended.
     bool retornoValidacao() const;
 
@@ -40,6 +48,7 @@ private:
     bool m_terminado = false;
     bool m_retorno = false;
     std::atomic<bool> m_termino{false};
+    CancelamentoEnvio m_envio;
 };
 
 // Ends the run quietly: the step that raises it has already told the operator.

@@ -1,6 +1,15 @@
 #pragma once
-// Delivering label text to a printer. A destination is a path or device (written directly), or one of
-// the words "GENERIC", "TSPRN", "PRN", which go through CUPS as raw jobs, as does the print queue.
+// Delivering label text to a printer. A destination is
+//   - "tcp://HOST[:PORT]": a network label printer, the label sent raw (port 9100 when omitted);
+//   - a path or device ("COMn" and "LPTn" name /dev/ttyS(n-1) and /dev/lp(n-1)), written directly: a
+//     device or named pipe must exist (a missing /dev path is never created as a file), any other
+//     path is a file, created in its folder when missing;
+//   - one of the words "GENERIC", "TSPRN", "PRN", which go through CUPS as raw jobs, as does the print
+//     queue.
+// Writes to a network printer, a device or a named pipe never wait longer than the printer time-out
+// (DeviceSettings::printerTimeoutMs): a printer that does not take the label in time fails it. A
+// network printer has taken a label once it closes the connection after the label's end, as raw
+// printers do when a job is complete.
 
 #include <QByteArray>
 #include <QString>
@@ -16,6 +25,36 @@ public:
 
 private:
     QString m_mensagem;
+};
+
+// Lets another thread abandon the printer writes of a label run (the station's stop): the write in
+// progress and every later one fail at once. Thread-safe.
+class CancelamentoEnvio {
+public:
+    CancelamentoEnvio();
+    ~CancelamentoEnvio();
+    CancelamentoEnvio(const CancelamentoEnvio &) = delete;
+    CancelamentoEnvio &operator=(const CancelamentoEnvio &) = delete;
+
+    void cancela();
+    bool cancelado() const;
+    // Readable once cancelled (for poll).
+    int descritor() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+};
+
+// While it lives, the printer writes made on this thread are abandoned when `c` is cancelled.
+class EnvioCancelavel {
+public:
+    explicit EnvioCancelavel(const CancelamentoEnvio &c);
+    ~EnvioCancelavel();
+    EnvioCancelavel(const EnvioCancelavel &) = delete;
+    EnvioCancelavel &operator=(const EnvioCancelavel &) = delete;
+
+private:
+    const CancelamentoEnvio *m_anterior;
 };
 
 // Shows an operator message (text, font size, error sound) and returns when it was closed.
@@ -47,3 +86,9 @@ QString ImpressoraAtual();
 
 // The device path a destination names: "COMn" -> /dev/ttyS(n-1), "LPTn" -> /dev/lp(n-1), else itself.
 QString CaminhoDestino(const QString &destino);
+
+// Whether the destination names a network printer ("tcp://" in any letter case).
+bool ehImpressoraRede(const QString &destino);
+// Host and port of "tcp://HOST[:PORT]" ("tcp://[::1]:9100" for IPv6; port 9100 when omitted); false
+// when the rest is no such address.
+bool EnderecoImpressoraRede(const QString &destino, QString *host, quint16 *porta);

@@ -222,7 +222,7 @@ bool RotinaImpressao(const DadosCaixaEtiqueta &d, int qtdEtiquetas, const QStrin
         log(QStringLiteral("Fim TGeraEtiquetaTesteira.CriarEtq(etq)"));
         if (!v_gera_etiqueta)
             return false;
-        v_gera_etiqueta->aguarda();
+        v_gera_etiqueta->aguarda(d.parada);
         // The run ends quietly when its layout or printer fails (it told the operator): its outcome says so.
         return v_gera_etiqueta->retornoValidacao();
     } catch (...) {
@@ -261,7 +261,7 @@ bool ImpressaoErro(const DadosImpressaoErro &d, int qtdEtiquetas, const QString 
         const std::shared_ptr<ProcessoEtiqueta> processo = cria(criar, etq);
         if (!processo)
             return false;
-        processo->aguarda();
+        processo->aguarda(d.parada);
         return true;
     } catch (...) {
         return false;

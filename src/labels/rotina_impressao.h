@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 class ProcessoEtiqueta;
 namespace pa {
@@ -63,6 +64,8 @@ struct DadosCaixaEtiqueta {
 
     // The station's monitor log (may be empty).
     std::function<void(const QString &)> Monitoragem;
+    // The station's stop: the label run is told to stop, so the wait for it ends at once.
+    std::stop_token parada;
 };
 
 // The label layout of the box: the order item's (reprocess layout when the company asks for it),
@@ -83,6 +86,7 @@ struct DadosImpressaoErro {
     QString portaImpressora1;     // PORTA_IMPRESSORA_1 of the station parameters
     double idLayoutErro = 0;      // the line's ID_LAYOUT_PRE_ETQ_ERRO
     QString edtestacao;
+    std::stop_token parada;       // the station's stop, as for the box label
 };
 
 TEtiqueta MontaEtiquetaErro(const DadosImpressaoErro &d, int qtdEtiquetas, const QString &numero, double idioma);

@@ -118,6 +118,8 @@ std::shared_ptr<const EntradasOPC> carregaBibliotecaOPC(const QString &caminho)
 
 QByteArray nomeOPC(const QString &nome) { return nome.left(100).toLatin1(); }
 
+bool LeituraOPC::conexaoPerdida() const { return resultado == WT_E_CONNECTION; }
+
 void ClienteOPC::usa(std::shared_ptr<const EntradasOPC> entradas)
 {
     std::lock_guard<std::mutex> g(m_trava);

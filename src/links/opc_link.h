@@ -40,6 +40,10 @@ struct LeituraOPC {
     qint32 qualidade = 0;
     double instante = 0; // the server's time stamp as a day number (local time)
     bool encerrado = false; // the client was disconnected by the station: nothing was read
+
+    // The server dropped the connection or can no longer be reached (it stopped, restarted, or the
+    // network failed): the connection and its handles are of no more use, only a new connection is.
+    bool conexaoPerdida() const;
 };
 
 class ClienteOPC {

@@ -363,3 +363,16 @@ void TBalanca::geraStringLeitura(const QString &pedaco, QString &receptor)
     if (std::optional<QString> quadro = geraStringLeitura(pedaco))
         receptor = std::move(*quadro);
 }
+
+std::optional<QString> TBalanca::geraUltimaStringLeitura(const QString &pedaco)
+{
+    std::optional<QString> ultimo;
+    QString resto = pedaco;
+    for (;;) {
+        std::optional<QString> quadro = geraStringLeitura(resto);
+        if (!quadro || quadro->isEmpty())
+            return ultimo;
+        ultimo = std::move(quadro);
+        resto.clear();
+    }
+}

@@ -27,6 +27,12 @@ public:
     std::optional<QString> geraStringLeitura(const QString &pedaco);
     // The same with the caller's receiving variable: assigned only when a frame was cut (see above).
     void geraStringLeitura(const QString &pedaco, QString &receptor);
+    // For a scale that streams its weight: appends the chunk, cuts every complete frame out of the
+    // buffer and returns the newest one, std::nullopt when none was completed. A frame split across
+    // chunks is completed by the chunk that brings its end; what lies between frames is dropped.
+    std::optional<QString> geraUltimaStringLeitura(const QString &pedaco);
+    // Forgets the frame buffer: a new weighing reads only what the scale sends from then on.
+    void limpaStringSerial() { FStringSerial.clear(); }
 
     // Settings (read and written as they are).
     qint16 PosicaoCaracterEstabilizacao() const { return FPosicaoCaracterEstabilizacao; }

@@ -8,7 +8,7 @@
 //                   its stop: that partial packet is dropped and the new one is read.
 //   stop only:      a packet is what lies between two stops (or the stream's beginning and a stop).
 //   start only:     a packet is what lies between two starts; the last one stays pending until the
-//                   next start arrives (flush() hands it over when the caller knows the device is idle).
+//                   next start arrives or the caller, seeing the line quiet, hands it over with flush().
 //   neither:        every chunk is a packet as it arrived (in pieces of maxPacketSize() when longer).
 // Empty packets are not delivered. With a text set, how the stream is split
 // into chunks never changes the packets.
@@ -43,6 +43,8 @@ public:
 
     // Start-only mode: the pending packet after the last start, handed over now (empty when none).
     QByteArray flush();
+    // Start-only mode: a packet has begun and waits for the next start (or a flush).
+    bool hasPending() const { return !m_start.isEmpty() && m_stop.isEmpty() && m_inside; }
     // Forgets everything buffered (a port reopened, buffers cleared).
     void clear();
 

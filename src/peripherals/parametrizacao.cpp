@@ -2,6 +2,7 @@
 
 #include "platform/database.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace {
@@ -100,7 +101,9 @@ TControleFluxo controleFluxoDeTexto(const QString &texto)
 
 QString nomePortaParametro(const QString &texto)
 {
-    return texto.startsWith(u'/') ? texto : texto.toUpper();
+    static const QRegularExpression portaWindows(QStringLiteral("^(COM|LPT)[0-9]+$"),
+                                                 QRegularExpression::CaseInsensitiveOption);
+    return portaWindows.match(texto).hasMatch() ? texto.toUpper() : texto;
 }
 
 TParametrizacaoPeriferico CarregaParametrizacaoPeriferico(int codigoEmpresa, const QString &nomeEstacao, int idItem)

@@ -116,9 +116,9 @@ TParametrizacaoPeriferico CarregaParametrizacaoPeriferico(int codigoEmpresa, con
 TParidadePeriferico paridadeDeTexto(const QString &texto);
 TControleFluxo controleFluxoDeTexto(const QString &texto);
 
-// A port name of the parameter tables, upper-cased as the plant's Windows names are ("com3" is
-// "COM3"); a device path ("/dev/ttyUSB0", "/tmp/x/leitor") is kept as it is, since upper-casing it
-// would name another file.
+// A port name of the parameter tables: the plant's Windows names are upper-cased ("com3" is "COM3");
+// any other name ("ttyUSB0", "/dev/ttyUSB0", "/tmp/x/leitor") is a Linux device name and keeps its
+// case, since upper-casing it would name another file.
 QString nomePortaParametro(const QString &texto);
 
 // The loader's statement; :ITEM_BALANCA selects an item, or 0 the default one.

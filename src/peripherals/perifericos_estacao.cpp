@@ -54,6 +54,25 @@ QString pesoEmGramas(const QString &pesoKg)
     return pa::formatNumberPlain(kg * 1000);
 }
 
+void JanelaPesagem::registra(const QString &pesoKg, bool estavel)
+{
+    m_ultimo = pesoKg;
+    if (estavel)
+        m_ultimoEstavel = pesoKg;
+}
+
+ResultadoPesagem JanelaPesagem::resultado() const
+{
+    if (!m_indicaEstabilidade)
+        return {m_ultimo, false};
+    return {m_ultimoEstavel, !m_ultimo.isEmpty() && m_ultimoEstavel.isEmpty()};
+}
+
+bool indicaEstabilidade(const TBalanca &b)
+{
+    return b.ProtocoloCapturaPeso() == 2 || b.UtilizaEstabilizacaoBalanca() == 1;
+}
+
 PerifericosEstacao::PerifericosEstacao(DeviceTexts &textos, QObject *parent) : QObject(parent), m_textos(textos) {}
 
 PerifericosEstacao::~PerifericosEstacao()
@@ -198,12 +217,12 @@ void PerifericosEstacao::SetarConfiguracaoBalanca()
 
 void PerifericosEstacao::DataPacketLeitorPacket(const QString &str)
 {
-    m_textos.set(DeviceTexts::ComPortLeitor, aparaControle(str));
+    m_textos.set(DeviceTexts::ComPortLeitor, pa::aparaControle(str));
 }
 
 void PerifericosEstacao::DataPacketBalancaPacket(const QString &str)
 {
-    m_textos.set(DeviceTexts::ComPortBalanca, aparaControle(str));
+    m_textos.set(DeviceTexts::ComPortBalanca, pa::aparaControle(str));
 }
 
 void PerifericosEstacao::ssClientBalancaRead()
@@ -219,14 +238,18 @@ void PerifericosEstacao::ssClientBalancaRead()
 
 // ---- reading thread --------------------------------------------------------------------------------
 
-QString PerifericosEstacao::LeituraGenerica(const QString &texto)
+QString PerifericosEstacao::LeituraGenerica(const QString &texto, const std::atomic<bool> &parar)
 {
     if (!pesagemAtiva)
         return QString();
     try {
         Peso_Gravar = 0;
+        // The pause paces the decoding; a stop ends it at once and nothing more is read.
         if (parametroPeriferico.TempoEspera > 0)
-            QThread::msleep(ulong(parametroPeriferico.TempoEspera));
+            m_textos.waitUntil([](QString *) { return false; }, parar,
+                               std::chrono::steady_clock::now() + std::chrono::milliseconds(parametroPeriferico.TempoEspera));
+        if (parar.load())
+            return QString();
         objBalanca.processarString(QVariant(texto));
         const double w = double(objBalanca.Peso());
         Peso_Gravar = w;
@@ -239,34 +262,45 @@ QString PerifericosEstacao::LeituraGenerica(const QString &texto)
     }
 }
 
+QString PerifericosEstacao::LeituraGenerica(const QString &texto)
+{
+    static const std::atomic<bool> nunca{false};
+    return LeituraGenerica(texto, nunca);
+}
+
 QString PerifericosEstacao::AguardaLeitor(const std::atomic<bool> &parar)
 {
     QString t;
     const bool chegou = m_textos.waitUntil(
         [&](QString *textos) {
-            t = aparaControle(textos[DeviceTexts::ComPortLeitor]);
+            t = pa::aparaControle(textos[DeviceTexts::ComPortLeitor]);
             return !t.isEmpty();
         },
         parar);
     return chegou ? t : QString();
 }
 
-QString PerifericosEstacao::Pesagem(int vLimite, const std::atomic<bool> &parar, const std::function<void()> &aoAbrir)
+ResultadoPesagem PerifericosEstacao::Pesagem(int vLimite, const std::atomic<bool> &parar,
+                                             const std::function<void()> &aoAbrir)
 {
     using clock = std::chrono::steady_clock;
     pesagemAtiva = true;
+    const bool rede = parametroPeriferico.balancaComunicacao == QLatin1String("I");
+    const DeviceTexts::Slot slot = rede ? DeviceTexts::ssClientBalanca : DeviceTexts::ComPortBalanca;
+    // A scale streams all the time: what it sent before this box's weighing may be the previous box,
+    // or this one still settling.
+    m_textos.clear(slot);
+    objBalanca.limpaStringSerial();
     if (aoAbrir)
         aoAbrir();
     // Elapsed time on the monotonic clock: a window that spans midnight (or a clock change) still
     // lasts vLimite ms.
     const auto fim = clock::now() + std::chrono::milliseconds(qMax(0, vLimite));
-    const bool rede = parametroPeriferico.balancaComunicacao == QLatin1String("I");
-    const DeviceTexts::Slot slot = rede ? DeviceTexts::ssClientBalanca : DeviceTexts::ComPortBalanca;
-    QString W;
+    JanelaPesagem janela(indicaEstabilidade(objBalanca));
     do {
         QString pacote;
-        // Each packet (or network chunk) is taken away when read, so it is decoded, or fed to the
-        // frame assembler, exactly once.
+        // Each packet (or piece of the stream) is taken away when read, so it is decoded, or fed to
+        // the frame assembler, exactly once.
         m_textos.waitUntil(
             [&](QString *textos) {
                 if (textos[slot].isEmpty())
@@ -276,22 +310,26 @@ QString PerifericosEstacao::Pesagem(int vLimite, const std::atomic<bool> &parar,
                 return true;
             },
             parar, fim);
-        if (pacote.isEmpty())
-            continue;
-        if (rede) {
+        QString mensagem;
+        if (rede && !pacote.isEmpty()) {
             objBalanca.setUltimaLeituraBalanca(pa::toDayNumber(QDateTime::currentDateTime()));
-            const std::optional<QString> quadro = objBalanca.geraStringLeitura(pacote);
             // Without a new frame the weight of the previous pass stands; it is not decoded again.
-            if (quadro && !quadro->isEmpty())
-                W = LeituraGenerica(*quadro);
+            mensagem = objBalanca.geraUltimaStringLeitura(pacote).value_or(QString());
         } else {
-            W = aparaControle(pacote);
-            if (!W.isEmpty())
-                W = LeituraGenerica(W);
+            mensagem = pa::aparaControle(pacote);
         }
+        if (mensagem.isEmpty())
+            continue;
+        const QString w = LeituraGenerica(mensagem, parar);
+        if (!w.isEmpty())
+            janela.registra(w, objBalanca.StringProcessada() && objBalanca.PesoEstavel());
     } while (clock::now() < fim && !parar.load());
     pesagemAtiva = false;
-    return W;
+    const ResultadoPesagem r = janela.resultado();
+    bool ok = false;
+    const double kg = pa::textToFloat(r.pesoKg, &ok);
+    Peso_Gravar = ok ? kg : 0;
+    return r;
 }
 
 void PerifericosEstacao::LimpaBuffers()

@@ -26,6 +26,30 @@ namespace pa {
 class Query;
 }
 
+// What a weighing window gave.
+struct ResultadoPesagem {
+    QString pesoKg;        // the weight to record, in kilograms as LeituraGenerica writes it; empty: none
+    bool instavel = false; // the scale sent weights, but none it called steady
+};
+
+// Chooses the weight of a weighing window from its decoded readings. A scale whose messages say
+// whether the weight is steady (a stability character, or capture protocol 2) gives its last steady
+// weight, and none when nothing was steady: a box still moving on the scale has no weight. Any other
+// scale gives its last weight, steady or not, as the station has always taken it.
+class JanelaPesagem {
+public:
+    explicit JanelaPesagem(bool indicaEstabilidade) : m_indicaEstabilidade(indicaEstabilidade) {}
+    void registra(const QString &pesoKg, bool estavel);
+    ResultadoPesagem resultado() const;
+
+private:
+    bool m_indicaEstabilidade;
+    QString m_ultimo, m_ultimoEstavel;
+};
+
+// Whether the decoder's scale says in its messages that a weight is steady.
+bool indicaEstabilidade(const TBalanca &b);
+
 class PerifericosEstacao : public QObject {
     Q_OBJECT
 public:
@@ -46,16 +70,17 @@ public:
 
     // ---- reading thread ----
     // The weight decoded from one scale text, in kilograms with the decimal separator in force; empty
-    // outside a weighing window.
+    // outside a weighing window, and when parar ends the pause before the decoding.
+    QString LeituraGenerica(const QString &texto, const std::atomic<bool> &parar);
     QString LeituraGenerica(const QString &texto);
     // Waits for the reader's next text (trimmed, not taken away) or for parar; empty when stopped.
     QString AguardaLeitor(const std::atomic<bool> &parar);
-    // The weighing window of one box: opens it (pesagemAtiva; aoAbrir runs then, the cycle posts its
-    // status there), samples the scale for vLimite ms of elapsed time (at least one look, also for 0)
-    // and closes it. Returns the last weight LeituraGenerica gave, empty when the scale gave none.
-    // Each scale packet is decoded once, when it arrives; a network scale's chunks are assembled into
-    // frames, each chunk fed once.
-    QString Pesagem(int vLimite, const std::atomic<bool> &parar, const std::function<void()> &aoAbrir = {});
+    // The weighing window of one box: opens it (pesagemAtiva; what the scale sent before is dropped,
+    // then aoAbrir runs, the cycle posts its status there), samples the scale for vLimite ms of
+    // elapsed time (at least one look, also for 0) and closes it. Each scale packet is decoded once,
+    // when it arrives; a network scale's stream is cut into frames as it arrives and only its newest
+    // frame is decoded. The weight is chosen by JanelaPesagem.
+    ResultadoPesagem Pesagem(int vLimite, const std::atomic<bool> &parar, const std::function<void()> &aoAbrir = {});
     // Clears the receive and transmit buffers of the open reader and scale ports (callable from any
     // thread: queued to the ports' thread).
     void LimpaBuffers();

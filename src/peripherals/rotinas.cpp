@@ -1,5 +1,6 @@
 #include "peripherals/rotinas.h"
 
+#include "data/config.h"
 #include "platform/database.h"
 #include "platform/messages.h"
 
@@ -124,7 +125,13 @@ QString pastaOuTemporaria(const QString &pasta)
 
 // ---- the packet framer on a port -------------------------------------------------------------------
 
-TComDataPacket::TComDataPacket(QObject *parent) : QObject(parent) {}
+TComDataPacket::TComDataPacket(QObject *parent) : QObject(parent), m_silencio(new QTimer(this))
+{
+    m_silencio->setSingleShot(true);
+    m_silencio->setInterval(deviceSettings().packetQuietMs);
+    connect(m_silencio, &QTimer::timeout, this, [this] { entrega(m_framer.flush()); });
+}
+
 TComDataPacket::~TComDataPacket() { setComPort(nullptr); }
 
 void TComDataPacket::setComPort(QSerialPort *porta)
@@ -132,9 +139,15 @@ void TComDataPacket::setComPort(QSerialPort *porta)
     if (m_conexao)
         QObject::disconnect(m_conexao);
     m_porta = porta;
-    m_framer.clear();
+    clear();
     if (porta)
         m_conexao = connect(porta, &QIODevice::readyRead, this, &TComDataPacket::recebe);
+}
+
+void TComDataPacket::clear()
+{
+    m_framer.clear();
+    m_silencio->stop();
 }
 
 void TComDataPacket::recebe()
@@ -142,10 +155,18 @@ void TComDataPacket::recebe()
     if (!m_porta)
         return;
     const QByteArray dados = m_porta->readAll();
-    m_framer.feed(dados, [this](const QByteArray &pacote) {
-        if (OnPacket)
-            OnPacket(QString::fromLatin1(pacote));
-    });
+    m_framer.feed(dados, [this](const QByteArray &pacote) { entrega(pacote); });
+    // Every byte restarts the quiet time of a packet still waiting for the next start.
+    if (m_framer.hasPending())
+        m_silencio->start();
+    else
+        m_silencio->stop();
+}
+
+void TComDataPacket::entrega(const QByteArray &pacote)
+{
+    if (!pacote.isEmpty() && OnPacket)
+        OnPacket(QString::fromLatin1(pacote));
 }
 
 // ---- names and folders -----------------------------------------------------------------------------

@@ -15,11 +15,14 @@
 #include <QSerialPort>
 #include <QString>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <functional>
 
 // A packet framer attached to a serial port: every packet the port's bytes complete goes to OnPacket
-// (start and stop texts removed), on the port's thread.
+// (start and stop texts removed), on the port's thread. With a start text and no stop text, a packet
+// is also complete once the line has been quiet for the quiet time (DeviceSettings::packetQuietMs),
+// so a device that sends one message and waits is not read one message late.
 class TComDataPacket : public QObject {
     Q_OBJECT
 public:
@@ -29,17 +32,19 @@ public:
     // Attaches to the port (detaching from the previous one); null detaches.
     void setComPort(QSerialPort *porta);
     QSerialPort *comPort() const { return m_porta; }
-    void setStartString(const QByteArray &texto) { m_framer.setStartText(texto); }
-    void setStopString(const QByteArray &texto) { m_framer.setStopText(texto); }
+    void setStartString(const QByteArray &texto) { m_framer.setStartText(texto); m_silencio->stop(); }
+    void setStopString(const QByteArray &texto) { m_framer.setStopText(texto); m_silencio->stop(); }
     QByteArray startString() const { return m_framer.startText(); }
     QByteArray stopString() const { return m_framer.stopText(); }
-    void clear() { m_framer.clear(); }
+    void clear();
 
     std::function<void(const QString &)> OnPacket;
 
 private:
     void recebe();
+    void entrega(const QByteArray &pacote);
     PacketFramer m_framer;
+    QTimer *m_silencio = nullptr;
     QPointer<QSerialPort> m_porta;
     QMetaObject::Connection m_conexao;
 };

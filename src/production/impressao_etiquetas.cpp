@@ -45,6 +45,7 @@ DadosCaixaEtiqueta dadosDaCaixa(TThreadLeitura &t)
     d.edtestacao = t.ctx.edtestacao();
     StationContext *ctx = &t.ctx;
     d.Monitoragem = [ctx](const QString &m) { ctx->Monitoragem(m); };
+    d.parada = t.parada();
     return d;
 }
 
@@ -66,6 +67,7 @@ void registraImpressaoEtiquetas(GanchosLeitura &g)
         const pa::Query *linha = t.Q_LinhaProducao->isEmpty() ? &t.ctx.Q_Empresa() : t.Q_LinhaProducao.get();
         d.idLayoutErro = pa::numero(linha, QStringLiteral("ID_LAYOUT_PRE_ETQ_ERRO"));
         d.edtestacao = t.ctx.edtestacao();
+        d.parada = t.parada();
         return ImpressaoErro(d, qtdEtiquetas, numero, idioma);
     };
 }

@@ -129,6 +129,7 @@ void TThreadLeitura::DesconectarThread() { m_aquisicao->desconecta(); }
 void TThreadLeitura::Terminate()
 {
     m_terminated.store(true);
+    m_parada.request_stop();
     ctx.textos.wakeAll();
 }
 

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
 class TThreadLeitura;
 struct EstadoOPC;
@@ -65,6 +66,8 @@ public:
     // Released after the termination handler ran (deleteLater on the creating thread).
     bool FreeOnTerminate = true;
     const std::atomic<bool> &terminatedFlag() const { return m_terminated; }
+    // Requested by Terminate: for the work that cannot watch terminatedFlag (a label being printed).
+    std::stop_token parada() const { return m_parada.get_token(); }
     AquisicaoCaixa &aquisicao() const { return *m_aquisicao; }
     // How long a thread that lost its database connection waits between two attempts to get it back.
     static int &intervaloReconexaoMs();
@@ -161,4 +164,5 @@ private:
 
     std::unique_ptr<AquisicaoCaixa> m_aquisicao;
     std::atomic<bool> m_terminated{false};
+    std::stop_source m_parada;
 };

@@ -57,6 +57,11 @@ struct FalhaLeitura : std::runtime_error {
     explicit FalhaLeitura(const QString &m) : std::runtime_error(m.toStdString()) {}
 };
 
+// The server dropped the connection: no item can be read until the station connects again.
+struct ConexaoPerdida : FalhaLeitura {
+    using FalhaLeitura::FalhaLeitura;
+};
+
 // Reads one channel. Returns false when the station has taken the connection down meanwhile.
 bool leCanal(EstadoOPC &o, int canal, QString &texto)
 {
@@ -65,10 +70,21 @@ bool leCanal(EstadoOPC &o, int canal, QString &texto)
         return false;
     o.timestamp = l.instante;
     o.quality = l.qualidade;
+    const QString falha = QStringLiteral("leitura do canal %1 falhou (%2)").arg(canal).arg(l.resultado);
+    if (l.conexaoPerdida())
+        throw ConexaoPerdida(falha);
     if (l.resultado != 0)
-        throw FalhaLeitura(QStringLiteral("leitura do canal %1 falhou (%2)").arg(canal).arg(l.resultado));
+        throw FalhaLeitura(falha);
     texto = l.texto;
     return true;
+}
+
+// The loss of the server, in the status box and the monitor log; the next pass reconnects.
+void registraPerda(TThreadLeitura &t)
+{
+    t.opc->perdida = true;
+    log(t, QStringLiteral("ERRO: conexão com o servidor OPC perdida (") + mensagemAtual() + QStringLiteral(")"));
+    t.ctx.setProgresso(QStringLiteral("Conexão com o servidor OPC perdida - reconectando..."));
 }
 
 } // namespace
@@ -84,8 +100,11 @@ EstadoOPC::~EstadoOPC()
 QStringList EstadoOPC::desconecta()
 {
     QStringList falhas;
+    const std::lock_guard<std::mutex> troca(trocaHandles);
     cliente.encerra();
     const qint32 c = conexao.load();
+    if (c == -1)
+        return falhas; // lost, and not connected again: nothing left to take down
     auto chama = [&](const char *nome, auto f) {
         try {
             f();
@@ -159,6 +178,7 @@ void ConectaServidorOPC(TThreadLeitura &t, const QString &nome)
         o.buffer = 100;
         o.rate = 0;
         o.deadband = 0;
+        o.servidor = nome;
         const qint32 c = o.cliente.ConnectOPC(QString(), nome, o.enablebuf ? -1 : 0);
         o.conexao = c;
         t.myconnectionhandle = c;
@@ -190,6 +210,7 @@ void AdicionaItemOPC(TThreadLeitura &t, const QString &nome, int canal)
     try {
         ++t.mynumselecteditems;
         if (canalValido(canal)) {
+            o.itens.emplace_back(canal, nome);
             const qint32 h = o.cliente.AddOPCItem(o.conexao.load(), o.grupo, nome);
             o.itemHandle[size_t(canal)] = h;
             if (h > 0)
@@ -208,8 +229,81 @@ void EscreveItemOPC(TThreadLeitura &t, const QString &nome, int canal, const QSt
     if (t.Esteira != kAsuan || !t.opc)
         return;
     EstadoOPC &o = *t.opc;
+    const std::lock_guard<std::mutex> troca(o.trocaHandles);
     const qint32 h = canal >= 0 && canal < int(o.itemHandle.size()) ? o.itemHandle[size_t(canal)] : 0;
     o.cliente.WriteOPCItem(o.conexao.load(), o.grupo, h, valor, 0);
+}
+
+namespace {
+
+// The connection, group and items made again; false when the server does not take them all.
+bool refazConexao(EstadoOPC &o)
+{
+    // The dead connection is released first; until the new one is in place the writes meet no
+    // connection, and fail as they would against the dead one.
+    qint32 antiga;
+    {
+        const std::lock_guard<std::mutex> troca(o.trocaHandles);
+        if (o.cliente.encerrado())
+            return false;
+        antiga = o.conexao.exchange(-1);
+    }
+    if (antiga != -1)
+        o.cliente.DisconnectOPC(antiga); // the server is gone: its answer does not matter
+    const qint32 c = o.cliente.ConnectOPC(QString(), o.servidor, o.enablebuf ? -1 : 0);
+    if (c == -1)
+        return false;
+    const qint32 grupo = o.cliente.AddOPCGroup(c, QString(), &o.rate, &o.deadband);
+    std::array<qint32, 100> handles{};
+    std::vector<qint32> adicionados;
+    bool completo = grupo > 0;
+    for (const auto &[canal, nome] : o.itens) {
+        if (!completo)
+            break;
+        const qint32 h = o.cliente.AddOPCItem(c, grupo, nome);
+        handles[size_t(canal)] = h;
+        completo = h > 0;
+        if (completo)
+            adicionados.push_back(h);
+    }
+    {
+        const std::lock_guard<std::mutex> troca(o.trocaHandles);
+        // A stop that came meanwhile takes nothing down any more: the new connection is not kept.
+        if (completo && !o.cliente.encerrado()) {
+            o.conexao = c;
+            o.grupo = grupo;
+            o.itemHandle = handles;
+            o.adicionados = std::move(adicionados);
+            o.perdida = false;
+        }
+    }
+    if (o.perdida)
+        o.cliente.DisconnectOPC(c); // the server is not ready yet (or the station stops): next pass
+    return !o.perdida;
+}
+
+} // namespace
+
+bool ReconectaServidorOPC(TThreadLeitura &t)
+{
+    EstadoOPC &o = *t.opc;
+    try {
+        if (!refazConexao(o))
+            return false;
+    } catch (...) {
+        log(t, QStringLiteral("ERRO: ") + mensagemAtual());
+        return false;
+    }
+    log(t, QStringLiteral("Conexão com o servidor OPC restabelecida: ") + o.servidor);
+    // The restarted server may have lost the handshake: the station says again it is ready.
+    try {
+        EscreveItemOPC(t, t.TagWrite, 98, QStringLiteral("1"));
+        log(t, QStringLiteral("DSR: ") + t.TagWrite + QStringLiteral(" = 1"));
+    } catch (...) {
+        log(t, QStringLiteral("ERRO: ") + mensagemAtual());
+    }
+    t.ctx.setProgresso(QStringLiteral("Conexão com o servidor OPC restabelecida - Aguardando Retorno..."));
+    return true;
 }
 
 QString GetValueAsuan(TThreadLeitura &t)
@@ -219,6 +313,10 @@ QString GetValueAsuan(TThreadLeitura &t)
         return QString();
     }
     EstadoOPC &o = *t.opc;
+    if (o.perdida && !ReconectaServidorOPC(t)) {
+        pausa(t, intervalos().reconexaoMs);
+        return QString();
+    }
     log(t, QStringLiteral("Info: Aguardando DTR = 1 para inciar leitura da tag's \"GetValue myitemdata99\""));
     QString sinal = QStringLiteral("0");
     try {
@@ -228,6 +326,12 @@ QString GetValueAsuan(TThreadLeitura &t)
         o.itemdata99 = v;
         sinal = v;
         log(t, QStringLiteral("Valor DTR = ") + sinal);
+    } catch (const ConexaoPerdida &) {
+        // A server that went away is no box error: the station connects again as soon as it answers.
+        registraPerda(t);
+        if (!ReconectaServidorOPC(t))
+            pausa(t, intervalos().reconexaoMs);
+        return QString();
     } catch (...) {
         log(t, QStringLiteral("ERRO: ") + mensagemAtual());
         t.vERRO = erros::ERROR_9996;
@@ -269,6 +373,10 @@ QString GetValueAsuan(TThreadLeitura &t)
         if (leitura == t.FStringAnterior)
             leitura.clear();
         log(t, QStringLiteral("Valor Retorno Balanca: ") + leitura);
+    } catch (const ConexaoPerdida &) {
+        // The box stays on the conveyor, signalled: it is read again once the station reconnects.
+        registraPerda(t);
+        return QString();
     } catch (...) {
         log(t, QStringLiteral("ERRO: ") + mensagemAtual());
         t.vERRO = erros::ERROR_9997;

@@ -26,11 +26,20 @@ struct EstadoOPC {
     QStringList desconecta();
 
     pa::ClienteOPC cliente;
+    // The connection and its handles. Set while the thread is created; replaced by the reading thread
+    // when it reconnects, under `trocaHandles`, which the other threads' writes and the disconnection
+    // also take.
+    std::mutex trocaHandles;
     std::atomic<qint32> conexao{-1}; // myconnectionhandle
     qint32 grupo = 0;                // mygrouphandle
-    // Item handle of each channel (0 to 31, 98, 99), set while the thread is created.
+    // Item handle of each channel (0 to 31, 98, 99).
     std::array<qint32, 100> itemHandle{};
     std::vector<qint32> adicionados; // handles of the items added, in order
+    // What a reconnection adds again: the server's name and each channel's item name.
+    QString servidor;
+    std::vector<std::pair<int, QString>> itens;
+    // The server dropped the connection and no new one has been made yet (reading thread only).
+    bool perdida = false;
     // Last values read (as text) and the read's time stamp and quality.
     std::array<QString, 32> itemdata;
     QString itemdata99;
@@ -46,11 +55,13 @@ struct EstadoOPC {
 
 namespace opcasuan {
 
-// How often the data-ready item is read while no box is signalled, and how long the thread pauses
-// after a pass whose reads failed (so a lost server does not fill the station records).
+// How often the data-ready item is read while no box is signalled, how long the thread pauses
+// after a pass whose reads failed (so an unreadable item does not fill the station records), and
+// how often a server that dropped the connection is tried again.
 struct Intervalos {
     int leituraMs = 200;
     int aposErroMs = 5000;
+    int reconexaoMs = 500;
 };
 Intervalos &intervalos();
 
@@ -60,6 +71,10 @@ void ConectaServidorOPC(TThreadLeitura &t, const QString &nome);
 void AdicionaItemOPC(TThreadLeitura &t, const QString &nome, int canal);
 // Errors (an entry point that cannot be reached) propagate to the caller.
 void EscreveItemOPC(TThreadLeitura &t, const QString &nome, int canal, const QString &valor);
+// After the server dropped the connection (it stopped or restarted): connects again, adds the group
+// and every item again and tells the controller the station is ready. False while the server does
+// not answer (the caller tries again later); the station shows the reconnection when it succeeds.
+bool ReconectaServidorOPC(TThreadLeitura &t);
 // The 'Asuan' branch of GetValue: the box's characters without framing (blanks and control
 // characters at either end), or empty.
 QString GetValueAsuan(TThreadLeitura &t);

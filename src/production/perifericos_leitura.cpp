@@ -53,16 +53,18 @@ void validaEPesa(TThreadLeitura &t, PerifericosEstacao &p, QString &leitura)
     if (!t.vERRO.isEmpty())
         return;
 
-    const QString peso = p.Pesagem(t.vLimite, t.terminatedFlag(), [&t] {
+    const ResultadoPesagem peso = p.Pesagem(t.vLimite, t.terminatedFlag(), [&t] {
         t.pesagemAtiva = true;
         t.Sincronizar();
     });
     t.pesagemAtiva = false;
     t.Peso_Gravar = p.Peso_Gravar;
+    if (peso.instavel)
+        t.ctx.Monitoragem(QStringLiteral("Peso instável durante toda a pesagem"));
     QString gramas;
     try {
-        if (!peso.isEmpty())
-            gramas = pesoEmGramas(peso);
+        if (!peso.pesoKg.isEmpty())
+            gramas = pesoEmGramas(peso.pesoKg);
     } catch (const std::exception &) {
         // a weight that is not a number is no weight
     }

@@ -8,7 +8,9 @@
 #include "dialogs/pesquisa_global.h"
 #include "platform/datetime.h"
 #include "platform/format.h"
+#include "platform/log.h"
 #include "platform/messages.h"
+#include "platform/threads_trabalho.h"
 #include "station/idiomas.h"
 #include "station/producao_automatizada.h"
 
@@ -137,12 +139,20 @@ void Ex_F_ProducaoAutomatizada(quint32, bool modal)
 
 void LibExit()
 {
+    // Reading and label threads still ending (a non-modal station closed just before) use the data
+    // module and the host's connection until their last statement: they are given a few seconds.
+    // One that outlives them keeps the data module, which would otherwise vanish under it.
+    const bool threadsEncerradas = pa::aguardaThreadsTrabalho(kEsperaThreads);
     libera(F_PesquisaGlobal);
     libera(F_PesquisaGlobal2);
     libera(F_PesquisaGlobal5);
     libera(F_PesquisaGlobal5Report);
     libera(F_Erro);
-    libera(DataModule_Library);
+    if (threadsEncerradas)
+        libera(DataModule_Library);
+    else
+        pa::log::warning(QStringLiteral("LibExit: %1 reading or label threads still running; the data module is kept")
+                             .arg(pa::threadsTrabalhoAtivas()));
     QObject::disconnect(conexaoIdioma);
     pa::setExceptionHandler(nullptr);
     removeIdioma();

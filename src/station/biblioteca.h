@@ -4,6 +4,7 @@
 
 #include <QtGlobal>
 
+#include <chrono>
 #include <functional>
 
 typedef struct pg_conn PGconn;
@@ -21,8 +22,10 @@ void carregaSemJanelas();
 
 void DBSync(quint32, PGconn *handle, quint32);
 void Ex_F_ProducaoAutomatizada(quint32, bool modal);
-// Frees the singletons; harmless when called again.
+// Waits up to kEsperaThreads for the reading and label threads still ending, then frees the
+// singletons; harmless when called again.
 void LibExit();
+inline constexpr std::chrono::seconds kEsperaThreads{5};
 
 // The local computer's clock as a day number (the modal check compares it with the server's).
 std::function<double()> &relogioLocal();

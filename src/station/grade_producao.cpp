@@ -1,15 +1,20 @@
 #include "station/grade_producao.h"
 
 #include "data/datamodule.h"
+#include "dialogs/excecao.h"
 #include "platform/format.h"
 #include "production/erros.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QStyle>
 
 #include <algorithm>
+#include <limits>
+#include <stdexcept>
 
 QColor corLinhaErro(const QVariant &mensagem)
 {
@@ -47,37 +52,161 @@ const QList<TGradeProducaoModel::Coluna> &TGradeProducaoModel::colunas()
     return c;
 }
 
-TGradeProducaoModel::TGradeProducaoModel(QObject *parent) : QAbstractTableModel(parent) {}
+namespace {
 
-void TGradeProducaoModel::carrega(pa::Query &q)
+constexpr qint64 kSemLimiteAbaixo = std::numeric_limits<qint64>::min();
+constexpr qint64 kSemLimiteAcima = std::numeric_limits<qint64>::max();
+
+int colunaMensagem()
 {
-    beginResetModel();
-    m_linhas.clear();
-    m_mensagens.clear();
-    if (q.active()) {
-        for (q.first(); !q.eof(); q.next()) {
-            QList<QVariant> linha;
-            for (const Coluna &c : colunas())
-                linha << (q.hasField(c.field) ? q.value(c.field) : QVariant());
-            m_linhas << linha;
-            m_mensagens << q.value(QStringLiteral("MENSAGEM"));
-        }
-        q.first();
+    static const int c = [] {
+        const auto &cols = TGradeProducaoModel::colunas();
+        for (int i = 0; i < cols.size(); ++i)
+            if (cols[i].field == QLatin1String("MENSAGEM"))
+                return i;
+        return -1;
+    }();
+    return c;
+}
+
+} // namespace
+
+TGradeProducaoModel::TGradeProducaoModel(pa::Query &mainTable, QObject *parent)
+    : QAbstractTableModel(parent), m_query(mainTable)
+{
+}
+
+QList<TGradeProducaoModel::Registro> TGradeProducaoModel::le(qint64 depoisDe, qint64 antesDe)
+{
+    m_query.close();
+    m_query.param(QStringLiteral("data_criacao")).setDateTime(QDateTime(m_dia, QTime(0, 0)));
+    m_query.param(QStringLiteral("id_linha_producao")).setDouble(m_linha);
+    m_query.param(QStringLiteral("depois_de")).setInt(depoisDe);
+    m_query.param(QStringLiteral("antes_de")).setInt(antesDe);
+    m_query.param(QStringLiteral("limite")).setInt(kFatia);
+    m_query.open();
+    // Each column is looked up by name once per read, not once per row.
+    auto indice = [this](const QString &nome) {
+        for (int i = 0; i < m_query.fieldCount(); ++i)
+            if (m_query.column(i).name.compare(nome, Qt::CaseInsensitive) == 0)
+                return i;
+        throw std::runtime_error(("MainTable sem a coluna " + nome).toStdString());
+    };
+    const int colunaId = indice(QStringLiteral("ID_PRODUCAO_AUTOMATICA"));
+    QList<int> indices;
+    for (const Coluna &c : colunas())
+        indices << indice(c.field);
+    QList<Registro> lidos;
+    lidos.reserve(m_query.recordCount());
+    for (m_query.first(); !m_query.eof(); m_query.next()) {
+        Registro r;
+        r.id = m_query.field(colunaId).asInteger();
+        r.valores.reserve(indices.size());
+        for (int i : indices)
+            r.valores << m_query.field(i).value();
+        lidos << std::move(r);
     }
+    m_query.close();
+    return lidos;
+}
+
+void TGradeProducaoModel::carrega(const QDate &dia, double idLinhaProducao)
+{
+    const QDate diaAnterior = m_dia;
+    const double linhaAnterior = m_linha;
+    m_dia = dia;
+    m_linha = idLinhaProducao;
+    QList<Registro> lidos;
+    try {
+        lidos = le(kSemLimiteAbaixo, kSemLimiteAcima);
+    } catch (...) {
+        m_dia = diaAnterior;
+        m_linha = linhaAnterior;
+        throw;
+    }
+    beginResetModel();
+    m_registros = std::move(lidos);
+    m_capacidade = kFatia;
+    m_temMaisAntigos = m_registros.size() >= kFatia;
+    m_carregado = true;
     endResetModel();
 }
 
-void TGradeProducaoModel::limpa()
+void TGradeProducaoModel::acrescentaNovos()
 {
-    beginResetModel();
-    m_linhas.clear();
-    m_mensagens.clear();
-    endResetModel();
+    if (!m_carregado)
+        return;
+    if (m_registros.isEmpty()) {
+        carrega(m_dia, m_linha);
+        return;
+    }
+    const int sobrepostos = std::min<int>(kSobreposicao, int(m_registros.size()));
+    QList<Registro> lidos = le(m_registros[sobrepostos - 1].id - 1, kSemLimiteAcima);
+    if (lidos.size() >= kFatia) {
+        // More arrived than one read brings: the grid starts again from the newest.
+        carrega(m_dia, m_linha);
+        return;
+    }
+    // Both lists run from the newest down: each record read and not shown goes where its number
+    // puts it, almost always on top.
+    int pos = 0;
+    for (Registro &r : lidos) {
+        while (pos < m_registros.size() && m_registros[pos].id > r.id)
+            ++pos;
+        if (pos < m_registros.size() && m_registros[pos].id == r.id) {
+            ++pos;
+            continue;
+        }
+        beginInsertRows(QModelIndex(), pos, pos);
+        m_registros.insert(pos, std::move(r));
+        endInsertRows();
+        ++pos;
+    }
+    aparaExcedente();
+}
+
+void TGradeProducaoModel::aparaExcedente()
+{
+    if (m_registros.size() <= m_capacidade)
+        return;
+    beginRemoveRows(QModelIndex(), m_capacidade, int(m_registros.size()) - 1);
+    m_registros.resize(m_capacidade);
+    endRemoveRows();
+    m_temMaisAntigos = true;
+}
+
+bool TGradeProducaoModel::canFetchMore(const QModelIndex &parent) const
+{
+    return !parent.isValid() && m_carregado && m_temMaisAntigos;
+}
+
+void TGradeProducaoModel::fetchMore(const QModelIndex &parent)
+{
+    if (!canFetchMore(parent))
+        return;
+    QList<Registro> lidos;
+    try {
+        lidos = le(kSemLimiteAbaixo, m_registros.isEmpty() ? kSemLimiteAcima : m_registros.last().id);
+    } catch (...) {
+        // Asked by the view as it scrolls, outside any handler: the operator is told here, and the
+        // grid stops asking until it is loaded again.
+        m_temMaisAntigos = false;
+        pa::handleCurrentException(this);
+        return;
+    }
+    m_temMaisAntigos = lidos.size() >= kFatia;
+    if (lidos.isEmpty())
+        return;
+    const int inicio = int(m_registros.size());
+    beginInsertRows(QModelIndex(), inicio, inicio + int(lidos.size()) - 1);
+    m_registros.append(std::move(lidos));
+    endInsertRows();
+    m_capacidade = std::max(m_capacidade, int(m_registros.size()));
 }
 
 int TGradeProducaoModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_linhas.size());
+    return parent.isValid() ? 0 : int(m_registros.size());
 }
 
 int TGradeProducaoModel::columnCount(const QModelIndex &parent) const
@@ -87,7 +216,7 @@ int TGradeProducaoModel::columnCount(const QModelIndex &parent) const
 
 QString TGradeProducaoModel::texto(int row, int col) const
 {
-    const QVariant &v = m_linhas[row][col];
+    const QVariant &v = m_registros[row].valores[col];
     if (!v.isValid() || v.isNull())
         return QString();
     const Coluna &c = colunas()[col];
@@ -102,13 +231,15 @@ QString TGradeProducaoModel::texto(int row, int col) const
 
 QVariant TGradeProducaoModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_linhas.size())
+    if (!index.isValid() || index.row() >= m_registros.size())
         return QVariant();
     switch (role) {
     case Qt::DisplayRole:
         return texto(index.row(), index.column());
+    case RegistroRole:
+        return m_registros[index.row()].id;
     case Qt::BackgroundRole: {
-        const QColor cor = corLinhaErro(m_mensagens[index.row()]);
+        const QColor cor = corLinhaErro(mensagem(index.row()));
         return cor.isValid() ? QVariant(cor) : QVariant();
     }
     case Qt::TextAlignmentRole:
@@ -129,6 +260,13 @@ QVariant TGradeProducaoModel::headerData(int section, Qt::Orientation o, int rol
     return QVariant();
 }
 
+QVariant TGradeProducaoModel::mensagem(int row) const
+{
+    if (row < 0 || row >= m_registros.size())
+        return QVariant();
+    return m_registros[row].valores.value(colunaMensagem());
+}
+
 Qt::ItemFlags TGradeProducaoModel::flags(const QModelIndex &index) const
 {
     // Rows are shown, never edited or selected cell by cell.
@@ -140,14 +278,115 @@ void TGradeProducaoModel::retraduz()
     emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
 }
 
+namespace {
+
+// The space between a cell's edges and its text, as the platform's item views leave it.
+int margemTexto(const QStyleOptionViewItem &option)
+{
+    const QStyle *estilo = option.widget ? option.widget->style() : QApplication::style();
+    return estilo->pixelMetric(QStyle::PM_FocusFrameHMargin, &option, option.widget) + 1;
+}
+constexpr int kMargemVertical = 2;
+
+} // namespace
+
+size_t qHash(const TGradeDelegate::Chave &c, size_t seed)
+{
+    return qHashMulti(seed, c.registro, c.coluna, c.largura, c.altura, c.fundo, c.texto, c.escala);
+}
+
+TGradeDelegate::TGradeDelegate(QObject *parent) : QStyledItemDelegate(parent), m_figuras(4 * 1024 * 1024) {}
+
+void TGradeDelegate::setOrcamento(qint64 bytes)
+{
+    m_figuras.setMaxCost(qsizetype(std::max<qint64>(bytes, 1024 * 1024)));
+}
+
+void TGradeDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    if (option.rect.isEmpty())
+        return;
+    const QVariant corFundo = index.data(Qt::BackgroundRole);
+    const QColor fundo = corFundo.canConvert<QColor>() && corFundo.value<QColor>().isValid()
+                             ? corFundo.value<QColor>()
+                             : option.palette.color(QPalette::Base);
+    const QColor tinta = option.palette.color(QPalette::Text);
+    const qreal escala = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    const Chave chave{index.data(TGradeProducaoModel::RegistroRole).toLongLong(),
+                      index.column(),
+                      option.rect.width(),
+                      option.rect.height(),
+                      fundo.rgba(),
+                      tinta.rgba(),
+                      escala};
+    if (const QPixmap *figura = m_figuras.object(chave)) {
+        painter->drawPixmap(option.rect.topLeft(), *figura);
+        return;
+    }
+    auto *figura = new QPixmap(option.rect.size() * escala);
+    figura->setDevicePixelRatio(escala);
+    figura->fill(fundo);
+    {
+        QPainter p(figura);
+        p.setFont(option.font);
+        p.setPen(tinta);
+        const int m = margemTexto(option);
+        const int alinhamento = index.data(Qt::TextAlignmentRole).toInt();
+        p.drawText(QRect(QPoint(0, 0), option.rect.size()).adjusted(m, kMargemVertical, -m, -kMargemVertical),
+                   alinhamento | Qt::TextWordWrap, index.data(Qt::DisplayRole).toString());
+        // The grid's lines are part of the picture (the view draws none, see TGradeView).
+        const QStyle *estilo = option.widget ? option.widget->style() : QApplication::style();
+        p.setPen(QColor::fromRgba(QRgb(estilo->styleHint(QStyle::SH_Table_GridLineColor, &option, option.widget))));
+        const int direita = option.rect.width() - 1, baixo = option.rect.height() - 1;
+        p.drawLine(0, baixo, direita, baixo);
+        p.drawLine(direita, 0, direita, baixo);
+    }
+    painter->drawPixmap(option.rect.topLeft(), *figura);
+    const qint64 bytes = qint64(figura->width()) * figura->height() * figura->depth() / 8;
+    m_figuras.insert(chave, figura, qMax<qint64>(1, bytes));
+}
+
+QSize TGradeDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const int m = margemTexto(option);
+    const QRect ocupado = option.fontMetrics.boundingRect(
+        QRect(0, 0, std::max(1, option.rect.width() - 2 * m), 1 << 20),
+        index.data(Qt::TextAlignmentRole).toInt() | Qt::TextWordWrap, index.data(Qt::DisplayRole).toString());
+    return QSize(ocupado.width() + 2 * m, std::max(ocupado.height(), option.fontMetrics.height()) + 2 * kMargemVertical);
+}
+
 TGradeView::TGradeView(QWidget *parent) : QTableView(parent)
 {
+    m_delegate = new TGradeDelegate(this);
+    setItemDelegate(m_delegate);
+    // Each cell's picture carries its share of the grid (TGradeDelegate): the view's own lines are
+    // drawn one by one on every repaint.
+    setShowGrid(false);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::NoSelection);
     setWordWrap(true);
     setAlternatingRowColors(false);
     verticalHeader()->hide();
-    verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Rows take their contents' height, measured as they arrive (a header that sizes every row to
+    // its contents measures them all again for each one added).
+    verticalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+}
+
+void TGradeView::setModel(QAbstractItemModel *m)
+{
+    for (const QMetaObject::Connection &c : m_conexoesModelo)
+        disconnect(c);
+    m_conexoesModelo.clear();
+    QTableView::setModel(m);
+    if (!m)
+        return;
+    m_conexoesModelo << connect(m, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &pai, int primeira, int ultima) {
+        if (pai.isValid())
+            return;
+        for (int r = primeira; r <= ultima; ++r)
+            resizeRowToContents(r);
+    });
+    m_conexoesModelo << connect(m, &QAbstractItemModel::modelReset, this, [this] { resizeRowsToContents(); });
 }
 
 QString TGradeView::textoSemDados()
@@ -173,6 +412,16 @@ void TGradeView::resizeEvent(QResizeEvent *e)
         usada += w;
     }
     resizeRowsToContents();
+    // Pictures for about two screens of rows: the rows shown and those just scrolled or pushed off.
+    const qreal escala = devicePixelRatioF();
+    m_delegate->setOrcamento(qint64(2 * 4 * viewport()->width() * viewport()->height() * escala * escala));
+}
+
+void TGradeView::changeEvent(QEvent *e)
+{
+    if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange)
+        m_delegate->esqueceFiguras();
+    QTableView::changeEvent(e);
 }
 
 void TGradeView::paintEvent(QPaintEvent *e)

@@ -4,7 +4,11 @@
 #include "platform/database.h"
 
 #include <QAbstractTableModel>
+#include <QCache>
 #include <QColor>
+#include <QDate>
+#include <QPixmap>
+#include <QStyledItemDelegate>
 #include <QTableView>
 
 // The background of a record's row: light red for every error code but 5, light yellow for the
@@ -14,6 +18,10 @@ QColor corLinhaErro(const QVariant &mensagem);
 inline const QColor kCorErrosGerais(255, 117, 117);   // pnERROR_9999
 inline const QColor kCorCaixaUtilizada(255, 255, 128); // pnERROR_0005
 
+// The grid's rows: the newest station records of the selected day and line, kept in a bounded buffer
+// and read a slice at a time. A record handled after the grid was filled is added on top without
+// reading the others again; older records are read only when the view scrolls to the end of what it
+// holds (canFetchMore / fetchMore), so what a box costs does not grow with the day.
 class TGradeProducaoModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -25,12 +33,32 @@ public:
         int peso;            // share of the grid's width
     };
     static const QList<Coluna> &colunas();
+    // The record's number (id_producao_automatica), for whatever keeps things per record.
+    static constexpr int RegistroRole = Qt::UserRole + 1;
 
-    explicit TGradeProducaoModel(QObject *parent = nullptr);
-    // Takes the rows of the open query (the query keeps its own position afterwards at the first row).
-    void carrega(pa::Query &q);
-    void limpa();
+    // Records read at a time: the newest on a (re)load, the next older ones on each fetch.
+    static constexpr int kFatia = 200;
+    // Newest records read again with the new ones, so that a record whose number was taken before
+    // the latest shown but committed after it still lands in its place.
+    static constexpr int kSobreposicao = 10;
 
+    // Reads through `mainTable` (the window's MainTable), which it rebinds for every slice.
+    explicit TGradeProducaoModel(pa::Query &mainTable, QObject *parent = nullptr);
+
+    // The newest records of the day and line (0 = every line), forgetting what was shown. Nothing
+    // changes when the read fails.
+    void carrega(const QDate &dia, double idLinhaProducao);
+    // The records of the day and line shown that arrived since the last read, each in its place,
+    // without reading the rest; the buffer keeps no more rows than the operator has scrolled through.
+    void acrescentaNovos();
+    // Whether the rows are those of this day and line.
+    bool mostra(const QDate &dia, double idLinhaProducao) const
+    {
+        return m_carregado && m_dia == dia && m_linha == idLinhaProducao;
+    }
+
+    bool canFetchMore(const QModelIndex &parent) const override;
+    void fetchMore(const QModelIndex &parent) override;
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -38,25 +66,73 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
     QString texto(int row, int col) const;
-    QVariant mensagem(int row) const { return m_mensagens.value(row); }
+    QVariant mensagem(int row) const;
+    qint64 idRegistro(int row) const { return m_registros.at(row).id; }
     // Captions follow the interface language.
     void retraduz();
 
 private:
-    QList<QList<QVariant>> m_linhas;
-    QList<QVariant> m_mensagens;
+    struct Registro {
+        qint64 id = 0;
+        QList<QVariant> valores; // one per column
+    };
+    // The records with depoisDe < id < antesDe, newest first, at most one slice.
+    QList<Registro> le(qint64 depoisDe, qint64 antesDe);
+    void aparaExcedente();
+
+    pa::Query &m_query;
+    QDate m_dia;
+    double m_linha = 0;
+    bool m_carregado = false;
+    QList<Registro> m_registros;
+    int m_capacidade = kFatia; // one slice, and one more for each slice the operator scrolled to
+    bool m_temMaisAntigos = false;
 };
 
-// The grid view: read-only rows and, when there are none, the grid platform's own "no data" text
-// (from the host's translation file when it provides one).
+// Paints each cell from a picture of it made once for its record, size and colours. Every box moves
+// the visible rows down, so the grid repaints them all; laying out and drawing each cell's text again
+// for that would cost far more than the box itself, copying its picture costs next to nothing.
+class TGradeDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit TGradeDelegate(QObject *parent = nullptr);
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    // The memory the pictures may take, in bytes; the least recently drawn go first.
+    void setOrcamento(qint64 bytes);
+    // Drops every picture (the font or the style changed).
+    void esqueceFiguras() { m_figuras.clear(); }
+
+    struct Chave {
+        qint64 registro;
+        int coluna, largura, altura;
+        QRgb fundo, texto;
+        qreal escala;
+        bool operator==(const Chave &o) const = default;
+    };
+
+private:
+    mutable QCache<Chave, QPixmap> m_figuras;
+};
+size_t qHash(const TGradeDelegate::Chave &c, size_t seed = 0);
+
+// The grid view: read-only rows, each as high as its contents and, when there are none, the grid
+// platform's own "no data" text (from the host's translation file when it provides one). Only the
+// rows that arrive are measured, so adding a record costs the same however many are shown.
 class TGradeView : public QTableView {
     Q_OBJECT
 public:
     explicit TGradeView(QWidget *parent = nullptr);
     static QString textoSemDados();
+    void setModel(QAbstractItemModel *model) override;
 
 protected:
     void paintEvent(QPaintEvent *e) override;
     // The columns share the width (they always fit it), the message and description taking most.
     void resizeEvent(QResizeEvent *e) override;
+    void changeEvent(QEvent *e) override;
+
+private:
+    TGradeDelegate *m_delegate = nullptr;
+    QList<QMetaObject::Connection> m_conexoesModelo;
 };

@@ -68,7 +68,7 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget *parent) : ComExcecaoTr
     resize(1024, 700);
 
     Q_Empresa_.setSql(sqlestacao::Q_Empresa);
-    Q_ValidaTodasLinhasAplipack.setSql(sqlestacao::Q_ValidaTodasLinhasAplipack);
+    Q_ValidaTodasLinhasAplipack_.setSql(sqlestacao::Q_ValidaTodasLinhasAplipack);
     Q_Parametros_.setSql(sqlestacao::Q_Parametros);
     Q_ParametrosProducao_.setSql(sqlestacao::Q_ParametrosProducao);
     Q_ParametrosPLC_.setSql(sqlestacao::Q_ParametrosPLC);
@@ -116,9 +116,19 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget *parent) : ComExcecaoTr
     auto *li = new QVBoxLayout(pnInicio);
     li->setContentsMargins(2, 2, 2, 2);
     li->addWidget(btnInicio);
-    edtprogresso = new QLineEdit(pnTopo);
+    // The status box changes twice per box: its sunken edge is a plain frame around an opaque,
+    // frameless text, which repaints alone and for a fraction of what the style's line edit costs.
+    auto *pnProgresso = new QFrame(pnTopo);
+    pnProgresso->setObjectName(QStringLiteral("pnProgresso"));
+    pnProgresso->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    edtprogresso = new QLineEdit(pnProgresso);
     edtprogresso->setObjectName(QStringLiteral("edtprogresso"));
     edtprogresso->setReadOnly(true);
+    edtprogresso->setFrame(false);
+    edtprogresso->setAutoFillBackground(true); // opaque: its frame and the panel behind stay as they are
+    auto *lp = new QVBoxLayout(pnProgresso);
+    lp->setContentsMargins(1, 1, 1, 1);
+    lp->addWidget(edtprogresso);
     QFont fp = edtprogresso->font();
     fp.setBold(true);
     fp.setPointSize(fp.pointSize() + 2);
@@ -138,7 +148,7 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget *parent) : ComExcecaoTr
     linhaTopo->addWidget(pnInicio);
     auto *lt = new QVBoxLayout(pnTopo);
     lt->addLayout(linhaTopo);
-    lt->addWidget(edtprogresso);
+    lt->addWidget(pnProgresso);
 
     // Right strip.
     btnatualizar = new QToolButton(this);
@@ -159,7 +169,7 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget *parent) : ComExcecaoTr
     // Centre: the history grid.
     cxGrid1 = new TGradeView(this);
     cxGrid1->setObjectName(QStringLiteral("cxGrid1"));
-    cxGrid1DBTableView1 = new TGradeProducaoModel(this);
+    cxGrid1DBTableView1 = new TGradeProducaoModel(MainTable, this);
     cxGrid1->setModel(cxGrid1DBTableView1);
     cxGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
 
@@ -234,6 +244,7 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget *parent) : ComExcecaoTr
     connect(btnatualizar, &QToolButton::clicked, this, pa::guarded(this, [this] { btnatualizarClick(); }));
     connect(btnTabelaErros, &QToolButton::clicked, this, pa::guarded(this, [this] { btnTabelaErrosClick(); }));
     connect(cbMonitorar, &QCheckBox::clicked, this, pa::guarded(this, [this] { cbMonitorarClick(); }));
+    connect(cbMonitorar, &QCheckBox::toggled, this, [this](bool marcado) { m_monitorando = marcado; });
     connect(TimerThread, &QTimer::timeout, this, pa::guarded(this, [this] { TimerThreadTimer(); }));
 
     // Key preview: the window sees keys before its controls.
@@ -355,8 +366,8 @@ void TF_ProducaoAutomatizada::FormShow()
     Q_Empresa_.open();
     preencheSeletor();
     Q_EmpresaAfterScroll();
-    Q_ValidaTodasLinhasAplipack.close();
-    Q_ValidaTodasLinhasAplipack.open();
+    Q_ValidaTodasLinhasAplipack_.close();
+    Q_ValidaTodasLinhasAplipack_.open();
     // 3. The caption follows the line current now and is not changed afterwards.
     m_captionAsuan = Q_Empresa_.field(QStringLiteral("FORNECEDOR_ESTEIRA_AUTOMAT")).asString() ==
                      QStringLiteral("Asuan");
@@ -368,15 +379,9 @@ void TF_ProducaoAutomatizada::FormShow()
     // 6.
     m_nomeEstacao = NomeEstacao();
     edtestacao_->setText(m_nomeEstacao);
-    // 7. Company and station parameters, kept as opened here while the window lives.
-    const double empresa = Q_Empresa_.field(QStringLiteral("CODIGO_EMPRESA")).asFloat();
-    Q_Parametros_.close();
-    Q_Parametros_.param(QStringLiteral("codigo_empresa")).setDouble(empresa);
-    Q_Parametros_.open();
-    Q_ParametrosProducao_.close();
-    Q_ParametrosProducao_.param(QStringLiteral("codigo_empresa")).setDouble(empresa);
-    Q_ParametrosProducao_.param(QStringLiteral("nome_estacao")).setText(m_nomeEstacao);
-    Q_ParametrosProducao_.open();
+    // 7. Company and station parameters of the line shown; they follow the line chosen afterwards.
+    abreParametrosDaLinha(true);
+    m_parametrosAbertos = true;
     // 8.
     edtprogresso->setText(QStringLiteral("Aguardando iniciar o processo..."));
     TimerThread->stop();
@@ -399,6 +404,7 @@ void TF_ProducaoAutomatizada::closeEvent(QCloseEvent *e)
 
 void TF_ProducaoAutomatizada::FormClose()
 {
+    m_inicioPendente = false;
     if (ThreadLeitura && !ThreadLeitura->Terminated())
         ThreadLeitura->Terminate();
     ThreadLeitura = nullptr;
@@ -446,6 +452,24 @@ void TF_ProducaoAutomatizada::Q_EmpresaAfterScroll()
     Q_Processo_.param(QStringLiteral("id_linha_producao"))
         .setDouble(Q_Empresa_.field(QStringLiteral("ID_LINHA_PRODUCAO")).asFloat());
     Q_Processo_.open();
+    // The workstation's settings (company parameters, printer ports) are those of the line chosen.
+    if (m_parametrosAbertos)
+        abreParametrosDaLinha(false);
+}
+
+void TF_ProducaoAutomatizada::abreParametrosDaLinha(bool sempre)
+{
+    const double empresa = Q_Empresa_.field(QStringLiteral("CODIGO_EMPRESA")).asFloat();
+    if (!sempre && empresa == m_empresaParametros && Q_Parametros_.active() && Q_ParametrosProducao_.active())
+        return;
+    Q_Parametros_.close();
+    Q_Parametros_.param(QStringLiteral("codigo_empresa")).setDouble(empresa);
+    Q_Parametros_.open();
+    Q_ParametrosProducao_.close();
+    Q_ParametrosProducao_.param(QStringLiteral("codigo_empresa")).setDouble(empresa);
+    Q_ParametrosProducao_.param(QStringLiteral("nome_estacao")).setText(m_nomeEstacao);
+    Q_ParametrosProducao_.open();
+    m_empresaParametros = empresa;
 }
 
 void TF_ProducaoAutomatizada::DBLookupComboBox1CloseUp()
@@ -466,8 +490,11 @@ void TF_ProducaoAutomatizada::cxDateEdit1PropertiesEditValueChanged()
 
 void TF_ProducaoAutomatizada::edtprogressoChange()
 {
+    const QColor cor = edtprogresso->text() == QStringLiteral("Parado") ? QColor(Qt::red) : QColor(Qt::black);
     QPalette p = edtprogresso->palette();
-    p.setColor(QPalette::Text, edtprogresso->text() == QStringLiteral("Parado") ? QColor(Qt::red) : QColor(Qt::black));
+    if (p.color(QPalette::Text) == cor)
+        return;
+    p.setColor(QPalette::Text, cor);
     edtprogresso->setPalette(p);
 }
 
@@ -492,13 +519,17 @@ void TF_ProducaoAutomatizada::btnTabelaErrosClick() { MostraTabelaErros(this); }
 
 void TF_ProducaoAutomatizada::btnatualizarClick()
 {
-    MainTable.close();
-    MainTable.param(QStringLiteral("data_criacao")).setDateTime(QDateTime(cxDateEdit1->date(), QTime(0, 0)));
-    MainTable.param(QStringLiteral("id_linha_producao"))
-        .setDouble(Q_Empresa_.field(QStringLiteral("ID_LINHA_PRODUCAO")).asFloat());
-    MainTable.open();
-    cxGrid1DBTableView1->carrega(MainTable);
-    cxGrid1->resizeRowsToContents();
+    cxGrid1DBTableView1->carrega(cxDateEdit1->date(), Q_Empresa_.field(QStringLiteral("ID_LINHA_PRODUCAO")).asFloat());
+}
+
+// After a box: the records that arrived since are added on top; the rest is not read again.
+void TF_ProducaoAutomatizada::atualizaGrade()
+{
+    const double linha = Q_Empresa_.field(QStringLiteral("ID_LINHA_PRODUCAO")).asFloat();
+    if (cxGrid1DBTableView1->mostra(cxDateEdit1->date(), linha))
+        cxGrid1DBTableView1->acrescentaNovos();
+    else
+        btnatualizarClick();
 }
 
 void TF_ProducaoAutomatizada::cbMonitorarClick()
@@ -524,6 +555,9 @@ void TF_ProducaoAutomatizada::noThreadUI(std::function<void()> f)
 void TF_ProducaoAutomatizada::Monitoragem(const QString &msg)
 {
     registraMonitoragem(msg);
+    // The reading thread writes dozens of lines per box: while nobody monitors, none is posted.
+    if (!m_monitorando)
+        return;
     const QDateTime agora = QDateTime::currentDateTime();
     noThreadUI([this, msg, agora] {
         if (!cbMonitorar->isChecked())
@@ -540,7 +574,13 @@ void TF_ProducaoAutomatizada::setProgresso(const QString &text)
 
 void TF_ProducaoAutomatizada::ExecutaBotaoAtualizar()
 {
-    noThreadUI([this] { btnatualizarClick(); });
+    // One refresh serves every box handled before it runs.
+    if (m_atualizacaoPendente.exchange(true))
+        return;
+    noThreadUI([this] {
+        m_atualizacaoPendente = false;
+        atualizaGrade();
+    });
 }
 
 const pa::Query &TF_ProducaoAutomatizada::designQuery(const QString &name) const
@@ -559,28 +599,69 @@ const pa::Query &TF_ProducaoAutomatizada::designQuery(const QString &name) const
 
 void TF_ProducaoAutomatizada::btnInicioClick()
 {
-    if (!m_executando) {
-        // Start: the reading thread for the selection, then the running state.
+    // A click or F10 that arrives while a start is creating its thread (the set-up may serve the
+    // event loop) neither starts a second thread nor stops the one being made.
+    if (m_iniciando)
+        return;
+    if (m_executando) {
+        m_inicioPendente = false;
+        vReiniciaThread = false;
+        ControlaExecucao(false);
+        return;
+    }
+    if (m_threadsVivas > 0) {
+        // The previous reading thread is still finishing its pass: the new one starts when it has
+        // ended, so two never run at once on the same ports, sockets and OPC items.
+        m_inicioPendente = true;
+        return;
+    }
+    inicia();
+}
+
+// Start: the reading thread for the selection, then the running state. A failure before the thread
+// runs leaves the window stopped, with nothing counted as running.
+void TF_ProducaoAutomatizada::inicia()
+{
+    m_iniciando = true;
+    ThreadLeituraJanela *nova = nullptr;
+    try {
         ThreadLeitura = nullptr;
         if (const FabricaThreadLeitura &fabrica = fabricaThreadLeitura()) {
             mmMonitorar->clear();
-            ThreadLeitura = fabrica(*this);
-            if (ThreadLeitura) {
-                ++m_threadsVivas;
-                ThreadLeitura->OnTerminate = [this](ThreadLeituraJanela *t) { ExecutarDepoisThread(t); };
-            }
+            nova = fabrica(*this);
         }
-        ControlaExecucao(true);
-    } else {
-        vReiniciaThread = false;
-        ControlaExecucao(false);
+        if (!m_fechada) {
+            ThreadLeitura = nova;
+            ControlaExecucao(true);
+        } else {
+            delete nova; // closed while the thread was being set up: it never runs
+        }
+    } catch (...) {
+        // A thread that was started is counted and ends through its handler; one that never ran is
+        // freed here, since no handler will come for it.
+        if (nova && ThreadLeitura == nova && m_threadsVivas == 0) {
+            ThreadLeitura = nullptr;
+            delete nova;
+        }
+        m_iniciando = false;
+        throw;
     }
+    m_iniciando = false;
+    if (liberavel())
+        emit podeLiberar();
 }
 
 void TF_ProducaoAutomatizada::ControlaExecucao(bool Iniciar)
 {
     const QString esteira = ThreadLeitura ? ThreadLeitura->vEsteira() : QString();
     if (Iniciar) {
+        // What may fail comes before the window changes state.
+        QVariant utilizaRendimento;
+        if (ThreadLeitura) {
+            ParametroConfiguracao(QStringLiteral("utiliza_rendimento"), utilizaRendimento);
+            if (!utilizaRendimento.isValid() || utilizaRendimento.isNull())
+                utilizaRendimento = 0;
+        }
         m_executando = true;
         setProperty("executando", true);
         setBordasExecucao(false);
@@ -593,12 +674,10 @@ void TF_ProducaoAutomatizada::ControlaExecucao(bool Iniciar)
             TimerThread->start();
         if (ThreadLeitura) {
             ThreadLeitura->ZeraVariaveisThread();
-            QVariant utilizaRendimento;
-            ParametroConfiguracao(QStringLiteral("utiliza_rendimento"), utilizaRendimento);
-            if (!utilizaRendimento.isValid() || utilizaRendimento.isNull())
-                utilizaRendimento = 0;
             ThreadLeitura->iniciaParametros(utilizaRendimento, 0);
+            ThreadLeitura->OnTerminate = [this](ThreadLeituraJanela *t) { ExecutarDepoisThread(t); };
             ThreadLeitura->Start();
+            ++m_threadsVivas;
         }
         DBLookupComboBox1->setEnabled(false);
         cxDateEdit1->setEnabled(false);
@@ -623,8 +702,11 @@ void TF_ProducaoAutomatizada::ControlaExecucao(bool Iniciar)
             }
             Monitoragem(QStringLiteral("Finalizando Processo"));
         }
-        DBLookupComboBox1->setEnabled(true);
-        cxDateEdit1->setEnabled(true);
+        // The thread reads the selection until its end: the selectors wait for it.
+        if (m_threadsVivas == 0) {
+            DBLookupComboBox1->setEnabled(true);
+            cxDateEdit1->setEnabled(true);
+        }
         pa::log::info(QStringLiteral("Estação %1 parada: %2").arg(edtestacao_->text(), descricaoExecucao(esteira)));
     }
 }
@@ -646,12 +728,25 @@ void TF_ProducaoAutomatizada::ExecutarDepoisThread(ThreadLeituraJanela *thread)
         ThreadLeitura = nullptr;
     if (m_threadsVivas > 0)
         --m_threadsVivas;
+    if (m_threadsVivas == 0 && !m_executando) {
+        DBLookupComboBox1->setEnabled(true);
+        cxDateEdit1->setEnabled(true);
+        if (m_inicioPendente && !m_fechada) {
+            m_inicioPendente = false;
+            try {
+                inicia();
+            } catch (...) {
+                pa::handleCurrentException(this);
+            }
+        }
+    }
     if (liberavel())
         emit podeLiberar();
 }
 
 void TF_ProducaoAutomatizada::TimerThreadTimer()
 {
+    // Stop, then start: the new thread begins once the old one has ended.
     btnInicioClick();
     btnInicioClick();
 }

@@ -9,6 +9,7 @@
 
 #include <QWidget>
 
+#include <atomic>
 #include <map>
 #include <memory>
 
@@ -62,7 +63,7 @@ public:
     TPainelEtiqueta *pnEtiqueta = nullptr; // the last label printed
 
     pa::Query Q_Empresa_;
-    pa::Query Q_ValidaTodasLinhasAplipack;
+    pa::Query Q_ValidaTodasLinhasAplipack_;
     pa::Query Q_Parametros_;
     pa::Query Q_ParametrosProducao_;
     pa::Query Q_ParametrosPLC_;
@@ -90,10 +91,12 @@ public:
     void ExecutarDepoisThread(ThreadLeituraJanela *thread);
 
     bool executando() const { return m_executando; }
+    // Reading threads of this window started and not yet past their end handler.
+    int threadsVivas() const { return m_threadsVivas; }
     // Selects a line of the selector by its id as the operator would; false when it is not offered.
     bool selecionaLinha(double idLinhaProducao);
     // True once the window was closed and no reading thread of it is left: it may be released.
-    bool liberavel() const { return m_fechada && m_threadsVivas == 0; }
+    bool liberavel() const { return m_fechada && m_threadsVivas == 0 && !m_iniciando; }
 
     // StationContext
     const pa::Query &Q_Empresa() const override { return Q_Empresa_; }
@@ -101,6 +104,7 @@ public:
     const pa::Query &Q_ParametrosProducao() const override { return Q_ParametrosProducao_; }
     const pa::Query &Q_Processo() const override { return Q_Processo_; }
     pa::Query &Q_ParametrosPLC() override { return Q_ParametrosPLC_; }
+    const pa::Query *Q_ValidaTodasLinhasAplipack() const override { return &Q_ValidaTodasLinhasAplipack_; }
     const pa::Query &designQuery(const QString &name) const override;
     QString edtestacao() const override { return m_nomeEstacao; }
     QDate dataSelecionada() const override { return m_data; }
@@ -125,10 +129,19 @@ private:
     void setBordasExecucao(bool fechavel);
     void corPainelInicio(const QColor &cor);
     void noThreadUI(std::function<void()> f);
+    void inicia();
+    void abreParametrosDaLinha(bool sempre);
+    void atualizaGrade();
     // The selection a start or stop line of the process log names.
     QString descricaoExecucao(const QString &esteira) const;
 
     bool m_executando = false;
+    bool m_iniciando = false;     // a start is creating its reading thread (which may serve events)
+    bool m_inicioPendente = false; // start once the previous reading thread has ended
+    bool m_parametrosAbertos = false;
+    double m_empresaParametros = 0;
+    std::atomic<bool> m_atualizacaoPendente{false};
+    std::atomic<bool> m_monitorando{false}; // cbMonitorar, readable from the reading thread
     bool m_captionAsuan = false;
     bool m_mostrada = false;
     bool m_reexibindo = false;

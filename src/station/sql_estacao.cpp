@@ -104,51 +104,37 @@ const QString Q_ParametrosProducao = QStringLiteral(R"SQL(select /*PRG# 4902*/
  where p.estacao = :nome_estacao
    and p.codigo_empresa = :codigo_empresa)SQL");
 
-// The day's station records, newest first: those of a pre-label with the product and, when the box
-// was recorded, its entry; and those without pre-label. Line 0 is every line.
-const QString MainTable = QStringLiteral(R"SQL(select /*PRG# 4902*/ *
-  from (select pa.id_producao_automatica,
-               cast(pa.id_pre_etiqueta as varchar) id_pre_etiqueta,
-               pa.id_linha_producao,
-               pa.data_criacao,
-               pa.mensagem_erro mensagem,
-               le.data_etiqueta,
-               coalesce(le.id_tabela_pcp, pa.id_tabela_pcp) op,
-               le.numero_caixa,
-               le.peso + case when coalesce(pr.tara_producao, 0) <> 0 then pr.tara_producao else le.tara_total end peso,
-               case when coalesce(pr.tara_producao, 0) <> 0 then pr.tara_producao else le.tara_total end tara,
-               coalesce(le.peso, pe.peso_liquido) peso_liquido,
-               pr.codigo_produto,
-               pr.descricao descproduto,
-               le.quantidade qtd_pecas
-          from korva_pcp.producao_automatica pa
-          join korva_pcp.pre_etiqueta pe on pe.id_pre_etiqueta = pa.id_pre_etiqueta
-          join korva_ven.produto pr on pr.sequencial_produto = pe.sequencial_produto
-          left join korva_pcp.lote_entrada le on le.id_lote_entrada = pa.id_lote_entrada
-         where pa.origem_automatica = 1
-           and pa.data_criacao >= date_trunc('day', cast(:data_criacao as timestamp))
-           and pa.data_criacao < date_trunc('day', cast(:data_criacao as timestamp)) + interval '1 day'
-           and (:id_linha_producao = 0 or coalesce(pa.id_linha_producao, 0) = :id_linha_producao)
-        union all
-        select pa.id_producao_automatica,
-               cast(null as varchar) id_pre_etiqueta,
-               pa.id_linha_producao,
-               pa.data_criacao,
-               pa.mensagem_erro mensagem,
-               cast(null as timestamp(0)) data_etiqueta,
-               pa.id_tabela_pcp op,
-               cast(null as varchar) numero_caixa,
-               cast(null as numeric) peso,
-               cast(null as numeric) tara,
-               cast(null as numeric) peso_liquido,
-               cast(null as varchar) codigo_produto,
-               cast(null as varchar) descproduto,
-               cast(null as numeric) qtd_pecas
-          from korva_pcp.producao_automatica pa
-         where pa.id_pre_etiqueta is null
-           and pa.data_criacao >= date_trunc('day', cast(:data_criacao as timestamp))
-           and pa.data_criacao < date_trunc('day', cast(:data_criacao as timestamp)) + interval '1 day'
-           and (:id_linha_producao = 0 or coalesce(pa.id_linha_producao, 0) = :id_linha_producao)) registros
- order by id_producao_automatica desc)SQL");
+// The day's station records, newest first, a slice at a time: those newer than :depois_de and older
+// than :antes_de, at most :limite of them. Every record of the day appears with what is known of it:
+// its pre-label, product and box entry when they exist (a pre-label of zeros or one without product
+// still shows its message). Line 0 is every line. Ids are bound as integers so the key's index serves
+// the slice.
+const QString MainTable = QStringLiteral(R"SQL(select /*PRG# 4902*/
+       pa.id_producao_automatica,
+       cast(pa.id_pre_etiqueta as varchar) id_pre_etiqueta,
+       pa.id_linha_producao,
+       pa.data_criacao,
+       pa.mensagem_erro mensagem,
+       le.data_etiqueta,
+       coalesce(le.id_tabela_pcp, pa.id_tabela_pcp) op,
+       le.numero_caixa,
+       le.peso + case when coalesce(pr.tara_producao, 0) <> 0 then pr.tara_producao else le.tara_total end peso,
+       case when coalesce(pr.tara_producao, 0) <> 0 then pr.tara_producao else le.tara_total end tara,
+       coalesce(le.peso, pe.peso_liquido) peso_liquido,
+       pr.codigo_produto,
+       pr.descricao descproduto,
+       le.quantidade qtd_pecas
+  from korva_pcp.producao_automatica pa
+  left join korva_pcp.pre_etiqueta pe on pe.id_pre_etiqueta = pa.id_pre_etiqueta
+  left join korva_ven.produto pr on pr.sequencial_produto = pe.sequencial_produto
+  left join korva_pcp.lote_entrada le on le.id_lote_entrada = pa.id_lote_entrada
+ where (pa.origem_automatica = 1 or pa.id_pre_etiqueta is null)
+   and pa.data_criacao >= date_trunc('day', cast(:data_criacao as timestamp))
+   and pa.data_criacao < date_trunc('day', cast(:data_criacao as timestamp)) + interval '1 day'
+   and (:id_linha_producao = 0 or coalesce(pa.id_linha_producao, 0) = :id_linha_producao)
+   and pa.id_producao_automatica > :depois_de
+   and pa.id_producao_automatica < :antes_de
+ order by pa.id_producao_automatica desc
+ limit :limite)SQL");
 
 } // namespace sqlestacao

@@ -3,6 +3,10 @@
 #include "app.h"
 #include "platform/cp1252.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+
 #include <libpq-fe.h>
 
 ControladorTorfresma::ControladorTorfresma(quint16 porta) : m_socket(std::make_unique<QTcpSocket>())
@@ -22,10 +26,19 @@ void ControladorTorfresma::envia(const QString &texto)
 
 QByteArray ControladorTorfresma::respostaBytes(int timeoutMs)
 {
-    if (m_socket->bytesAvailable() == 0 && !m_socket->waitForReadyRead(timeoutMs))
-        return QByteArray();
-    QByteArray b = m_socket->readAll();
-    return b;
+    // Waiting on the window's thread, the wait serves it too: the station may be showing a message
+    // through it. Controllers on threads of their own just wait.
+    const QCoreApplication *app = QCoreApplication::instance();
+    const bool janela = app && QThread::currentThread() == app->thread();
+    const QDeadlineTimer prazo(timeoutMs);
+    while (m_socket->bytesAvailable() == 0) {
+        if (prazo.hasExpired())
+            return QByteArray();
+        if (janela)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        m_socket->waitForReadyRead(janela ? 10 : int(qMax<qint64>(1, prazo.remainingTime())));
+    }
+    return m_socket->readAll();
 }
 
 QString ControladorTorfresma::resposta(int timeoutMs) { return pa::fromCp1252(respostaBytes(timeoutMs)); }

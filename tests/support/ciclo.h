@@ -19,7 +19,7 @@ public:
     bool conectado() const;
     void envia(const QString &texto);
     // The bytes that arrive next (and whatever follows them closely), decoded from Windows-1252;
-    // empty when nothing came within the time limit.
+    // empty when nothing came within the time limit. On the window's thread, serves it while it waits.
     QString resposta(int timeoutMs = 20000);
     QByteArray respostaBytes(int timeoutMs = 20000);
     QString enviaEspera(const QString &texto) { envia(texto); return resposta(); }

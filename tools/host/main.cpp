@@ -192,7 +192,14 @@ private:
         }
         if (!m_o.startLine.isEmpty()) {
             auto *linhas = controle<QComboBox>("DBLookupComboBox1");
-            const int i = linhas ? linhas->findData(m_o.startLine.toDouble()) : -1;
+            // A line id, or "TODAS" for the pseudo-line of every line (its 'Aplipack' line, if any).
+            bool numero = false;
+            const double id = m_o.startLine.toDouble(&numero);
+            int i = -1;
+            if (linhas && m_o.startLine.compare(QLatin1String("TODAS"), Qt::CaseInsensitive) == 0)
+                i = linhas->findText(QStringLiteral("TODAS"));
+            else if (linhas && numero)
+                i = linhas->findData(id);
             if (i < 0) {
                 err() << "prodauto-host: line " << m_o.startLine << " is not offered to this user" << Qt::endl;
                 falhou = true;
@@ -330,8 +337,9 @@ int main(int argc, char **argv)
          QStringLiteral("N")},
         {QStringLiteral("company"), QStringLiteral("Company of the session."), QStringLiteral("N")},
         {QStringLiteral("nonmodal"), QStringLiteral("Open the station without waiting (no clock check).")},
-        {QStringLiteral("start"), QStringLiteral("Select this line and press start once the window shows."),
-         QStringLiteral("LINE_ID")},
+        {QStringLiteral("start"),
+         QStringLiteral("Select this line (an id, or TODAS) and press start once the window shows."),
+         QStringLiteral("LINE_ID|TODAS")},
         {QStringLiteral("date"), QStringLiteral("Production date."), QStringLiteral("YYYY-MM-DD")},
         {QStringLiteral("monitor"), QStringLiteral("Tick \"Monitorar\".")},
         {QStringLiteral("quit-after"), QStringLiteral("Stop like the operator, close the window and exit."),

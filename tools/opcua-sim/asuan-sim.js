@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // An 'Asuan' conveyor controller as an OPC UA server, for the tests and the demo.
 //
-//   node asuan-sim.js --port 4840 [--path /asuan] [--prefix Asuan] [--pki DIR] [--loop]
+//   node asuan-sim.js --port 4840 [--path /asuan] [--prefix Asuan] [--pki DIR] [--loop] [--loaded]
 //                     [--exit-on-stdin-close] [--boxes-file FILE] [BOX ...]
 //
 // Items (namespace 2, string ids, all Int16 as a PLC word would be):
@@ -11,7 +11,10 @@
 // Plus a few status variables of other types (String, UInt32, Double, Boolean) under the same folder.
 //
 // When the station writes Ready = 1 while DataReady is 0, the next box (one per command-line argument
-// or per line of the file) is loaded into the data items and DataReady is raised. Every write the
+// or per line of the file) is loaded into the data items and DataReady is raised. With --loaded the
+// first box is already loaded when the server starts, as on a PLC whose box waited on the conveyor
+// while its OPC server was restarted (stop the simulator with SIGTERM and start it again on the same
+// port to play that restart). Every write the
 // station makes is printed on stdout, one line each; "listening <url>" tells a caller the server is up.
 "use strict";
 
@@ -31,14 +34,19 @@ const {
 const DATA_ITEMS = 32;
 
 function usage(msg) {
-    if (msg) console.error(msg);
-    console.error("usage: asuan-sim.js --port N [--path /p] [--prefix Asuan] [--pki DIR] [--loop] " +
-                  "[--exit-on-stdin-close] [--boxes-file FILE] [BOX ...]");
+    const text = "usage: asuan-sim.js --port N [--path /p] [--prefix Asuan] [--pki DIR] [--loop] [--loaded] " +
+                 "[--exit-on-stdin-close] [--boxes-file FILE] [BOX ...]";
+    if (!msg) {
+        console.log(text);
+        process.exit(0);
+    }
+    console.error(msg);
+    console.error(text);
     process.exit(2);
 }
 
 function parseArgs(argv) {
-    const o = { port: 0, path: "", prefix: "Asuan", pki: "", loop: false, watchStdin: false, boxes: [] };
+    const o = { port: 0, path: "", prefix: "Asuan", pki: "", loop: false, loaded: false, watchStdin: false, boxes: [] };
     for (let i = 0; i < argv.length; i++) {
         const a = argv[i];
         const next = () => { if (i + 1 >= argv.length) usage("missing value after " + a); return argv[++i]; };
@@ -47,6 +55,8 @@ function parseArgs(argv) {
         else if (a === "--prefix") o.prefix = next();
         else if (a === "--pki") o.pki = next();
         else if (a === "--loop") o.loop = true;
+        else if (a === "--loaded") o.loaded = true;
+        else if (a === "--help" || a === "-h") usage();
         else if (a === "--exit-on-stdin-close") o.watchStdin = true;
         else if (a === "--boxes-file") {
             const text = fs.readFileSync(next(), "latin1");
@@ -202,6 +212,7 @@ async function main() {
         },
     });
 
+    if (opt.loaded) loadNextBox();
     await server.start();
     const url = `opc.tcp://localhost:${opt.port}${opt.path}`;
     log(`${opt.boxes.length} box(es) queued${opt.loop ? ", looping" : ""}`);

@@ -34,6 +34,16 @@ QByteArray BalancaSimulada::mensagem() const
     return r;
 }
 
+QList<QByteArray> BalancaSimulada::envio() const
+{
+    const QByteArray tudo = ruido + mensagem();
+    const qsizetype passo = qMax<qsizetype>(1, (tudo.size() + pedacos - 1) / qMax(1, pedacos));
+    QList<QByteArray> partes;
+    for (qsizetype i = 0; i < tudo.size(); i += passo)
+        partes << tudo.mid(i, passo);
+    return partes;
+}
+
 bool BalancaSimulada::opcoes(QStringList &args, QString *erro)
 {
     for (int i = 0; i < args.size();) {
@@ -66,6 +76,10 @@ bool BalancaSimulada::opcoes(QStringList &args, QString *erro)
             ok = valor(v) && (pesoKg = v.toDouble(&ok), ok);
         } else if (a == QLatin1String("--intervalo")) {
             ok = valor(v) && (intervaloMs = v.toInt(&ok), ok && intervaloMs > 0);
+        } else if (a == QLatin1String("--ruido")) {
+            ok = valor(v) && (ruido = v.toLatin1(), true);
+        } else if (a == QLatin1String("--pedacos")) {
+            ok = valor(v) && (pedacos = v.toInt(&ok), ok && pedacos > 0);
         } else {
             ++i;
             continue;
@@ -85,11 +99,11 @@ bool BalancaSimulada::comando(const QString &linha)
     const QString cmd = t.section(u' ', 0, 0);
     const QString resto = t.section(u' ', 1).trimmed();
     bool ok = true;
-    if (cmd == QLatin1String("peso")) {
+    if (cmd == QLatin1String("peso") || cmd == QLatin1String("movendo")) {
         const double kg = QString(resto).replace(u',', u'.').toDouble(&ok);
         if (ok) {
             pesoKg = kg;
-            estavel = true;
+            estavel = cmd == QLatin1String("peso");
         }
         return ok;
     }
@@ -111,6 +125,16 @@ bool BalancaSimulada::comando(const QString &linha)
         modelo = resto;
         return true;
     }
+    if (cmd == QLatin1String("ruido")) {
+        ruido = resto.toLatin1();
+        return true;
+    }
+    if (cmd == QLatin1String("pedacos")) {
+        const int n = resto.toInt(&ok);
+        if (ok && n > 0)
+            pedacos = n;
+        return ok && n > 0;
+    }
     return false;
 }
 
@@ -123,10 +147,13 @@ QString BalancaSimulada::ajudaOpcoes()
                           "  --oscilando C   stability character when unsteady (default O)\n"
                           "  --peso KG       weight shown at start (default 0)\n"
                           "  --intervalo MS  one message every MS milliseconds (default 200)\n"
-                          "  --silencio      start without sending weights\n");
+                          "  --silencio      start without sending weights\n"
+                          "  --ruido T       send the text T before every message (noise between frames)\n"
+                          "  --pedacos N     write every message in N pieces (frames split across reads)\n");
 }
 
 QString BalancaSimulada::ajudaComandos()
 {
-    return QStringLiteral("  peso KG | estavel | oscilando | silencio | fluxo | intervalo MS | formato T\n");
+    return QStringLiteral("  peso KG (steady) | movendo KG (unsteady) | estavel | oscilando | silencio | fluxo |\n"
+                          "  intervalo MS | formato T | ruido [T] | pedacos N\n");
 }

@@ -2,11 +2,12 @@
 // fixed-length body, see the scale options) to every connected client, one every interval, with no
 // framing beyond the message's own characters. Prints "escutando PORT" once listening.
 //
-//   prodauto-sim-netscale [--porta P] [--host ADDR] [--pedacos N] [scale options]
+//   prodauto-sim-netscale [--porta P] [--host ADDR] [scale options]
 //
 // --porta 0 takes a free port (default 9104, the demo station's); --host defaults to 127.0.0.1.
-// --pedacos N cuts each message into N writes, as a slow network would deliver it. Commands on
-// standard input change the stream (see below); "sair" ends.
+// Commands on standard input, one per line, change the stream while it runs (a script drives it by
+// writing them: "peso 12.5", "movendo 13.1", "intervalo 50", "pedacos 3", "ruido xx", each confirmed
+// by a line "ok COMMAND" once the stream shows it); "sair" ends.
 
 #include "balanca_simulada.h"
 
@@ -24,9 +25,9 @@
 
 namespace {
 
-void uso()
+void uso(std::FILE *saida = stderr)
 {
-    std::fprintf(stderr, "usage: prodauto-sim-netscale [--porta P] [--host ADDR] [--pedacos N] [scale options]\n"
+    std::fprintf(saida, "usage: prodauto-sim-netscale [--porta P] [--host ADDR] [scale options]\n"
                          "scale options:\n%scommands on stdin: sair |\n%s",
                  qPrintable(BalancaSimulada::ajudaOpcoes()), qPrintable(BalancaSimulada::ajudaComandos()));
 }
@@ -47,7 +48,6 @@ int main(int argc, char **argv)
     }
     quint16 porta = 9104;
     QHostAddress endereco(QHostAddress::LocalHost);
-    int pedacos = 1;
     for (int i = 0; i < args.size(); ++i) {
         const QString a = args.at(i);
         const bool temValor = i + 1 < args.size();
@@ -55,9 +55,10 @@ int main(int argc, char **argv)
             porta = quint16(args.at(++i).toUInt());
         else if (a == QLatin1String("--host") && temValor)
             endereco = QHostAddress(args.at(++i));
-        else if (a == QLatin1String("--pedacos") && temValor)
-            pedacos = qMax(1, args.at(++i).toInt());
-        else {
+        else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            uso(stdout);
+            return 0;
+        } else {
             uso();
             return 2;
         }
@@ -77,6 +78,8 @@ int main(int argc, char **argv)
         while (QTcpSocket *c = servidor.nextPendingConnection()) {
             QObject::connect(c, &QTcpSocket::disconnected, c, &QObject::deleteLater);
             QObject::connect(c, &QTcpSocket::readyRead, c, [c] { c->readAll(); });
+            // Each piece its own segment, so the station really meets frames split across reads.
+            c->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             clientes << c;
         }
     });
@@ -88,13 +91,12 @@ int main(int argc, char **argv)
             fluxo.setInterval(balanca.intervaloMs);
         if (!balanca.transmitindo)
             return;
-        const QByteArray m = balanca.mensagem();
-        const qsizetype passo = qMax<qsizetype>(1, (m.size() + pedacos - 1) / pedacos);
+        const QList<QByteArray> partes = balanca.envio();
         for (const auto &c : clientes) {
             if (!c || c->state() != QAbstractSocket::ConnectedState)
                 continue;
-            for (qsizetype i = 0; i < m.size(); i += passo) {
-                c->write(m.mid(i, passo));
+            for (const QByteArray &parte : partes) {
+                c->write(parte);
                 c->flush();
             }
         }
@@ -117,8 +119,14 @@ int main(int argc, char **argv)
             pendente.remove(0, nl + 1);
             if (linha == QLatin1String("sair"))
                 return QCoreApplication::quit();
-            if (!linha.isEmpty() && !balanca.comando(linha))
+            if (linha.isEmpty())
+                continue;
+            // Each command taken is confirmed, so a script knows from when the stream shows it.
+            if (balanca.comando(linha))
+                std::printf("ok %s\n", qPrintable(linha));
+            else
                 std::fprintf(stderr, "unknown command: %s\n", qPrintable(linha));
+            std::fflush(stdout);
         }
     });
     return app.exec();

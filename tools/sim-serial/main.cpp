@@ -9,7 +9,7 @@
 // --links DIR also makes DIR/leitor and DIR/balanca links to the two devices, so the station's
 // parameters can name stable paths. --leitor texts are sent one per --atraso ms (default 3000) after
 // start. Commands on standard input, one per line: "leitor TEXT" sends a reader text, "sair" ends,
-// and the scale commands below change the weight stream.
+// and the scale commands below change the weight stream (each confirmed by a line "ok COMMAND").
 
 #include "balanca_simulada.h"
 
@@ -62,9 +62,9 @@ struct Terminal {
 
 QByteArray deHex(const QString &h) { return QByteArray::fromHex(h.toLatin1()); }
 
-void uso()
+void uso(std::FILE *saida = stderr)
 {
-    std::fprintf(stderr, "usage: prodauto-sim-serial [--links DIR] [--leitor-inicio HEX] [--leitor-fim HEX] "
+    std::fprintf(saida, "usage: prodauto-sim-serial [--links DIR] [--leitor-inicio HEX] [--leitor-fim HEX] "
                          "[--leitor TEXT]... [--atraso MS] [scale options]\nscale options:\n%s"
                          "commands on stdin: leitor TEXT | sair |\n%s",
                  qPrintable(BalancaSimulada::ajudaOpcoes()), qPrintable(BalancaSimulada::ajudaComandos()));
@@ -100,7 +100,10 @@ int main(int argc, char **argv)
             textosLeitor << args.at(++i);
         else if (a == QLatin1String("--atraso") && temValor)
             atraso = args.at(++i).toInt();
-        else {
+        else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            uso(stdout);
+            return 0;
+        } else {
             uso();
             return 2;
         }
@@ -135,7 +138,8 @@ int main(int argc, char **argv)
         leitor.drena();
         escala.drena();
         if (balanca.transmitindo)
-            escala.envia(balanca.mensagem());
+            for (const QByteArray &parte : balanca.envio())
+                escala.envia(parte);
         if (fluxo.interval() != balanca.intervaloMs)
             fluxo.setInterval(balanca.intervaloMs);
     });
@@ -170,8 +174,11 @@ int main(int argc, char **argv)
                 return QCoreApplication::quit();
             if (linha.startsWith(QLatin1String("leitor ")))
                 enviaLeitor(linha.mid(7));
-            else if (!balanca.comando(linha))
+            else if (balanca.comando(linha))
+                std::printf("ok %s\n", qPrintable(linha));
+            else
                 std::fprintf(stderr, "unknown command: %s\n", qPrintable(linha));
+            std::fflush(stdout);
         }
     });
     return app.exec();

@@ -3,8 +3,11 @@
 // the station's answer and prints it. Texts travel in Windows-1252 without terminator, as the
 // controller sends them; each answer is printed as it arrived.
 //
-//   prodauto-sim-torfresma [--host H] [--port P] [--file F] [--timeout MS] [--pause MS] [TEXT...]
+//   prodauto-sim-torfresma [--host H] [--port P] [--file F] [--timeout MS] [--pause MS]
+//                          [--frame none|stx|crlf] [TEXT...]
 //
+// --frame wraps every text as some controllers do: "stx" between STX and ETX, "crlf" followed by
+// CR LF; "none" (the default) sends the text alone.
 // Lines starting with '#' and empty lines of a file are skipped. Exit status: 0 when every text got
 // an answer, 1 when one did not, 2 when the station could not be reached.
 
@@ -47,7 +50,7 @@ QString deCp1252(const QByteArray &b)
 void uso()
 {
     std::fprintf(stderr, "usage: prodauto-sim-torfresma [--host H] [--port P] [--file F|-] [--timeout MS] "
-                         "[--pause MS] [TEXT...]\n");
+                         "[--pause MS] [--frame none|stx|crlf] [TEXT...]\n");
 }
 
 } // namespace
@@ -58,6 +61,7 @@ int main(int argc, char **argv)
     QString host = QStringLiteral("127.0.0.1");
     quint16 porta = 9101;
     int timeout = 30000, pausa = 0;
+    QByteArray antes, depois;
     QStringList textos;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -77,6 +81,19 @@ int main(int argc, char **argv)
             timeout = proximo().toInt();
         else if (a == QLatin1String("--pause"))
             pausa = proximo().toInt();
+        else if (a == QLatin1String("--frame")) {
+            const QString moldura = proximo();
+            if (moldura == QLatin1String("stx")) {
+                antes = "\x02";
+                depois = "\x03";
+            } else if (moldura == QLatin1String("crlf")) {
+                antes.clear();
+                depois = "\r\n";
+            } else if (moldura != QLatin1String("none")) {
+                uso();
+                return 2;
+            }
+        }
         else if (a == QLatin1String("--file")) {
             const QString nome = proximo();
             if (!leTextosDeArquivo(nome, textos)) {
@@ -111,7 +128,7 @@ int main(int argc, char **argv)
     int semResposta = 0;
     for (const QString &t : textos) {
         std::printf("-> %s\n", qPrintable(t));
-        s.write(cp1252(t));
+        s.write(antes + cp1252(t) + depois);
         s.flush();
         if (!s.waitForReadyRead(timeout)) {
             std::printf("<- (no answer)\n");

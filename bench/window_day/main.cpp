@@ -1,0 +1,213 @@
+// The station window over a day: the real window (offscreen) runs a 'Torfresma' line while a
+// controller sends one good box every 250 ms. Measured twice: on an empty day, and on a day that
+// already holds many station records of the line. Prints the station's CPU per box for both (the
+// controller's own thread left out), their ratio, and the reply latency.
+//
+// Usage: bench_window_day CONNINFO [BOXES [RECORDS]]   (defaults 200 and 20000)
+// Works on a line, order and pre-labels of its own (ids 9xx) in the given database and removes them
+// afterwards, so it can run against the demo database.
+
+#include "bancada.h"
+#include "platform/cp1252.h"
+#include "production/leitura.h"
+#include "station/producao_automatizada.h"
+
+#include <libpq-fe.h>
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using bancada::exec;
+using bancada::percentil;
+
+using Clock = std::chrono::steady_clock;
+
+struct Cpu {
+    double usuario = 0, sistema = 0; // seconds
+    double total() const { return usuario + sistema; }
+    Cpu operator-(const Cpu &o) const { return {usuario - o.usuario, sistema - o.sistema}; }
+};
+
+Cpu cpu(int quem)
+{
+    rusage u{};
+    getrusage(quem, &u);
+    return {double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) / 1e6,
+            double(u.ru_stime.tv_sec) + double(u.ru_stime.tv_usec) / 1e6};
+}
+
+// The records a busy line has written earlier today: boxes and rejections on pre-labels the run
+// does not send.
+QByteArray dia(int registros)
+{
+    return QStringLiteral(
+               "insert into korva_pcp.producao_automatica (id_producao_automatica, id_linha_producao, id_pre_etiqueta,"
+               "  data_criacao, string_plc, mensagem_erro)"
+               " select nextval('korva_pcp.sq_producao_automatica'), 901, 9010050000 + g,"
+               "  date_trunc('day', localtimestamp(0)) + (g % 3600) * interval '1 second', 'bench',"
+               "  case when g % 10 = 0 then 'ERROR_0008: Peso abaixo do minimo' else 'Gerado Lote Entrada' end"
+               " from generate_series(1, %1) g;"
+               "analyze korva_pcp.producao_automatica;")
+        .arg(registros)
+        .toUtf8();
+}
+
+struct Resultado {
+    int caixas = 0;
+    int rejeitadas = 0;
+    Cpu porCaixa; // the station's, per box
+    std::vector<double> latencias; // milliseconds
+    bool ok = false;
+};
+
+// One run: the window on line 901, started as the operator does; a controller on its own thread
+// sends the boxes, paced, while the window's thread serves the station.
+Resultado roda(int caixas, qint64 primeiraPreEtiqueta)
+{
+    Resultado r;
+    TF_ProducaoAutomatizada janela;
+    janela.show();
+    if (!janela.selecionaLinha(901)) {
+        std::fprintf(stderr, "line 901 is not offered to this user\n");
+        return r;
+    }
+    janela.btnInicio->click();
+    auto *thread = dynamic_cast<TThreadLeitura *>(janela.ThreadLeitura);
+    if (!thread || thread->aquisicao().portaLocal() == 0) {
+        std::fprintf(stderr, "the station did not start its 'Torfresma' server\n");
+        return r;
+    }
+    const quint16 porta = thread->aquisicao().portaLocal();
+
+    constexpr int kAquecimento = 30; // boxes sent before measuring: prepared statements, the grid's pictures
+    Cpu processo0, processo1, controlador0, controlador1;
+    std::thread controlador([&] {
+        QTcpSocket s;
+        s.connectToHost(QStringLiteral("127.0.0.1"), porta);
+        if (!s.waitForConnected(10000)) {
+            QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+            return;
+        }
+        auto proxima = Clock::now();
+        for (int i = 0; i < kAquecimento + caixas; ++i) {
+            if (i == kAquecimento) {
+                processo0 = cpu(RUSAGE_SELF);
+                controlador0 = cpu(RUSAGE_THREAD);
+            }
+            proxima += std::chrono::milliseconds(250);
+            std::this_thread::sleep_until(proxima);
+            const QString texto = QStringLiteral("000001001%1R1012%%2g")
+                                      .arg(primeiraPreEtiqueta + i)
+                                      .arg(15000 + (i % 1000) * 10);
+            const auto a = Clock::now();
+            s.write(pa::toCp1252(texto));
+            s.flush();
+            QByteArray resposta;
+            while (resposta.isEmpty() && s.waitForReadyRead(30000))
+                resposta = s.readAll();
+            if (resposta.isEmpty()) {
+                std::fprintf(stderr, "no answer for box %d\n", i);
+                QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+                return;
+            }
+            if (i < kAquecimento)
+                continue;
+            r.latencias.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
+            if (!resposta.startsWith("200"))
+                ++r.rejeitadas;
+        }
+        processo1 = cpu(RUSAGE_SELF);
+        controlador1 = cpu(RUSAGE_THREAD);
+        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    });
+    const int rc = QApplication::exec();
+    controlador.join();
+
+    janela.btnInicio->click();
+    janela.close();
+    QTimer limite;
+    limite.setSingleShot(true);
+    limite.start(30000);
+    while (!janela.liberavel() && limite.isActive())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+
+    r.caixas = int(r.latencias.size());
+    r.ok = rc == 0 && r.caixas == caixas && janela.liberavel();
+    if (r.caixas > 0) {
+        const Cpu estacao = (processo1 - processo0) - (controlador1 - controlador0);
+        r.porCaixa = {estacao.usuario / r.caixas, estacao.sistema / r.caixas};
+    }
+    return r;
+}
+
+void mostra(const char *nome, const Resultado &r)
+{
+    std::printf("  %-26s CPU %.2f ms/box (user %.2f, system %.2f), reply median %.1f ms, p99 %.1f ms"
+                " (%d boxes, %d rejected)\n",
+                nome, r.porCaixa.total() * 1e3, r.porCaixa.usuario * 1e3, r.porCaixa.sistema * 1e3,
+                percentil(r.latencias, 0.5), percentil(r.latencias, 0.99), r.caixas, r.rejeitadas);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s CONNINFO [BOXES [RECORDS]]\n", argv[0]);
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("ClientName"))
+        qputenv("ClientName", "BENCH");
+    QApplication app(argc, argv);
+    const int caixas = argc > 2 ? std::max(10, std::atoi(argv[2])) : 200;
+    const int registros = argc > 3 ? std::max(0, std::atoi(argv[3])) : 20000;
+    bancada::Linha linha(argv[1]);
+    if (!linha.ok())
+        return 1;
+
+    // The window's reading threads print no labels, as in bench_box_cycle: the figures are the cycle's
+    // and the window's.
+    fabricaThreadLeitura() = [](StationContext &janela) -> ThreadLeituraJanela * {
+        GanchosLeitura ganchos = ganchosLeituraPadrao();
+        ganchos.RotinaImpressao = [](TThreadLeitura &, int, const QString &) { return true; };
+        ganchos.ImpressaoErro = [](TThreadLeitura &, int, const QString &, double) { return false; };
+        return new TThreadLeitura(janela, ganchos);
+    };
+    Resultado vazio, cheio;
+    {
+        pa::Database db(QStringLiteral("Data_Base"));
+        db.attach(linha.estacao());
+        vazio = roda(caixas, 9010000001);
+        if (vazio.ok && exec(linha.admin(), dia(registros).constData()))
+            cheio = roda(caixas, 9010020001);
+        db.detach();
+    }
+
+    std::printf("window_day: the station window (offscreen) on a 'Torfresma' line, one good box every 250 ms\n");
+    mostra("empty day", vazio);
+    const QByteArray rotulo = QStringLiteral("day of %1 records").arg(registros).toUtf8();
+    mostra(rotulo.constData(), cheio);
+    if (!vazio.ok || !cheio.ok) {
+        std::printf("  run incomplete\n");
+        return 1;
+    }
+    const double razao = cheio.porCaixa.total() / vazio.porCaixa.total();
+    const double p99 = std::max(percentil(vazio.latencias, 0.99), percentil(cheio.latencias, 0.99));
+    const bool meta = razao <= 1.2 && std::max(vazio.porCaixa.total(), cheio.porCaixa.total()) <= 0.003 && p99 <= 50;
+    std::printf("  CPU ratio (full / empty)   %.2f\n", razao);
+    std::printf("  goal: ratio <= 1.2, CPU <= 3 ms/box, p99 <= 50 ms: %s\n", meta ? "met" : "missed");
+    return 0;
+}
