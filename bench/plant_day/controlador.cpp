@@ -104,11 +104,11 @@ QString Controlador::proximoTexto(Caixa &c)
         c.tipo = Tipo::Enquadrada; // STX … ETX around a good box
         return QChar(0x02) + boa() + QChar(0x03);
     }
-    if (r < 975 && m_boasEnviadas.size() > 2) {
-        // A box sent again after others: its pre-label is used by then. Never the text just sent,
+    if (r < 975 && m_gravadas.size() > 2) {
+        // A recorded box sent again after others: its pre-label is used. Never the text just sent,
         // which the station ignores as the same reading.
         c.tipo = Tipo::Repetida;
-        const QString &t = m_boasEnviadas[size_t(m_semente >> 20) % (m_boasEnviadas.size() - 1)];
+        const QString &t = m_gravadas[size_t(m_semente >> 20) % (m_gravadas.size() - 1)];
         c.preEtiqueta = 0;
         return t;
     }
@@ -124,9 +124,8 @@ void Controlador::envia()
     QString texto = proximoTexto(c);
     if (texto == m_ultimoTexto) // a marker twice in a row is answered twice; anything else would not be
         texto = proximoTexto(c);
-    if (c.tipo == Tipo::Boa)
-        m_boasEnviadas.push_back(texto);
     m_ultimoTexto = texto;
+    c.texto = texto;
     c.enviadaUs = m_relogio.nsecsElapsed() / 1000;
     m_caixas.push_back(c);
     m_aguardando = true;
@@ -171,8 +170,9 @@ void Controlador::recebe()
         } else if (m_aguardando) {
             Caixa &c = m_caixas.back();
             c.resposta = r;
-            c.respostas = 1;
             c.latenciaUs = double(agora - c.enviadaUs);
+            if (c.tipo == Tipo::Boa && r == kOk)
+                m_gravadas.push_back(c.texto);
             m_aguardando = false;
             m_limite.stop();
         } else {

@@ -30,7 +30,7 @@ public:
         double latenciaUs = -1; // -1 while unanswered
         QString resposta;       // the first answer
         QString segunda;        // a "400" that followed a "200"
-        int respostas = 0;      // answers attributed to this text (1 is right; "200" + "400" counts 1)
+        QString texto;
     };
 
     Controlador(const planta::Estacao &e, const QElapsedTimer &relogio, QObject *parent = nullptr);
@@ -67,7 +67,7 @@ private:
     QByteArray m_buffer;
     quint64 m_semente;
     qint64 m_proximaPre = 0, m_proximaExportacao = 0, m_semPreEtiqueta = 0;
-    std::vector<QString> m_boasEnviadas; // texts of good boxes, for sending one again later
+    std::vector<QString> m_gravadas; // texts of good boxes answered "200", for sending one again later
     QString m_ultimoTexto;
     QStringList m_sobras;
     int m_respondidas = 0, m_semResposta = 0;

@@ -1,6 +1,7 @@
 // A plant day on one database: N stations (separate prodauto-host processes, offscreen, each on its own
-// 'Torfresma' line and workstation) fed as fast as they answer by their own controllers, on a private
-// cluster with durable settings; in the middle the server restarts once. Reports per station and in
+// 'Torfresma' line and workstation, each printing to its own network label printer) fed as fast as they
+// answer by their own controllers, on a private cluster with durable settings; in the middle the server
+// restarts once and the first station's printer stalls (30 s, or a quarter of a shorter day). Reports per station and in
 // total boxes per second, CPU per box in the first and the last tenth, resident memory at start and
 // end, latency median and p99; then checks the day over the database and prints each invariant PASS
 // or FAIL. Exit status 1 when one fails.
@@ -162,11 +163,27 @@ int main(int argc, char **argv)
     QTemporaryDir pasta(QDir::tempPath() + QStringLiteral("/prodauto-plant-XXXXXX"));
     pasta.setAutoRemove(!o.manter);
 
+    // One network label printer per station.
+    std::vector<std::unique_ptr<QProcess>> impressoras;
+    QList<planta::Estacao> planos;
+    for (int n = 1; n <= o.estacoes; ++n) {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p->start(bin + QStringLiteral("/prodauto-sim-printer"),
+                 {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--file"),
+                  pasta.filePath(QStringLiteral("etiquetas-%1.prn").arg(n))});
+        QByteArray linha;
+        while (!linha.startsWith("listening") && (p->canReadLine() || p->waitForReadyRead(10000)))
+            linha = p->readLine();
+        if (!linha.startsWith("listening")) {
+            std::fprintf(stderr, "prodauto-sim-printer did not start\n");
+            return 1;
+        }
+        planos << planta::estacao(n, portaLivre(), QStringLiteral("tcp://127.0.0.1:") + QString::fromLatin1(linha.mid(10).trimmed()));
+        impressoras.push_back(std::move(p));
+    }
     // Enough pre-labels of each kind for a fast station.
     const int preEtiquetas = std::max(2000, int(o.segundos * 200));
-    QList<planta::Estacao> planos;
-    for (int n = 1; n <= o.estacoes; ++n)
-        planos << planta::estacao(n, portaLivre(), pasta.filePath(QStringLiteral("etiquetas-%1.zpl").arg(n)));
     try {
         planta::prepara(cluster, planos, preEtiquetas);
         if (o.estatisticas)
@@ -229,6 +246,11 @@ int main(int argc, char **argv)
     aguarda([&] { return relogio.elapsed() - t0 >= duracao * 4 / 10; }, int(duracao));
     std::printf("%.1f s: restarting the database server\n", double(relogio.elapsed() - t0) / 1000);
     reinicio = std::thread([&] { reinicioOk = cluster.reinicia(); reiniciou = true; });
+    aguarda([&] { return relogio.elapsed() - t0 >= duracao / 2; }, int(duracao));
+    const qint64 parada = std::min<qint64>(30000, duracao / 4);
+    std::printf("%.1f s: the printer of %s stalls for %.0f s\n", double(relogio.elapsed() - t0) / 1000,
+                qPrintable(planos.first().nome), double(parada) / 1000);
+    impressoras.front()->write(QByteArrayLiteral("stall ") + QByteArray::number(parada) + '\n');
     aguarda([&] { return relogio.elapsed() - t0 >= duracao * 9 / 10; }, int(duracao));
     amostraTodas(&Estacao::noveDecimos);
     aguarda([&] { return relogio.elapsed() - t0 >= duracao; }, int(duracao));
@@ -256,6 +278,12 @@ int main(int argc, char **argv)
             encerradas = false;
             std::printf("station %d did not stop cleanly (exit %d)\n", s.e.numero, s.processo->exitCode());
         }
+    }
+
+    for (auto &p : impressoras) {
+        p->write("quit\n");
+        if (!p->waitForFinished(5000))
+            p->kill();
     }
 
     // Figures.
