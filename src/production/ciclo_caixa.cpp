@@ -106,20 +106,16 @@ bool TThreadLeitura::leCodigos()
 bool TThreadLeitura::verificaPreEtiqueta()
 {
     Q_Aux->close();
-    Q_Aux->setSql(sqlproducao::PreEtiquetaUtilizada);
+    Q_Aux->setSql(sqlproducao::PreEtiquetaDaCaixa);
     pa::bindChave(Q_Aux->param(QStringLiteral("id_pre_etiqueta")), pa::TextoParaReal(FNumeroCaixa, 0));
     Q_Aux->open();
-    if (!Q_Aux->isEmpty()) {
+    if (Q_Aux->field(QStringLiteral("utilizada")).value().toBool()) {
         vERRO = erros::ERROR_0005;
         return false;
     }
     log(QStringLiteral("Valida se existe a pré etiqueta e adiquire a linha de produção"));
     log(QStringLiteral("FNumeroCaixa: ") + FNumeroCaixa);
-    Q_Aux->close();
-    Q_Aux->setSql(sqlproducao::PreEtiquetaLinha);
-    pa::bindChave(Q_Aux->param(QStringLiteral("id_pre_etiqueta")), pa::TextoParaReal(FNumeroCaixa, 0));
-    Q_Aux->open();
-    if (Q_Aux->isEmpty()) {
+    if (Q_Aux->field(QStringLiteral("id_pre_etiqueta")).isNull()) {
         vERRO = erros::ERROR_0004;
         log(QStringLiteral("vLinhaProducao: ") + QString::number(vLinhaProducao));
         log(QStringLiteral("vEmpresa: 0"));
@@ -331,7 +327,7 @@ void TThreadLeitura::gravaCaixa()
     num("codigo_almoxarifado", semZero(codigo_almoxarifado));
     num("tara_embalagem", tara_embalagem);
     num("tara_caixa", peso_embalagem_externa);
-    data("data_etiqueta", pa::fromDayNumber(DataHoraServidor()));
+    data("data_etiqueta", pa::fromDayNumber(agoraDaCaixa()));
     num("id_idioma", idioma != 0 ? idioma : idioma_padrao);
     data("data_impressa", data_impressa);
     q.param(QStringLiteral("sexo")).setText(sexo);

@@ -3,6 +3,8 @@
 
 #include "production/leitura.h"
 
+#include "data/korva.h"
+
 #include "data/producao_automatica.h"
 #include "platform/campos.h"
 #include "platform/excecoes.h"
@@ -167,11 +169,19 @@ void TThreadLeitura::LiberaQuerys()
         q->reset();
 }
 
+double TThreadLeitura::agoraDaCaixa()
+{
+    if (m_agoraDaCaixa == 0)
+        m_agoraDaCaixa = DataHoraServidor();
+    return m_agoraDaCaixa;
+}
+
 void TThreadLeitura::ZeraVariaveisThread()
 {
     ctx.textos.clear(DeviceTexts::ComPortLeitor);
     ctx.textos.clear(DeviceTexts::ComPortBalanca);
     vERRO.clear();
+    m_agoraDaCaixa = 0;
     FCodigoProduto.clear();
     FNumeroCaixa.clear();
     FTemperatura.clear();

@@ -93,6 +93,9 @@ public:
     void CarregaDatasProducao();
     void VerificaQuantidadeProduzida();
     void CalculaTara();
+    // The server's date and time of the current box (DataHoraServidor), read once per box: every step
+    // of one box dates it alike, with one round trip.
+    double agoraDaCaixa();
 
     StationContext &ctx;
     GanchosLeitura ganchos;
@@ -163,6 +166,7 @@ private:
     void aguardaBanco(const QString &motivo, const QString &recebido);
 
     std::unique_ptr<AquisicaoCaixa> m_aquisicao;
+    double m_agoraDaCaixa = 0; // 0: not read yet for this box
     std::atomic<bool> m_terminated{false};
     std::stop_source m_parada;
 };

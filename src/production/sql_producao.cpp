@@ -352,10 +352,17 @@ const QString Q_InsereLoteEntrada = QStringLiteral(
     "   :id_item_tabela_pcp, :id_parametro_lote, :id_linha_producao, :codigo_sif, 0,\n"
     "   0, 0, 0, :id_ordem_venda, :data_abate, :peso_padrao_real, :id_processo)");
 
-const QString PreEtiquetaUtilizada = QStringLiteral(
-    " select id_lote_entrada from korva_pcp.producao_automatica"
-    "  where id_pre_etiqueta = :id_pre_etiqueta"
-    "  and id_lote_entrada is not null");
+// The box's pre-label in one round trip: whether a box entry was recorded on it already, and the
+// pre-label with its line (null columns when it does not exist or its line does not).
+const QString PreEtiquetaDaCaixa = QStringLiteral(
+    " select exists (select 1 from korva_pcp.producao_automatica a"
+    "                 where a.id_pre_etiqueta = x.id and a.id_lote_entrada is not null) utilizada,"
+    "        pe.id_pre_etiqueta, pe.id_linha_producao, pe.amostra, pe.data_coleta_amostra, pe.codigo_empresa"
+    "   from (select cast(:id_pre_etiqueta as numeric) id) x"
+    "   left join (select pe.id_pre_etiqueta, pe.id_linha_producao, pe.amostra, pe.data_coleta_amostra, l.codigo_empresa"
+    "                from korva_pcp.pre_Etiqueta pe"
+    "                join korva_pcp.linha_producao l on l.id_linha_producao = pe.id_linha_producao) pe"
+    "          on pe.id_pre_etiqueta = x.id");
 
 const QString PreEtiquetaLinha = QStringLiteral(
     " select pe.id_pre_etiqueta, pe.id_linha_producao, pe.amostra, pe.data_coleta_amostra, l.codigo_empresa"

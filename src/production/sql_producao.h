@@ -29,7 +29,7 @@ extern const QString Q_InsereLoteEntrada;
 
 // ---- ad-hoc statements run on Q_Aux ----------------------------------------------------------------
 
-extern const QString PreEtiquetaUtilizada;
+extern const QString PreEtiquetaDaCaixa;
 extern const QString PreEtiquetaLinha;
 extern const QString PreEtiquetaPorAlfa;
 extern const QString PreEtiquetaPorId;
