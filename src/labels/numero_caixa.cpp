@@ -12,7 +12,7 @@ const QString kNumeracao = QStringLiteral(
     " select /*PRG #8214*/ x.codigo_fabrica, x.formato_numero_caixa, x.imprime_empresa,"
     "        nextval('korva_pcp.sq_numero_caixa') sequencial"
     "   from (select lp.codigo_fabrica, p.formato_numero_caixa, p.imprime_empresa"
-    "           from (select cast(:id_linha_producao as numeric) id) l"
+    "           from (select cast(:id_linha_producao as bigint) id) l"
     "           left join korva_pcp.linha_producao lp on lp.id_linha_producao = l.id"
     "           left join (korva_pcp.parametro_numero_etiqueta p"
     "                      join korva_fis.empresa e on e.codigo_empresa = p.codigo_empresa)"

@@ -358,7 +358,7 @@ const QString PreEtiquetaDaCaixa = QStringLiteral(
     " select exists (select 1 from korva_pcp.producao_automatica a"
     "                 where a.id_pre_etiqueta = x.id and a.id_lote_entrada is not null) utilizada,"
     "        pe.id_pre_etiqueta, pe.id_linha_producao, pe.amostra, pe.data_coleta_amostra, pe.codigo_empresa"
-    "   from (select cast(:id_pre_etiqueta as numeric) id) x"
+    "   from (select cast(:id_pre_etiqueta as bigint) id) x"
     "   left join (select pe.id_pre_etiqueta, pe.id_linha_producao, pe.amostra, pe.data_coleta_amostra, l.codigo_empresa"
     "                from korva_pcp.pre_Etiqueta pe"
     "                join korva_pcp.linha_producao l on l.id_linha_producao = pe.id_linha_producao) pe"
