@@ -34,6 +34,16 @@ QDate diaProducao(const pa::Query &parametros, double servidor)
     return dia;
 }
 
+// The candidate orders of a search, for key list 9; the search stays on its first row.
+QStringList ordens(pa::Query &busca)
+{
+    QStringList lista;
+    for (bool tem = busca.first(); tem && !busca.eof(); tem = busca.next())
+        lista << busca.field(QStringLiteral("id_tabela_pcp")).asString();
+    busca.first();
+    return lista;
+}
+
 } // namespace
 
 void TThreadLeitura::BuscaProduto(const QString &codigo)
@@ -156,10 +166,7 @@ void TThreadLeitura::BuscaOrdemProducao(const QString &codigo)
     if (!def.isEmpty() && !def.field(QStringLiteral("id_tabela_pcp")).isNull() &&
         texto(Q_LinhaProducao.get(), QStringLiteral("tipo_processo")) != QLatin1String("I")) {
         generica = def.field(QStringLiteral("generica")).asFloat();
-        LimpaClausulaIn(9);
-        for (bool tem = def.first(); tem && !def.eof(); tem = def.next())
-            InsereClausulaIn(9, def.field(QStringLiteral("id_tabela_pcp")).asString());
-        def.first();
+        DefineClausulaIn(9, ordens(def));
     } else {
         pa::Query &pri = *Q_Prioridade_OP;
         pri.param(QStringLiteral("id_linha_producao")).setInt(vLinhaProducao);
@@ -170,10 +177,7 @@ void TThreadLeitura::BuscaOrdemProducao(const QString &codigo)
             generica = pri.field(QStringLiteral("generica")).asFloat();
         else
             BuscaPrioridadeOP();
-        LimpaClausulaIn(9);
-        for (bool tem = pri.first(); tem && !pri.eof(); tem = pri.next())
-            InsereClausulaIn(9, pri.field(QStringLiteral("id_tabela_pcp")).asString());
-        pri.first();
+        DefineClausulaIn(9, ordens(pri));
     }
     Q_OrdemProducao->close();
     Q_OrdemProducao->param(QStringLiteral("CODIGO_PRODUTO")).setText(FCodigoProduto);

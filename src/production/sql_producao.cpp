@@ -220,7 +220,8 @@ const QString Q_Prioridade_OP = QStringLiteral(
     " order by t.prioridade, i.prioridade_producao, date_trunc('day', coalesce(i.data_etiqueta, localtimestamp(0)))");
 
 // The orders of key list 9 with the selectable item of the product: only the first one by order and
-// item priority when the line does not let the operator choose.
+// item priority when the line does not let the operator choose. The list is read first, as an array of
+// keys, so that only its orders are looked up (by their keys) and asked about their shift.
 const QString Q_OrdemProducao = QStringLiteral(
     "select /*PRG# 4902*/ t.id_tabela_pcp, t.id_tabela_pcp || ' - ' || t.descricao descricao, t.operacao,\n"
     "       it.id_item_tabela_pcp, it.situacao, it.codigo_produto, it.prioridade_producao, it.id_tabela_pcp,\n"
@@ -245,14 +246,15 @@ const QString Q_OrdemProducao = QStringLiteral(
     "           left join korva_pcp.linha_producao lp on lp.id_linha_producao = t2.id_linha_producao\n"
     "           left join korva_ven.ordem_venda ov on ov.id_ordem_venda = coalesce(t2.id_ordem_venda, i.id_ordem_venda)\n"
     "           left join korva_pec.destino_abate da on da.id_destino_abate = ov.id_destino_abate\n"
-    "          where i.id_tabela_pcp in (select coalesce(c.numero, c.caracter::numeric)\n"
-    "                                      from korva.clausula_in c where c.chave = 9)\n"
+    "          where i.id_tabela_pcp = any (array (select cast(coalesce(c.numero, c.caracter::numeric) as bigint)\n"
+    "                                                from korva.clausula_in c where c.chave = 9))\n"
     "            and pr.codigo_produto = :codigo_produto\n"
     "            and coalesce(i.situacao, 'A') <> 'C'\n"
     "       ) x\n"
     "        where (x.rn = 1 and coalesce(x.permite_selecionar_op, 0) = 0) or x.permite_selecionar_op = 1\n"
     "  ) it on it.id_tabela_pcp = t.id_tabela_pcp\n"
-    " where t.id_tabela_pcp in (select coalesce(c.numero, c.caracter::numeric) from korva.clausula_in c where c.chave = 9)\n"
+    " where t.id_tabela_pcp = any (array (select cast(coalesce(c.numero, c.caracter::numeric) as bigint)\n"
+    "                                     from korva.clausula_in c where c.chave = 9))\n"
     "   and coalesce(pkg_linha_producao.visualizaopturno(t.id_tabela_pcp, t.id_linha_producao, 'I'), 1) = 1\n"
     " order by t.prioridade, it.id_item_tabela_pcp is null, it.prioridade_producao");
 
