@@ -12,6 +12,8 @@
 
 #include <libpq-fe.h>
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -163,6 +165,53 @@ TEST(ReinicioBanco, EstacaoSobreviveAoReinicioDoServidor)
                                             " (select 1 from korva_pcp.producao_automatica a"
                                             "   where a.id_lote_entrada = l.id_lote_entrada)")),
               QStringLiteral("0"));
+    db.detach();
+    PQfinish(host);
+}
+
+// A box recorded and answered "200" whose label failed, and whose ERROR_9992 record meets the lost
+// connection: the controller gets "400: ERROR_9992" (the one "400" such a box has), not a second
+// failure of another kind, and the record is written once the server is back.
+TEST(ReinicioBanco, EtiquetaFalhaComOServidorFora)
+{
+    ClusterProprio cluster;
+    REQUIRE_CLUSTER(cluster);
+    testApp();
+    cluster.exec(QStringLiteral("update korva_pcp.linha_producao set port_automatizacao = 0 where id_linha_producao = 1"));
+    PGconn *host = cluster.connect();
+    pa::Database db(QStringLiteral("Data_Base"));
+    db.attach(host);
+    TThreadLeitura::intervaloReconexaoMs() = 200;
+    {
+        EstacaoHeadless estacao(1);
+        GanchosLeitura ganchos = ganchosSemImpressora();
+        // The printer fails while the server restarts: the box is recorded, its connection is not.
+        ganchos.RotinaImpressao = [&cluster](TThreadLeitura &, int, const QString &) {
+            cluster.reinicia();
+            return false;
+        };
+        auto thread = std::make_unique<TThreadLeitura>(estacao, ganchos);
+        thread->FreeOnTerminate = false;
+        thread->iniciaParametros(0, 0);
+        thread->Start();
+        ControladorTorfresma c(thread->aquisicao().portaLocal());
+        ASSERT_TRUE(c.conectado());
+        c.envia(caixa(QStringLiteral("1001"), QStringLiteral("1000000103"), QStringLiteral("12"), QStringLiteral("20450")));
+        QString respostas = c.resposta(60000);
+        while (!respostas.contains(QStringLiteral("400: ")))
+            respostas += c.resposta(60000);
+        EXPECT_EQ(respostas, QStringLiteral("200: Transação OK400: ") + erros::ERROR_9992);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return estacao.log().contains(QStringLiteral("Conexão com o banco de dados restabelecida")); },
+                                    60000));
+        thread->encerraLinkControlador();
+        thread->DesconectarThread();
+        thread->Terminate();
+        ASSERT_TRUE(thread->wait(30000));
+    }
+    EXPECT_EQ(cluster.scalar(QStringLiteral("select string_agg(mensagem_erro || ':' || (id_lote_entrada is not null), '|'"
+                                            " order by id_producao_automatica) from korva_pcp.producao_automatica"
+                                            " where id_pre_etiqueta = 1000000103")),
+              QStringLiteral("Gerado Lote Entrada:true|") + erros::ERROR_9992 + QStringLiteral(":true"));
     db.detach();
     PQfinish(host);
 }
