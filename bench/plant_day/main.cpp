@@ -290,7 +290,7 @@ int main(int argc, char **argv)
     std::printf("\n%-8s %8s %8s %10s %10s %9s %9s %9s %9s\n", "station", "boxes", "box/s", "cpu/box 1st", "cpu/box last",
                 "rss start", "rss end", "median", "p99");
     std::vector<double> todas;
-    QList<qint64> boas, rejeitadas;
+    planta::Respostas porResposta;
     int caixasTotal = 0, semResposta = 0, inesperadas = 0, sobras = 0, erros9999 = 0, erros9992 = 0;
     double cpuPrimeiro = 0, cpuUltimo = 0;
     int caixasPrimeiro = 0, caixasUltimo = 0;
@@ -318,7 +318,10 @@ int main(int argc, char **argv)
             }
             if (c.preEtiqueta == 0)
                 continue;
-            (c.resposta.startsWith(QLatin1String("200")) ? boas : rejeitadas) << c.preEtiqueta;
+            (!c.resposta.startsWith(QLatin1String("200")) ? porResposta.rejeitadas
+             : c.segunda.isEmpty()                       ? porResposta.boas
+                                                         : porResposta.semEtiqueta)
+                << c.preEtiqueta;
         }
         semResposta += s.controlador->semResposta();
         sobras += int(s.controlador->sobras().size());
@@ -362,7 +365,7 @@ int main(int argc, char **argv)
     v << planta::Verificacao{QStringLiteral("every answer is the one its text calls for (or a caused fault's)"),
                              inesperadas == 0, exemplos.join(QStringLiteral("; "))};
     try {
-        v << planta::verifica(cluster, planos, boas, rejeitadas);
+        v << planta::verifica(cluster, planos, porResposta);
     } catch (const std::exception &e) {
         v << planta::Verificacao{QStringLiteral("the database could be checked"), false, QString::fromUtf8(e.what())};
     }

@@ -87,14 +87,17 @@ Verificacao conta(const ClusterProprio &cluster, const QString &nome, const QStr
 
 } // namespace
 
-QList<Verificacao> verifica(const ClusterProprio &cluster, const QList<Estacao> &estacoes, const QList<qint64> &boas,
-                            const QList<qint64> &rejeitadas)
+QList<Verificacao> verifica(const ClusterProprio &cluster, const QList<Estacao> &estacoes, const Respostas &r)
 {
     QStringList linhas;
     for (const Estacao &e : estacoes)
         linhas << QString::number(e.linha);
     const QString daPlanta = QStringLiteral("(%1)").arg(linhas.join(u','));
     QList<Verificacao> v;
+    v << conta(cluster, QStringLiteral("every box sent has its station record"),
+               QStringLiteral("select count(*) || coalesce(': ' || string_agg(b.id::text, ' '), '') from unnest(%1) b(id)"
+                              " where not exists (select 1 from korva_pcp.producao_automatica a where a.id_pre_etiqueta = b.id)")
+                   .arg(lista(r.boas + r.semEtiqueta + r.rejeitadas)));
     v << conta(cluster, QStringLiteral("every good pre-label has exactly one box entry and one station record"),
                QStringLiteral("select count(*) || coalesce(': ' || string_agg(b.id::text, ' '), '') from unnest(%1) b(id)"
                               " where (select count(*) from korva_pcp.producao_automatica a"
@@ -102,11 +105,19 @@ QList<Verificacao> verifica(const ClusterProprio &cluster, const QList<Estacao> 
                               "    or (select count(*) from korva_pcp.producao_automatica a"
                               "          join korva_pcp.lote_entrada l on l.id_lote_entrada = a.id_lote_entrada"
                               "         where a.id_pre_etiqueta = b.id) <> 1")
-                   .arg(lista(boas)));
+                   .arg(lista(r.boas)));
+    v << conta(cluster, QStringLiteral("every box whose label failed has one box entry and one \"Gerado Lote Entrada\" record"),
+               QStringLiteral("select count(*) || coalesce(': ' || string_agg(b.id::text, ' '), '') from unnest(%1) b(id)"
+                              " where (select count(distinct a.id_lote_entrada) from korva_pcp.producao_automatica a"
+                              "         join korva_pcp.lote_entrada l on l.id_lote_entrada = a.id_lote_entrada"
+                              "         where a.id_pre_etiqueta = b.id) <> 1"
+                              "    or (select count(*) from korva_pcp.producao_automatica a"
+                              "         where a.id_pre_etiqueta = b.id and a.mensagem_erro = 'Gerado Lote Entrada') <> 1")
+                   .arg(lista(r.semEtiqueta)));
     v << conta(cluster, QStringLiteral("no rejected box has a box entry"),
                QStringLiteral("select count(*) from korva_pcp.producao_automatica a"
                               " where a.id_pre_etiqueta = any(%1) and a.id_lote_entrada is not null")
-                   .arg(lista(rejeitadas)));
+                   .arg(lista(r.rejeitadas)));
     v << conta(cluster, QStringLiteral("every box entry of the day has its station record"),
                QStringLiteral("select count(*) from korva_pcp.lote_entrada l where l.id_linha_producao in %1"
                               " and not exists (select 1 from korva_pcp.producao_automatica a"

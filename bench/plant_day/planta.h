@@ -33,10 +33,17 @@ struct Verificacao {
     QString detalhe;
 };
 
-// Checks over the database: the boxes answered "200" (their pre-labels) each have one box entry and
-// one station record naming it; no other pre-label of the run has a box entry; box numbers, shelf
-// positions and lot sequences are unique; every lot weighs what its boxes weigh.
-QList<Verificacao> verifica(const ClusterProprio &cluster, const QList<Estacao> &estacoes, const QList<qint64> &boas,
-                            const QList<qint64> &rejeitadas);
+// The pre-labels of the day's boxes by their answers.
+struct Respostas {
+    QList<qint64> boas;         // "200"
+    QList<qint64> semEtiqueta;  // "200" then "400: ERROR_9992": recorded, the label failed
+    QList<qint64> rejeitadas;   // one "400"
+};
+
+// Checks over the database: every box sent has its station record; the boxes answered "200" each have
+// one box entry and one station record naming it (those whose label failed, one "Gerado Lote Entrada"
+// record beside their error's); no rejected box has a box entry; box numbers, shelf positions and lot
+// sequences are unique; every lot weighs what its boxes weigh.
+QList<Verificacao> verifica(const ClusterProprio &cluster, const QList<Estacao> &estacoes, const Respostas &r);
 
 } // namespace planta
