@@ -67,7 +67,7 @@ TEST_F(PainelEtiqueta, LabelsFromTheLabelThreadShowNewestFirstTwentyAtMost)
     // A hidden panel draws nothing.
     painel->botaoAlterna()->click();
     painel->mostra(etiqueta(24));
-    QTest::qWait(2 * 250 + 100);
+    QTest::qWait(1000 + 100);
     EXPECT_TRUE(painel->historico().first().imagem.isNull());
     EXPECT_EQ(lista->item(0)->text(), QStringLiteral("Caixa 23 - 07:21:23"));
 

@@ -23,7 +23,25 @@ const QString kChaveVisivel = QStringLiteral("painelEtiqueta/visivel");
 // The stored picture of a label: tall enough to read a box label's texts, small enough to keep twenty.
 constexpr int kAlturaGuardada = 900;
 // The panel is drawn at most this often: an operator reads no faster, and a line sends boxes faster.
-constexpr int kIntervaloDesenhoMs = 250;
+constexpr int kIntervaloDesenhoMs = 1000;
+
+// Grey levels of a rendered label (black on white), without the colour management a general
+// conversion does: labels are drawn far more often than anything else here.
+QImage cinza(const QImage &rgb)
+{
+    const QImage::Format f = rgb.format();
+    const QImage fonte = f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 || f == QImage::Format_ARGB32_Premultiplied
+                             ? rgb
+                             : rgb.convertToFormat(QImage::Format_RGB32);
+    QImage g(fonte.size(), QImage::Format_Grayscale8);
+    for (int y = 0; y < fonte.height(); ++y) {
+        const auto *de = reinterpret_cast<const QRgb *>(fonte.constScanLine(y));
+        uchar *para = g.scanLine(y);
+        for (int x = 0; x < fonte.width(); ++x)
+            para[x] = uchar(qGray(de[x]));
+    }
+    return g;
+}
 
 QSettings configuracao()
 {
@@ -138,7 +156,7 @@ void TPainelEtiqueta::desenha(Item &i)
     QImage img = r.imagem();
     if (img.height() > kAlturaGuardada)
         img = img.scaledToHeight(kAlturaGuardada, Qt::SmoothTransformation);
-    i.imagem = img.convertToFormat(QImage::Format_Grayscale8);
+    i.imagem = cinza(img);
     i.ignorados = r.ignorados;
     i.desenhada = true;
 }
