@@ -62,7 +62,7 @@ TEST_F(PainelEtiqueta, LabelsFromTheLabelThreadShowNewestFirstTwentyAtMost)
     auto *lista = pai->findChild<QListWidget *>(QStringLiteral("lstEtiquetas"));
     ASSERT_NE(lista, nullptr);
     EXPECT_EQ(lista->count(), TPainelEtiqueta::kHistorico);
-    EXPECT_FALSE(painel->historico().last().imagem.isNull());
+    EXPECT_FALSE(lista->item(TPainelEtiqueta::kHistorico - 1)->icon().isNull());
 
     // A hidden panel draws nothing.
     painel->botaoAlterna()->click();

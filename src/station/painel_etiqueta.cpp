@@ -138,6 +138,12 @@ void TPainelEtiqueta::alterna(bool visivel)
 
 void TPainelEtiqueta::mostra(const EtiquetaImpressa &e)
 {
+    // Only the picture on show is kept: twenty pictures would hold megabytes for a dialog seldom opened.
+    for (Item &i : m_historico)
+        if (i.desenhada && &i != &m_historico.first()) {
+            i.imagem = QImage();
+            i.desenhada = false;
+        }
     m_historico.prepend({e, QImage(), {}, false});
     while (m_historico.size() > kHistorico)
         m_historico.removeLast();
@@ -229,9 +235,9 @@ void TPainelEtiqueta::abreHistorico()
     auto *legenda = new QLabel(d);
     legenda->setAlignment(Qt::AlignCenter);
 
-    for (Item &i : m_historico)
+    QList<Item> itens = m_historico; // a snapshot: labels printed later do not move the list
+    for (Item &i : itens)
         desenha(i);
-    const QList<Item> itens = m_historico; // a snapshot: labels printed later do not move the list
     for (const Item &i : itens)
         lista->addItem(new QListWidgetItem(QIcon(cabe(i.imagem, lista->iconSize())), LegendaEtiqueta(i.etiqueta)));
     if (itens.isEmpty())

@@ -28,7 +28,7 @@ public:
 
     struct Item {
         EtiquetaImpressa etiqueta;
-        QImage imagem; // rendered, scaled down to a readable size; null until someone looks at it
+        QImage imagem; // rendered, scaled down to a readable size; only while it is on show
         QStringList ignorados;
         bool desenhada = false;
     };
@@ -37,8 +37,7 @@ public:
 
     // User-interface thread: takes a printed label as the newest. Drawing a label costs more than a
     // box does, so only what is seen is drawn: the newest label while the panel shows, at most a few
-    // times a second (a label that was newest only between two drawings is drawn when the history
-    // dialog opens).
+    // times a second; the others are drawn when the history dialog opens.
     void mostra(const EtiquetaImpressa &e);
     // The dialog of the session's last labels (modeless, replaced on each call).
     void abreHistorico();
