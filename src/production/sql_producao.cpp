@@ -338,6 +338,8 @@ const QString Q_Tara = QStringLiteral(
     "                                       and i.id_item_tabela_pcp = :id_item_tabela_pcp\n"
     " where p.codigo_produto = :codigo_produto");
 
+// The box entry takes its key from the sequence as it is inserted and returns it, for the station
+// record that follows in the same transaction.
 const QString Q_InsereLoteEntrada = QStringLiteral(
     "insert into korva_pcp.lote_entrada\n"
     "  (id_lote_entrada, numero_caixa, data_producao, sequencial_produto, peso, tipo_movimento,\n"
@@ -347,12 +349,13 @@ const QString Q_InsereLoteEntrada = QStringLiteral(
     "   id_item_tabela_pcp, id_parametro_lote, id_linha_producao, codigo_sif, utiliza_processo_producao,\n"
     "   peso_recipiente, qtde_vara, tara_total_vara, id_ordem_venda, data_abate, peso_padrao_real, id_processo)\n"
     "values\n"
-    "  (:id_lote_entrada, :numero_caixa, :data_producao, :sequencial_produto, :peso, :tipo_movimento,\n"
+    "  (nextval('korva_pcp.sq_lote_entrada'), :numero_caixa, :data_producao, :sequencial_produto, :peso, :tipo_movimento,\n"
     "   :especie_movimento, :data_validade, :quantidade, '1', :tara_total, 0, 0,\n"
     "   :reprocessamento, :reimpressao, 1, 0, :codigo_almoxarifado, :tara_embalagem, :tara_caixa,\n"
     "   :data_etiqueta, current_user, :id_idioma, :data_impressa, :sexo, :origem, :nome_terminal, :id_tabela_pcp,\n"
     "   :id_item_tabela_pcp, :id_parametro_lote, :id_linha_producao, :codigo_sif, 0,\n"
-    "   0, 0, 0, :id_ordem_venda, :data_abate, :peso_padrao_real, :id_processo)");
+    "   0, 0, 0, :id_ordem_venda, :data_abate, :peso_padrao_real, :id_processo)\n"
+    "returning id_lote_entrada");
 
 // The box's pre-label in one round trip: whether a box entry was recorded on it already, and the
 // pre-label with its line (null columns when it does not exist or its line does not).
@@ -387,9 +390,6 @@ const QString PreEtiquetaPorId = QStringLiteral(
     "      , pe.data_coleta_amostra"
     "   from korva_pcp.pre_Etiqueta pe"
     " where  pe.id_pre_etiqueta    = :id_pre_etiqueta");
-
-const QString ProximoLoteEntrada =
-    QStringLiteral(" select nextval('korva_pcp.sq_lote_entrada') id_lote_entrada");
 
 const QString SituacaoItem = QStringLiteral(
     "select i.situacao, i.quantidade_produzida, i.id_processo"

@@ -33,7 +33,6 @@ extern const QString PreEtiquetaDaCaixa;
 extern const QString PreEtiquetaLinha;
 extern const QString PreEtiquetaPorAlfa;
 extern const QString PreEtiquetaPorId;
-extern const QString ProximoLoteEntrada;
 extern const QString SituacaoItem;
 extern const QString DestinoPadrao;
 extern const QString DestinoOrdemVenda;
