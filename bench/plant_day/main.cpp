@@ -10,6 +10,7 @@
 // (a first argument that is a connection string, as ./run bench passes to every benchmark, is ignored:
 // the day runs on a cluster of its own, removed afterwards).
 
+#include "bancada.h"
 #include "controlador.h"
 #include "planta.h"
 #include "support/cluster_proprio.h"
@@ -34,6 +35,8 @@
 #include <thread>
 
 namespace {
+
+using bancada::percentil;
 
 struct Opcoes {
     int estacoes = 8;
@@ -66,14 +69,6 @@ Amostra amostra(qint64 pid)
             if (l.startsWith("VmRSS:"))
                 a.rssKb = l.mid(6).trimmed().split(' ').value(0).toLongLong();
     return a;
-}
-
-double percentil(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
 quint16 portaLivre()

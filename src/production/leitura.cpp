@@ -4,7 +4,6 @@
 #include "production/leitura.h"
 
 #include "data/korva.h"
-
 #include "data/producao_automatica.h"
 #include "platform/campos.h"
 #include "platform/excecoes.h"

@@ -20,7 +20,7 @@
 namespace {
 
 const QString kChaveVisivel = QStringLiteral("painelEtiqueta/visivel");
-// The stored picture of a label: tall enough to read a box label's texts, small enough to keep twenty.
+// The picture of a label: tall enough to read a box label's texts.
 constexpr int kAlturaGuardada = 900;
 // The panel is drawn at most this often: an operator reads no faster, and a line sends boxes faster.
 constexpr int kIntervaloDesenhoMs = 1000;
