@@ -28,6 +28,31 @@ namespace {
 
 QString valor(pa::Database &db, const QString &sql) { return db.exec(sql).rows.at(0).at(0).toString(); }
 
+// The demo's line 1 on a cluster of the test's own, its controller port left to the system, and the
+// host's connection adopted as "Data_Base"; a lost connection is tried again every 200 ms.
+struct LinhaNoCluster {
+    LinhaNoCluster()
+    {
+        if (!cluster.available())
+            return;
+        testApp();
+        cluster.exec(QStringLiteral("update korva_pcp.linha_producao set port_automatizacao = 0 where id_linha_producao = 1"));
+        host = cluster.connect();
+        db.attach(host);
+        TThreadLeitura::intervaloReconexaoMs() = 200;
+    }
+    ~LinhaNoCluster()
+    {
+        if (!host)
+            return;
+        db.detach();
+        PQfinish(host);
+    }
+    ClusterProprio cluster;
+    PGconn *host = nullptr;
+    pa::Database db{QStringLiteral("Data_Base")};
+};
+
 } // namespace
 
 // The host's adopted connection and a connection of our own both come back after the restart: the
@@ -86,14 +111,9 @@ TEST(ReinicioBanco, ConexoesVoltamComASessao)
 // entry lacks its station record.
 TEST(ReinicioBanco, EstacaoSobreviveAoReinicioDoServidor)
 {
-    ClusterProprio cluster;
-    REQUIRE_CLUSTER(cluster);
-    testApp();
-    cluster.exec(QStringLiteral("update korva_pcp.linha_producao set port_automatizacao = 0 where id_linha_producao = 1"));
-    PGconn *host = cluster.connect();
-    pa::Database db(QStringLiteral("Data_Base"));
-    db.attach(host);
-    TThreadLeitura::intervaloReconexaoMs() = 200;
+    LinhaNoCluster linha;
+    REQUIRE_CLUSTER(linha.cluster);
+    ClusterProprio &cluster = linha.cluster;
     const QString antes = cluster.scalar(QStringLiteral("select max(id_producao_automatica) from korva_pcp.producao_automatica"));
 
     {
@@ -165,8 +185,6 @@ TEST(ReinicioBanco, EstacaoSobreviveAoReinicioDoServidor)
                                             " (select 1 from korva_pcp.producao_automatica a"
                                             "   where a.id_lote_entrada = l.id_lote_entrada)")),
               QStringLiteral("0"));
-    db.detach();
-    PQfinish(host);
 }
 
 // A box recorded and answered "200" whose label failed, and whose ERROR_9992 record meets the lost
@@ -174,14 +192,9 @@ TEST(ReinicioBanco, EstacaoSobreviveAoReinicioDoServidor)
 // failure of another kind, and the record is written once the server is back.
 TEST(ReinicioBanco, EtiquetaFalhaComOServidorFora)
 {
-    ClusterProprio cluster;
-    REQUIRE_CLUSTER(cluster);
-    testApp();
-    cluster.exec(QStringLiteral("update korva_pcp.linha_producao set port_automatizacao = 0 where id_linha_producao = 1"));
-    PGconn *host = cluster.connect();
-    pa::Database db(QStringLiteral("Data_Base"));
-    db.attach(host);
-    TThreadLeitura::intervaloReconexaoMs() = 200;
+    LinhaNoCluster linha;
+    REQUIRE_CLUSTER(linha.cluster);
+    ClusterProprio &cluster = linha.cluster;
     {
         EstacaoHeadless estacao(1);
         GanchosLeitura ganchos = ganchosSemImpressora();
@@ -212,6 +225,4 @@ TEST(ReinicioBanco, EtiquetaFalhaComOServidorFora)
                                             " order by id_producao_automatica) from korva_pcp.producao_automatica"
                                             " where id_pre_etiqueta = 1000000103")),
               QStringLiteral("Gerado Lote Entrada:true|") + erros::ERROR_9992 + QStringLiteral(":true"));
-    db.detach();
-    PQfinish(host);
 }

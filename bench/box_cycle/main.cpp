@@ -53,6 +53,21 @@ void listaInstrucoes(pa::Database &db, int caixas)
                     qPrintable(row.at(2).toString()));
 }
 
+// The median time of one run of a statement with one parameter :x, in microseconds.
+double medianaUs(const QString &sql, int vezes)
+{
+    pa::Query q;
+    q.setSql(sql);
+    std::vector<double> t;
+    for (int i = 0; i < vezes; ++i) {
+        q.param(QStringLiteral("x")).setInt(i);
+        const auto a = Clock::now();
+        q.open();
+        t.push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
+    }
+    return percentil(t, 0.5);
+}
+
 double transacoes(pa::Database &db)
 {
     db.exec(QStringLiteral("select pg_stat_force_next_flush()"));
@@ -118,33 +133,16 @@ int mede(const char *conninfo, int n, bool duravel, bool estatisticas)
         const double cpuBox = (cpuSegundos() - c1) / double(lat.size());
         const double porCaixa = (transacoes(db) - tx0 - 2) / double(lat.size());
 
-        // Floor: single-row round trips through the same layer on the same connection.
-        pa::Query q;
-        q.setSql(QStringLiteral("select :id::numeric + 1 as v"));
-        std::vector<double> rt;
-        for (int i = 0; i < 2000; ++i) {
-            q.param(QStringLiteral("id")).setDouble(i);
-            const auto a = Clock::now();
-            q.open();
-            rt.push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
-        }
-        // What a commit that waits for the disk adds to a round trip.
+        // Floor: single-row round trips through the same layer on the same connection; on a durable
+        // server, what a commit that waits for the disk adds to one.
+        const double rt = medianaUs(QStringLiteral("select :x::numeric + 1 as v"), 2000);
         double commit = 0;
         if (duravel) {
             db.exec(QStringLiteral("create table bench_piso (x int)"));
-            pa::Query ins;
-            ins.setSql(QStringLiteral("insert into bench_piso values (:x::int)"));
-            std::vector<double> ct;
-            for (int i = 0; i < 500; ++i) {
-                ins.param(QStringLiteral("x")).setInt(i);
-                const auto a = Clock::now();
-                ins.execSql();
-                ct.push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
-            }
+            commit = std::max(0.0, medianaUs(QStringLiteral("insert into bench_piso values (:x::int)"), 500) - rt);
             db.exec(QStringLiteral("drop table bench_piso"));
-            commit = std::max(0.0, percentil(ct, 0.5) - percentil(rt, 0.5));
         }
-        const double piso = percentil(rt, 0.5) * porCaixa + commit;
+        const double piso = rt * porCaixa + commit;
         const double med = percentil(lat, 0.5);
         if (estatisticas)
             listaInstrucoes(db, int(lat.size()));
@@ -161,7 +159,7 @@ int mede(const char *conninfo, int n, bool duravel, bool estatisticas)
         std::printf("station idle CPU         %.2f %% of one core\n", ocioso * 100);
         std::printf("statements per box       %.1f\n", porCaixa);
         std::printf("floor                    %.0f us (%.1f round trips x %.0f us median + %.0f us commit)\n", piso,
-                    porCaixa, percentil(rt, 0.5), commit);
+                    porCaixa, rt, commit);
         std::printf("median / floor           %.2f\n", med / piso);
         std::printf("p99 / floor              %.2f\n", percentil(lat, 0.99) / piso);
     }

@@ -2,6 +2,8 @@
 
 #include "platform/cp1252.h"
 
+#include <utility>
+
 namespace {
 
 // An answer waits this long at most: the stalled printer and the server restart both hold a box up.
@@ -10,6 +12,21 @@ constexpr int kLimiteRespostaMs = 120000;
 const QString kOk = QStringLiteral("200: Transação OK");
 
 QString codigoDe(const QString &resposta) { return resposta.mid(5, 10); } // "ERROR_0004"
+
+// The code each kind of rejected text calls for.
+const char *codigoDaRejeicao(Controlador::Tipo t)
+{
+    using T = Controlador::Tipo;
+    static const std::pair<T, const char *> codigos[] = {
+        {T::SemPreEtiqueta, "ERROR_0004"}, {T::AbaixoDoPeso, "ERROR_0008"}, {T::AcimaDoPeso, "ERROR_0009"},
+        {T::SemOrdem, "ERROR_0006"},       {T::SemPecas, "ERROR_0011"},     {T::Marcador, "ERROR_0025"},
+        {T::Malformada, "ERROR_0001"},     {T::Repetida, "ERROR_0005"},
+    };
+    for (const auto &[tipo, codigo] : codigos)
+        if (tipo == t)
+            return codigo;
+    return "";
+}
 
 // product (9) + pre-label (10) + 'R' + line type + unused + pieces (2) + '%' + grams + 'g'
 QString textoCaixa(int produto, qint64 pre, int pecas, int gramas)
@@ -206,22 +223,8 @@ bool Controlador::respostaEsperada(const Caixa &c)
         return c.resposta == kOk;
     case Tipo::Exportacao: // or picked as a sample of its lot
         return c.resposta == kOk || codigo == QLatin1String("ERROR_0018") || codigo == QLatin1String("ERROR_0020");
-    case Tipo::SemPreEtiqueta:
-        return codigo == QLatin1String("ERROR_0004");
-    case Tipo::AbaixoDoPeso:
-        return codigo == QLatin1String("ERROR_0008");
-    case Tipo::AcimaDoPeso:
-        return codigo == QLatin1String("ERROR_0009");
-    case Tipo::SemOrdem:
-        return codigo == QLatin1String("ERROR_0006");
-    case Tipo::SemPecas:
-        return codigo == QLatin1String("ERROR_0011");
-    case Tipo::Marcador:
-        return codigo == QLatin1String("ERROR_0025");
-    case Tipo::Malformada:
-        return codigo == QLatin1String("ERROR_0001");
-    case Tipo::Repetida:
-        return codigo == QLatin1String("ERROR_0005");
+    default:
+        return codigo == QLatin1String(codigoDaRejeicao(c.tipo));
     }
-    return false;
 }
+

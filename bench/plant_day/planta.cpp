@@ -78,11 +78,23 @@ QString lista(const QList<qint64> &v)
     return QStringLiteral("'{") + s.join(u',') + QStringLiteral("}'::bigint[]");
 }
 
+// Passes when none of the pre-labels `ids` meets `condicao` (on b.id); names those that do.
+Verificacao nenhuma(const ClusterProprio &cluster, const QString &nome, const QList<qint64> &ids, const QString &condicao);
+
 Verificacao conta(const ClusterProprio &cluster, const QString &nome, const QString &sql)
 {
     // The count first; a check may follow it with the keys it found.
     const QString achados = cluster.scalar(sql);
     return {nome, achados == QLatin1String("0"), achados == QLatin1String("0") ? QString() : achados};
+}
+
+Verificacao nenhuma(const ClusterProprio &cluster, const QString &nome, const QList<qint64> &ids, const QString &condicao)
+{
+    return conta(cluster, nome,
+                 QStringLiteral("select count(*) || coalesce(': ' || string_agg(b.id::text, ' '), '') from unnest(%1) b(id)"
+                                " where ")
+                         .arg(lista(ids)) +
+                     condicao);
 }
 
 } // namespace
@@ -94,26 +106,21 @@ QList<Verificacao> verifica(const ClusterProprio &cluster, const QList<Estacao> 
         linhas << QString::number(e.linha);
     const QString daPlanta = QStringLiteral("(%1)").arg(linhas.join(u','));
     QList<Verificacao> v;
-    v << conta(cluster, QStringLiteral("every box sent has its station record"),
-               QStringLiteral("select count(*) || coalesce(': ' || string_agg(b.id::text, ' '), '') from unnest(%1) b(id)"
-                              " where not exists (select 1 from korva_pcp.producao_automatica a where a.id_pre_etiqueta = b.id)")
-                   .arg(lista(r.boas + r.semEtiqueta + r.rejeitadas)));
-    v << conta(cluster, QStringLiteral("every good pre-label has exactly one box entry and one station record"),
-               QStringLiteral("select count(*) || coalesce(': ' || string_agg(b.id::text, ' '), '') from unnest(%1) b(id)"
-                              " where (select count(*) from korva_pcp.producao_automatica a"
-                              "         where a.id_pre_etiqueta = b.id and a.id_lote_entrada is not null) <> 1"
-                              "    or (select count(*) from korva_pcp.producao_automatica a"
-                              "          join korva_pcp.lote_entrada l on l.id_lote_entrada = a.id_lote_entrada"
-                              "         where a.id_pre_etiqueta = b.id) <> 1")
-                   .arg(lista(r.boas)));
-    v << conta(cluster, QStringLiteral("every box whose label failed has one box entry and one \"Gerado Lote Entrada\" record"),
-               QStringLiteral("select count(*) || coalesce(': ' || string_agg(b.id::text, ' '), '') from unnest(%1) b(id)"
-                              " where (select count(distinct a.id_lote_entrada) from korva_pcp.producao_automatica a"
-                              "         join korva_pcp.lote_entrada l on l.id_lote_entrada = a.id_lote_entrada"
-                              "         where a.id_pre_etiqueta = b.id) <> 1"
-                              "    or (select count(*) from korva_pcp.producao_automatica a"
-                              "         where a.id_pre_etiqueta = b.id and a.mensagem_erro = 'Gerado Lote Entrada') <> 1")
-                   .arg(lista(r.semEtiqueta)));
+    v << nenhuma(cluster, QStringLiteral("every box sent has its station record"), r.boas + r.semEtiqueta + r.rejeitadas,
+                 QStringLiteral("not exists (select 1 from korva_pcp.producao_automatica a where a.id_pre_etiqueta = b.id)"));
+    v << nenhuma(cluster, QStringLiteral("every good pre-label has exactly one box entry and one station record"), r.boas,
+                 QStringLiteral("(select count(*) from korva_pcp.producao_automatica a"
+                                "  where a.id_pre_etiqueta = b.id and a.id_lote_entrada is not null) <> 1"
+                                " or (select count(*) from korva_pcp.producao_automatica a"
+                                "      join korva_pcp.lote_entrada l on l.id_lote_entrada = a.id_lote_entrada"
+                                "     where a.id_pre_etiqueta = b.id) <> 1"));
+    v << nenhuma(cluster, QStringLiteral("every box whose label failed has one box entry and one \"Gerado Lote Entrada\" record"),
+                 r.semEtiqueta,
+                 QStringLiteral("(select count(distinct a.id_lote_entrada) from korva_pcp.producao_automatica a"
+                                "   join korva_pcp.lote_entrada l on l.id_lote_entrada = a.id_lote_entrada"
+                                "  where a.id_pre_etiqueta = b.id) <> 1"
+                                " or (select count(*) from korva_pcp.producao_automatica a"
+                                "      where a.id_pre_etiqueta = b.id and a.mensagem_erro = 'Gerado Lote Entrada') <> 1"));
     v << conta(cluster, QStringLiteral("no rejected box has a box entry"),
                QStringLiteral("select count(*) from korva_pcp.producao_automatica a"
                               " where a.id_pre_etiqueta = any(%1) and a.id_lote_entrada is not null")
