@@ -282,8 +282,10 @@ int main(int argc, char **argv)
     }
 
     // Figures.
-    std::printf("\n%-8s %8s %8s %10s %10s %9s %9s %9s %9s\n", "station", "boxes", "box/s", "cpu/box 1st", "cpu/box last",
-                "rss start", "rss end", "median", "p99");
+    // Memory at the first box, at the end of the first tenth (the grid's buffer, the caches and the
+    // allocator's pools have grown by then) and at the end.
+    std::printf("\n%-8s %8s %8s %10s %10s %9s %9s %9s %9s %9s\n", "station", "boxes", "box/s", "cpu/box 1st",
+                "cpu/box last", "rss start", "rss 1/10", "rss end", "median", "p99");
     std::vector<double> todas;
     planta::Respostas porResposta;
     int caixasTotal = 0, semResposta = 0, inesperadas = 0, sobras = 0, erros9999 = 0, erros9992 = 0;
@@ -329,17 +331,17 @@ int main(int argc, char **argv)
         cpuUltimo += s.fim.cpu - s.noveDecimos.cpu;
         caixasPrimeiro += primeiro;
         caixasUltimo += ultimo;
-        std::printf("%-8s %8d %8.1f %8.0f us %8.0f us %6.1f MB %6.1f MB %6.1f ms %6.1f ms\n", qPrintable(s.e.nome),
+        std::printf("%-8s %8d %8.1f %8.0f us %8.0f us %6.1f MB %6.1f MB %6.1f MB %6.1f ms %6.1f ms\n", qPrintable(s.e.nome),
                     s.fim.caixas - s.inicio.caixas, (s.fim.caixas - s.inicio.caixas) / segundos, cpu1 * 1e6, cpu9 * 1e6,
-                    double(s.inicio.rssKb) / 1024, double(s.fim.rssKb) / 1024, percentil(lat, 0.5) / 1000,
-                    percentil(lat, 0.99) / 1000);
+                    double(s.inicio.rssKb) / 1024, double(s.decimo.rssKb) / 1024, double(s.fim.rssKb) / 1024,
+                    percentil(lat, 0.5) / 1000, percentil(lat, 0.99) / 1000);
     }
     int noDia = 0;
     for (const Estacao &s : estacoes)
         noDia += s.fim.caixas - s.inicio.caixas;
     const double cpuPorCaixa1 = caixasPrimeiro ? cpuPrimeiro / caixasPrimeiro : 0;
     const double cpuPorCaixa9 = caixasUltimo ? cpuUltimo / caixasUltimo : 0;
-    std::printf("%-8s %8d %8.1f %8.0f us %8.0f us %20s %6.1f ms %6.1f ms\n", "total", noDia, noDia / segundos,
+    std::printf("%-8s %8d %8.1f %8.0f us %8.0f us %30s %6.1f ms %6.1f ms\n", "total", noDia, noDia / segundos,
                 cpuPorCaixa1 * 1e6, cpuPorCaixa9 * 1e6, "", percentil(todas, 0.5) / 1000, percentil(todas, 0.99) / 1000);
     std::printf("answers: %d texts answered, %d by \"400: ERROR_9999\" (server lost), %d recorded boxes whose label "
                 "failed (\"200\" + \"400: ERROR_9992\"); server restart %s\n",
