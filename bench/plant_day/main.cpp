@@ -23,7 +23,6 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 
 #include <libpq-fe.h>
@@ -78,18 +77,19 @@ quint16 portaLivre()
     return s.serverPort();
 }
 
-// Waits, serving events, until `pronto` holds or `ms` pass.
+// Waits, serving events, until `pronto` holds or `ms` pass; a timer wakes the wait for conditions
+// on the clock.
 template <class F>
 bool aguarda(F pronto, int ms)
 {
     QElapsedTimer t;
     t.start();
+    QTimer tique;
+    tique.start(20);
     while (!pronto()) {
         if (t.elapsed() > ms)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        if (!pronto())
-            QThread::msleep(5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -99,7 +99,8 @@ struct Estacao {
     std::unique_ptr<QProcess> processo;
     std::unique_ptr<Controlador> controlador;
     qint64 pid = 0;
-    bool morreu = false; // ended before it was told to
+    bool encerrando = false; // told to stop
+    bool morreu = false;     // ended before it was told to
     Amostra inicio, decimo, noveDecimos, fim;
 };
 
@@ -204,7 +205,7 @@ int main(int argc, char **argv)
         s.processo->setProcessEnvironment(env);
         s.processo->setStandardOutputFile(pasta.filePath(QStringLiteral("host-%1.out").arg(s.e.numero)));
         s.processo->setStandardErrorFile(pasta.filePath(QStringLiteral("host-%1.err").arg(s.e.numero)));
-        QObject::connect(s.processo.get(), &QProcess::finished, [&s] { s.morreu = s.morreu || s.pid != -1; });
+        QObject::connect(s.processo.get(), &QProcess::finished, [&s] { s.morreu = s.morreu || !s.encerrando; });
         s.processo->start(bin + QStringLiteral("/prodauto-host"),
                           {QStringLiteral("--db"), cluster.conninfo(), QStringLiteral("--nonmodal"), QStringLiteral("--auto-ok"),
                            QStringLiteral("--start"), QString::number(s.e.linha), QStringLiteral("--log-level"),
@@ -262,11 +263,11 @@ int main(int argc, char **argv)
     for (Estacao &s : estacoes) {
         if (s.morreu)
             continue;
-        s.pid = -1;
+        s.encerrando = true;
         s.processo->terminate();
     }
     for (Estacao &s : estacoes) {
-        if (s.pid != -1)
+        if (!s.encerrando)
             continue;
         if (!s.processo->waitForFinished(60000) || s.processo->exitStatus() != QProcess::NormalExit ||
             s.processo->exitCode() != 0) {
