@@ -7,6 +7,7 @@
 #include "production/station_context.h"
 #include "production/thread_leitura.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <atomic>
@@ -141,6 +142,7 @@ private:
     bool m_parametrosAbertos = false;
     double m_empresaParametros = 0;
     std::atomic<bool> m_atualizacaoPendente{false};
+    QElapsedTimer m_ultimaAtualizacao; // user-interface thread
     std::atomic<bool> m_monitorando{false}; // cbMonitorar, readable from the reading thread
     bool m_captionAsuan = false;
     bool m_mostrada = false;
