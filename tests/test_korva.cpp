@@ -67,6 +67,16 @@ TEST_F(KorvaTest, KeyListsByTypeAndPerSession)
 
     LimpaClausulaIn(9);
     EXPECT_EQ(tdb.scalar(QStringLiteral("select count(*) from korva.clausula_in where chave = 9")), QStringLiteral("0"));
+
+    // A whole list at once replaces the key's rows, texts kept as they are.
+    InsereClausulaIn(9, QVariant(1));
+    InsereClausulaIn(8, QVariant(2));
+    DefineClausulaIn(9, {QStringLiteral("000001002"), QStringLiteral("a \"b\", 'c'")});
+    EXPECT_EQ(tdb.scalar(QStringLiteral("select string_agg(coalesce(numero::text, caracter), '|' order by caracter) "
+                                        "from korva.clausula_in where chave in (8, 9)")),
+              QStringLiteral("000001002|a \"b\", 'c'|2"));
+    DefineClausulaIn(9, {});
+    EXPECT_EQ(tdb.scalar(QStringLiteral("select count(*) from korva.clausula_in where chave = 9")), QStringLiteral("0"));
 }
 
 TEST_F(KorvaTest, LookupsAndCompany)

@@ -42,6 +42,7 @@ EtiquetaImpressa etiqueta(int n)
 TEST_F(PainelEtiqueta, LabelsFromTheLabelThreadShowNewestFirstTwentyAtMost)
 {
     auto *painel = new TPainelEtiqueta(pai.get());
+    pai->show();
     std::thread t([] {
         for (int i = 1; i <= 23; ++i)
             NotificaEtiquetaImpressa(etiqueta(i));
@@ -53,12 +54,21 @@ TEST_F(PainelEtiqueta, LabelsFromTheLabelThreadShowNewestFirstTwentyAtMost)
     EXPECT_EQ(painel->historico().last().etiqueta.numeroCaixa, QStringLiteral("4"));
     EXPECT_EQ(painel->findChild<QLabel *>(QStringLiteral("lbLegendaEtiqueta"))->text(),
               QStringLiteral("Caixa 23 - 07:21:23"));
-    EXPECT_FALSE(painel->historico().first().imagem.isNull());
+    // The newest is drawn while the panel shows; the others only when the history opens.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !painel->historico().first().imagem.isNull(); }, 30000));
+    EXPECT_TRUE(painel->historico().last().imagem.isNull());
 
     painel->abreHistorico();
     auto *lista = pai->findChild<QListWidget *>(QStringLiteral("lstEtiquetas"));
     ASSERT_NE(lista, nullptr);
     EXPECT_EQ(lista->count(), TPainelEtiqueta::kHistorico);
+    EXPECT_FALSE(lista->item(TPainelEtiqueta::kHistorico - 1)->icon().isNull());
+
+    // A hidden panel draws nothing.
+    painel->botaoAlterna()->click();
+    painel->mostra(etiqueta(24));
+    QTest::qWait(1000 + 100);
+    EXPECT_TRUE(painel->historico().first().imagem.isNull());
     EXPECT_EQ(lista->item(0)->text(), QStringLiteral("Caixa 23 - 07:21:23"));
 
     // Once the panel is gone, a label printed later reaches nobody.

@@ -12,6 +12,8 @@
 
 #include <libpq-fe.h>
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -25,6 +27,31 @@ namespace {
     } while (0)
 
 QString valor(pa::Database &db, const QString &sql) { return db.exec(sql).rows.at(0).at(0).toString(); }
+
+// The demo's line 1 on a cluster of the test's own, its controller port left to the system, and the
+// host's connection adopted as "Data_Base"; a lost connection is tried again every 200 ms.
+struct LinhaNoCluster {
+    LinhaNoCluster()
+    {
+        if (!cluster.available())
+            return;
+        testApp();
+        cluster.exec(QStringLiteral("update korva_pcp.linha_producao set port_automatizacao = 0 where id_linha_producao = 1"));
+        host = cluster.connect();
+        db.attach(host);
+        TThreadLeitura::intervaloReconexaoMs() = 200;
+    }
+    ~LinhaNoCluster()
+    {
+        if (!host)
+            return;
+        db.detach();
+        PQfinish(host);
+    }
+    ClusterProprio cluster;
+    PGconn *host = nullptr;
+    pa::Database db{QStringLiteral("Data_Base")};
+};
 
 } // namespace
 
@@ -84,14 +111,9 @@ TEST(ReinicioBanco, ConexoesVoltamComASessao)
 // entry lacks its station record.
 TEST(ReinicioBanco, EstacaoSobreviveAoReinicioDoServidor)
 {
-    ClusterProprio cluster;
-    REQUIRE_CLUSTER(cluster);
-    testApp();
-    cluster.exec(QStringLiteral("update korva_pcp.linha_producao set port_automatizacao = 0 where id_linha_producao = 1"));
-    PGconn *host = cluster.connect();
-    pa::Database db(QStringLiteral("Data_Base"));
-    db.attach(host);
-    TThreadLeitura::intervaloReconexaoMs() = 200;
+    LinhaNoCluster linha;
+    REQUIRE_CLUSTER(linha.cluster);
+    ClusterProprio &cluster = linha.cluster;
     const QString antes = cluster.scalar(QStringLiteral("select max(id_producao_automatica) from korva_pcp.producao_automatica"));
 
     {
@@ -163,6 +185,44 @@ TEST(ReinicioBanco, EstacaoSobreviveAoReinicioDoServidor)
                                             " (select 1 from korva_pcp.producao_automatica a"
                                             "   where a.id_lote_entrada = l.id_lote_entrada)")),
               QStringLiteral("0"));
-    db.detach();
-    PQfinish(host);
+}
+
+// A box recorded and answered "200" whose label failed, and whose ERROR_9992 record meets the lost
+// connection: the controller gets "400: ERROR_9992" (the one "400" such a box has), not a second
+// failure of another kind, and the record is written once the server is back.
+TEST(ReinicioBanco, EtiquetaFalhaComOServidorFora)
+{
+    LinhaNoCluster linha;
+    REQUIRE_CLUSTER(linha.cluster);
+    ClusterProprio &cluster = linha.cluster;
+    {
+        EstacaoHeadless estacao(1);
+        GanchosLeitura ganchos = ganchosSemImpressora();
+        // The printer fails while the server restarts: the box is recorded, its connection is not.
+        ganchos.RotinaImpressao = [&cluster](TThreadLeitura &, int, const QString &) {
+            cluster.reinicia();
+            return false;
+        };
+        auto thread = std::make_unique<TThreadLeitura>(estacao, ganchos);
+        thread->FreeOnTerminate = false;
+        thread->iniciaParametros(0, 0);
+        thread->Start();
+        ControladorTorfresma c(thread->aquisicao().portaLocal());
+        ASSERT_TRUE(c.conectado());
+        c.envia(caixa(QStringLiteral("1001"), QStringLiteral("1000000103"), QStringLiteral("12"), QStringLiteral("20450")));
+        QString respostas = c.resposta(60000);
+        while (!respostas.contains(QStringLiteral("400: ")))
+            respostas += c.resposta(60000);
+        EXPECT_EQ(respostas, QStringLiteral("200: Transação OK400: ") + erros::ERROR_9992);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return estacao.log().contains(QStringLiteral("Conexão com o banco de dados restabelecida")); },
+                                    60000));
+        thread->encerraLinkControlador();
+        thread->DesconectarThread();
+        thread->Terminate();
+        ASSERT_TRUE(thread->wait(30000));
+    }
+    EXPECT_EQ(cluster.scalar(QStringLiteral("select string_agg(mensagem_erro || ':' || (id_lote_entrada is not null), '|'"
+                                            " order by id_producao_automatica) from korva_pcp.producao_automatica"
+                                            " where id_pre_etiqueta = 1000000103")),
+              QStringLiteral("Gerado Lote Entrada:true|") + erros::ERROR_9992 + QStringLiteral(":true"));
 }

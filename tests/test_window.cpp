@@ -457,13 +457,13 @@ TEST_F(Janela, GridOfABigDayKeepsABoundedBufferAddsNewRecordsOnTopAndReadsOlderO
                             " data_criacao, mensagem_erro) values"
                             " (9303010, 901, '2030-01-15 23:00:00', 'Gerado Lote Entrada'),"
                             " (9303011, 902, '2030-01-15 23:00:00', 'de outra linha')"));
-    w->ExecutaBotaoAtualizar();
-    EXPECT_EQ(m->idRegistro(0), 9303010);
+    w->ExecutaBotaoAtualizar(); // (the grid follows a few times a second at most)
+    ASSERT_TRUE(ate([&] { return m->idRegistro(0) == 9303010; }));
     tdb.exec(QStringLiteral("insert into korva_pcp.producao_automatica (id_producao_automatica, id_linha_producao,"
                             " data_criacao, mensagem_erro) values (9303005, 901, '2030-01-15 23:00:00', 'tardio')"));
     w->ExecutaBotaoAtualizar();
+    ASSERT_TRUE(ate([&] { return m->idRegistro(1) == 9303005; }));
     EXPECT_EQ(m->idRegistro(0), 9303010);
-    EXPECT_EQ(m->idRegistro(1), 9303005);
     EXPECT_EQ(m->idRegistro(2), 9303000);
     EXPECT_EQ(m->rowCount(), vistas); // the oldest rows make room
     EXPECT_EQ(recargas, 0);

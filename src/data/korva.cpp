@@ -3,6 +3,8 @@
 #include "platform/database.h"
 
 #include <QHostInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLocale>
 
 #include <unistd.h>
@@ -161,6 +163,19 @@ void InsereClausulaIn(int chave, const QVariant &valor)
     pa::Param &dados = q.param(QStringLiteral("DADOS"));
     dados.type = pa::ParamType::Unknown; // the column's own type reads the text
     dados.value = valor.isNull() ? QVariant() : QVariant(dbText(valor));
+    q.execSql();
+}
+
+void DefineClausulaIn(int chave, const QStringList &textos)
+{
+    // The texts travel as one JSON array: any text, one parameter, one round trip per list.
+    pa::Query q;
+    q.setSql(QStringLiteral("with limpa as (delete from korva.clausula_in where chave = :chave)"
+                            " insert into korva.clausula_in (chave, caracter)"
+                            " select :chave, t from jsonb_array_elements_text(cast(:textos as jsonb)) t"));
+    q.param(QStringLiteral("chave")).setInt(chave);
+    q.param(QStringLiteral("textos")).setText(
+        QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(textos)).toJson(QJsonDocument::Compact)));
     q.execSql();
 }
 

@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 // Month names 1..12 and movement kinds 1..3 (index 0 unused).
@@ -32,6 +33,8 @@ double ProximoSequencial(const QString &sequencia);
 void LimpaClausulaIn(int chave);
 // Numbers go to NUMERO, dates to DATA, texts to CARACTER; anything else raises "Tipo de dado inválido!".
 void InsereClausulaIn(int chave, const QVariant &valor);
+// LimpaClausulaIn and an InsereClausulaIn of every text (to CARACTER), in one statement.
+void DefineClausulaIn(int chave, const QStringList &textos);
 void MarcaUtilizacaoLayout(const QString &databaseName, double idLayout);
 // The remote-desktop client name when it is usable, else the computer name; upper case.
 QString NomeEstacao();

@@ -1,44 +1,42 @@
 #include "labels/numero_caixa.h"
 
-#include "data/korva.h"
 #include "platform/database.h"
 #include "platform/format.h"
 
+namespace {
+
+// The line's plant code, the company's numbering row and the next number of the box sequence, in one
+// round trip: the line and the numbering row are read with left joins, so a line or a company
+// without them still numbers its box (with the default pattern, no plant code).
+const QString kNumeracao = QStringLiteral(
+    " select /*PRG #8214*/ x.codigo_fabrica, x.formato_numero_caixa, x.imprime_empresa,"
+    "        nextval('korva_pcp.sq_numero_caixa') sequencial"
+    "   from (select lp.codigo_fabrica, p.formato_numero_caixa, p.imprime_empresa"
+    "           from (select cast(:id_linha_producao as bigint) id) l"
+    "           left join korva_pcp.linha_producao lp on lp.id_linha_producao = l.id"
+    "           left join (korva_pcp.parametro_numero_etiqueta p"
+    "                      join korva_fis.empresa e on e.codigo_empresa = p.codigo_empresa)"
+    "                  on p.codigo_empresa = coalesce(lp.codigo_empresa, 0)"
+    "          limit 1) x");
+
+} // namespace
+
 QString GeraNumeroCaixa(double idLinhaProducao, const QString &databaseName, QString *codigoFabrica)
 {
-    QString fabrica;
+    if (codigoFabrica)
+        codigoFabrica->clear();
     try {
         pa::Query q(databaseName);
-        q.setSql(QStringLiteral(" select /*PRG #8214*/         lp.codigo_fabrica    from korva_pcp.linha_producao lp "
-                                "  where lp.id_linha_producao = :id_linha_producao "));
+        q.setSql(kNumeracao);
         q.param(QStringLiteral("id_linha_producao")).setDouble(idLinhaProducao);
         q.open();
-        if (!q.isEmpty())
-            fabrica = q.field(QStringLiteral("codigo_fabrica")).asString();
-    } catch (...) {
-        // the plant code simply stays empty
-    }
-    if (codigoFabrica)
-        *codigoFabrica = fabrica;
-    try {
-        QVariant empresa;
-        BuscaValor(QStringLiteral("KORVA_PCP.LINHA_PRODUCAO"), QStringLiteral("CODIGO_EMPRESA"),
-                   QStringLiteral("ID_LINHA_PRODUCAO"), empresa, idLinhaProducao);
-        pa::Query p(databaseName);
-        p.setSql(QStringLiteral(" select /*PRG #8214*/ p.*,         e.sif,         p.imprime_empresa "
-                                "   from korva_pcp.parametro_numero_etiqueta p,         korva_fis.empresa e "
-                                "  where p.codigo_empresa = e.codigo_empresa      and e.codigo_empresa = :codigo_empresa "));
-        p.param(QStringLiteral("codigo_empresa")).setDouble(empresa.isNull() ? 0 : empresa.toDouble());
-        p.open();
-        QString formato;
-        qint64 imprimeEmpresa = 0;
-        if (!p.isEmpty()) {
-            formato = p.field(QStringLiteral("formato_numero_caixa")).asString();
-            imprimeEmpresa = p.field(QStringLiteral("imprime_empresa")).asInteger();
-        }
-        const double n = ProximoSequencial(QStringLiteral("KORVA_PCP.SQ_NUMERO_CAIXA"));
+        const QString fabrica = q.field(QStringLiteral("codigo_fabrica")).asString();
+        if (codigoFabrica)
+            *codigoFabrica = fabrica;
+        const QString formato = q.field(QStringLiteral("formato_numero_caixa")).asString();
+        const double n = q.field(QStringLiteral("sequencial")).asFloat();
         QString numero = pa::formatFloat(formato.isEmpty() ? QStringLiteral("00000000") : formato, n);
-        if (imprimeEmpresa == 1) {
+        if (q.field(QStringLiteral("imprime_empresa")).asInteger() == 1) {
             bool ok = false;
             const double codigo = pa::textToFloat(fabrica, &ok);
             if (!ok)

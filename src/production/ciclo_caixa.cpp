@@ -106,20 +106,16 @@ bool TThreadLeitura::leCodigos()
 bool TThreadLeitura::verificaPreEtiqueta()
 {
     Q_Aux->close();
-    Q_Aux->setSql(sqlproducao::PreEtiquetaUtilizada);
+    Q_Aux->setSql(sqlproducao::PreEtiquetaDaCaixa);
     pa::bindChave(Q_Aux->param(QStringLiteral("id_pre_etiqueta")), pa::TextoParaReal(FNumeroCaixa, 0));
     Q_Aux->open();
-    if (!Q_Aux->isEmpty()) {
+    if (Q_Aux->field(QStringLiteral("utilizada")).value().toBool()) {
         vERRO = erros::ERROR_0005;
         return false;
     }
     log(QStringLiteral("Valida se existe a pré etiqueta e adiquire a linha de produção"));
     log(QStringLiteral("FNumeroCaixa: ") + FNumeroCaixa);
-    Q_Aux->close();
-    Q_Aux->setSql(sqlproducao::PreEtiquetaLinha);
-    pa::bindChave(Q_Aux->param(QStringLiteral("id_pre_etiqueta")), pa::TextoParaReal(FNumeroCaixa, 0));
-    Q_Aux->open();
-    if (Q_Aux->isEmpty()) {
+    if (Q_Aux->field(QStringLiteral("id_pre_etiqueta")).isNull()) {
         vERRO = erros::ERROR_0004;
         log(QStringLiteral("vLinhaProducao: ") + QString::number(vLinhaProducao));
         log(QStringLiteral("vEmpresa: 0"));
@@ -276,16 +272,8 @@ bool TThreadLeitura::loteExportacao()
 // controller answered. A label that was not printed leaves ERROR_9992 for the error pass.
 void TThreadLeitura::gravaCaixa()
 {
-    Q_Aux->close();
-    Q_Aux->setSql(sqlproducao::ProximoLoteEntrada);
-    Q_Aux->open();
-    const double idLoteEntrada = Q_Aux->field(QStringLiteral("id_lote_entrada")).asFloat();
-
     const pa::Query &parametros = ctx.Q_Parametros();
-    QVariant especie;
-    BuscaValor(QStringLiteral("KORVA_MAT.TIPO_MOVIMENTACAO"), QStringLiteral("CODIGO_ESPECIE"),
-               QStringLiteral("CODIGO_TIPO_MOVIMENTACAO"), especie, pa::valor(&parametros, QStringLiteral("producao")));
-    v_especieMovimento = pa::nulo(especie) ? QString() : especie.toString();
+    v_especieMovimento = especieMovimento(pa::valor(&parametros, QStringLiteral("producao")));
 
     log(QStringLiteral("Gerando Numero Caixa"));
     numero_caixa = GeraNumeroCaixa(vLinhaProducao);
@@ -316,7 +304,6 @@ void TThreadLeitura::gravaCaixa()
     auto parametroDetalhes = [det](const QString &nome) {
         return det && det->hasParam(nome) ? det->param(nome).value : QVariant();
     };
-    num("id_lote_entrada", idLoteEntrada);
     q.param(QStringLiteral("numero_caixa")).setText(numero_caixa);
     data("data_producao", data_producao);
     num("sequencial_produto", FSequencialProduto.isEmpty() ? QVariant() : QVariant(pa::numeroEstrito(FSequencialProduto)));
@@ -331,7 +318,7 @@ void TThreadLeitura::gravaCaixa()
     num("codigo_almoxarifado", semZero(codigo_almoxarifado));
     num("tara_embalagem", tara_embalagem);
     num("tara_caixa", peso_embalagem_externa);
-    data("data_etiqueta", pa::fromDayNumber(DataHoraServidor()));
+    data("data_etiqueta", pa::fromDayNumber(agoraDaCaixa()));
     num("id_idioma", idioma != 0 ? idioma : idioma_padrao);
     data("data_impressa", data_impressa);
     q.param(QStringLiteral("sexo")).setText(sexo);
@@ -349,7 +336,9 @@ void TThreadLeitura::gravaCaixa()
     {
         pa::Transaction transacao(*q.database());
         log(QStringLiteral("Gerando Lote Entrada"));
-        q.execSql();
+        q.open();
+        const double idLoteEntrada = q.field(QStringLiteral("id_lote_entrada")).asFloat();
+        q.close();
         log(QStringLiteral("Lote Entrada Gerado"));
         if (Esteira != kAsuan)
             VerificaQuantidadeProduzida();
@@ -371,6 +360,18 @@ void TThreadLeitura::gravaCaixa()
     Aguardando();
     ExecutaBotaoAtualizar();
     log(QStringLiteral("Atualiza Tela"));
+}
+
+QString TThreadLeitura::especieMovimento(const QVariant &tipo)
+{
+    const QString chave = pa::nulo(tipo) ? QString() : tipo.toString();
+    auto it = m_especies.constFind(chave);
+    if (it != m_especies.constEnd())
+        return *it;
+    QVariant especie;
+    BuscaValor(QStringLiteral("KORVA_MAT.TIPO_MOVIMENTACAO"), QStringLiteral("CODIGO_ESPECIE"),
+               QStringLiteral("CODIGO_TIPO_MOVIMENTACAO"), especie, tipo);
+    return m_especies[chave] = pa::nulo(especie) ? QString() : especie.toString();
 }
 
 // 12: the rejected box's station record, its error label when the line asks for one, and the answer.

@@ -3,6 +3,7 @@
 
 #include "production/leitura.h"
 
+#include "data/korva.h"
 #include "data/producao_automatica.h"
 #include "platform/campos.h"
 #include "platform/excecoes.h"
@@ -167,11 +168,19 @@ void TThreadLeitura::LiberaQuerys()
         q->reset();
 }
 
+double TThreadLeitura::agoraDaCaixa()
+{
+    if (m_agoraDaCaixa == 0)
+        m_agoraDaCaixa = DataHoraServidor();
+    return m_agoraDaCaixa;
+}
+
 void TThreadLeitura::ZeraVariaveisThread()
 {
     ctx.textos.clear(DeviceTexts::ComPortLeitor);
     ctx.textos.clear(DeviceTexts::ComPortBalanca);
     vERRO.clear();
+    m_agoraDaCaixa = 0;
     FCodigoProduto.clear();
     FNumeroCaixa.clear();
     FTemperatura.clear();
@@ -260,7 +269,10 @@ void TThreadLeitura::aguardaBanco(const QString &motivo, const QString &recebido
 {
     log(QStringLiteral("ERRO: conexão com o banco de dados perdida: ") + motivo);
     ctx.setProgresso(QStringLiteral("Conexão com o banco de dados perdida - reconectando..."));
-    vERRO = erros::ERROR_9999;
+    // A box recorded and answered "200" whose label then failed keeps its ERROR_9992: the controller
+    // gets the one "400" the rules give such a box, and its record says what failed.
+    if (vIdLoteEntrada == 0 || vERRO != erros::ERROR_9992)
+        vERRO = erros::ERROR_9999;
     m_aquisicao->responde(QStringLiteral("400: ") + vERRO);
     // (vIdLoteEntrada names a box entry only once its transaction committed: a box cut off before that
     // was rolled back with the connection, and its record names none.)

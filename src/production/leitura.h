@@ -11,6 +11,7 @@
 #include "production/station_context.h"
 #include "production/thread_leitura.h"
 
+#include <QHash>
 #include <QString>
 #include <QThread>
 #include <QVariant>
@@ -93,6 +94,9 @@ public:
     void CarregaDatasProducao();
     void VerificaQuantidadeProduzida();
     void CalculaTara();
+    // The server's date and time of the current box (DataHoraServidor), read once per box: every step
+    // of one box dates it alike, with one round trip.
+    double agoraDaCaixa();
 
     StationContext &ctx;
     GanchosLeitura ganchos;
@@ -154,6 +158,10 @@ private:
     bool verificaPesoLiquido();
     bool loteExportacao();
     void gravaCaixa();
+    // The movement kind of a movement type (KORVA_MAT.TIPO_MOVIMENTACAO), read once per type while the
+    // thread runs: the host's master data does not change under a running line, and a box saves the
+    // round trip.
+    QString especieMovimento(const QVariant &tipo);
     void passoErro(const QString &recebido);
     RegistroProducaoAutomatica registroDaCaixa(const QString &mensagem, const QString &recebido) const;
 
@@ -163,6 +171,8 @@ private:
     void aguardaBanco(const QString &motivo, const QString &recebido);
 
     std::unique_ptr<AquisicaoCaixa> m_aquisicao;
+    double m_agoraDaCaixa = 0; // 0: not read yet for this box
+    QHash<QString, QString> m_especies; // movement type -> kind
     std::atomic<bool> m_terminated{false};
     std::stop_source m_parada;
 };

@@ -208,7 +208,7 @@ void SeparacaoLoteExportacao(TThreadLeitura &t)
     }
 
     // 4. Keep the lot, or close it and open the next one of the date.
-    const double agora = DataHoraServidor();
+    const double agora = t.agoraDaCaixa();
     const double limiteAtual = pa::numero(&lote, "PESO_LIMITE_LOTE");
     const double novoTotal = pa::digitos15(totalPesoLiquido + peso);
     // Samples can only be missing where samples are taken: a destination without sampling must not

@@ -23,15 +23,25 @@ using pa::texto;
 using pa::valor;
 
 // The production day: before the company's day start time the boxes still belong to yesterday.
-QDate diaProducao(const pa::Query &parametros)
+QDate diaProducao(const pa::Query &parametros, double servidor)
 {
-    const QDateTime agora = pa::fromDayNumber(DataHoraServidor());
+    const QDateTime agora = pa::fromDayNumber(servidor);
     const QString inicio = texto(&parametros, QStringLiteral("hora_inicio_dia"));
     const QString hora = agora.toString(QStringLiteral("HH:mm"));
     QDate dia = agora.date();
     if (!inicio.isEmpty() && hora < inicio)
         dia = dia.addDays(-1);
     return dia;
+}
+
+// The candidate orders of a search, for key list 9; the search stays on its first row.
+QStringList ordens(pa::Query &busca)
+{
+    QStringList lista;
+    for (bool tem = busca.first(); tem && !busca.eof(); tem = busca.next())
+        lista << busca.field(QStringLiteral("id_tabela_pcp")).asString();
+    busca.first();
+    return lista;
 }
 
 } // namespace
@@ -147,7 +157,7 @@ void TThreadLeitura::BuscaOrdemProducao(const QString &codigo)
     def.param(QStringLiteral("codigo_empresa")).setDouble(numero(&ctx.Q_Empresa(), QStringLiteral("codigo_empresa")));
     def.param(QStringLiteral("codigo_produto"))
         .setText(!FCodigoProduto.isEmpty() && !codigo.isEmpty() ? codigo : QStringLiteral("0"));
-    def.param(QStringLiteral("data")).setDateTime(QDateTime(diaProducao(ctx.Q_Parametros()), QTime(0, 0)));
+    def.param(QStringLiteral("data")).setDateTime(QDateTime(diaProducao(ctx.Q_Parametros(), agoraDaCaixa()), QTime(0, 0)));
     def.param(QStringLiteral("id_linha_producao")).setInt(vLinhaProducao);
     const double processo = numero(&ctx.Q_Processo(), QStringLiteral("id_processo"));
     def.param(QStringLiteral("id_processo")).setDouble(processo);
@@ -156,10 +166,7 @@ void TThreadLeitura::BuscaOrdemProducao(const QString &codigo)
     if (!def.isEmpty() && !def.field(QStringLiteral("id_tabela_pcp")).isNull() &&
         texto(Q_LinhaProducao.get(), QStringLiteral("tipo_processo")) != QLatin1String("I")) {
         generica = def.field(QStringLiteral("generica")).asFloat();
-        LimpaClausulaIn(9);
-        for (bool tem = def.first(); tem && !def.eof(); tem = def.next())
-            InsereClausulaIn(9, def.field(QStringLiteral("id_tabela_pcp")).asString());
-        def.first();
+        DefineClausulaIn(9, ordens(def));
     } else {
         pa::Query &pri = *Q_Prioridade_OP;
         pri.param(QStringLiteral("id_linha_producao")).setInt(vLinhaProducao);
@@ -170,10 +177,7 @@ void TThreadLeitura::BuscaOrdemProducao(const QString &codigo)
             generica = pri.field(QStringLiteral("generica")).asFloat();
         else
             BuscaPrioridadeOP();
-        LimpaClausulaIn(9);
-        for (bool tem = pri.first(); tem && !pri.eof(); tem = pri.next())
-            InsereClausulaIn(9, pri.field(QStringLiteral("id_tabela_pcp")).asString());
-        pri.first();
+        DefineClausulaIn(9, ordens(pri));
     }
     Q_OrdemProducao->close();
     Q_OrdemProducao->param(QStringLiteral("CODIGO_PRODUTO")).setText(FCodigoProduto);
@@ -204,12 +208,12 @@ void TThreadLeitura::CarregaDatasProducao()
     const pa::Query &parametros = ctx.Q_Parametros();
     tipo_movimento = numero(&parametros, QStringLiteral("producao"));
     const pa::Query *det = Q_DetalhesProduto.get();
-    data_producao = QDateTime(diaProducao(parametros), QTime(0, 0));
+    data_producao = QDateTime(diaProducao(parametros, agoraDaCaixa()), QTime(0, 0));
     const QVariant doItem = valor(det, QStringLiteral("data_producao"));
     if (!nulo(doItem))
         data_producao = doItem.toDateTime();
     const QVariant abate = valor(det, QStringLiteral("DATA_ABATE"));
-    data_abate = nulo(abate) ? QVariant(pa::fromDayNumber(DataHoraServidor())) : QVariant(abate.toDateTime());
+    data_abate = nulo(abate) ? QVariant(pa::fromDayNumber(agoraDaCaixa())) : QVariant(abate.toDateTime());
     const QVariant etiqueta = valor(det, QStringLiteral("data_etiqueta"));
     data_impressa = !nulo(etiqueta) ? QVariant(etiqueta.toDateTime()) : !nulo(doItem) ? QVariant(doItem.toDateTime()) : data_producao;
     p_data = pa::toDayNumber(data_producao.toDateTime());

@@ -220,7 +220,8 @@ const QString Q_Prioridade_OP = QStringLiteral(
     " order by t.prioridade, i.prioridade_producao, date_trunc('day', coalesce(i.data_etiqueta, localtimestamp(0)))");
 
 // The orders of key list 9 with the selectable item of the product: only the first one by order and
-// item priority when the line does not let the operator choose.
+// item priority when the line does not let the operator choose. The list is read first, as an array of
+// keys, so that only its orders are looked up (by their keys) and asked about their shift.
 const QString Q_OrdemProducao = QStringLiteral(
     "select /*PRG# 4902*/ t.id_tabela_pcp, t.id_tabela_pcp || ' - ' || t.descricao descricao, t.operacao,\n"
     "       it.id_item_tabela_pcp, it.situacao, it.codigo_produto, it.prioridade_producao, it.id_tabela_pcp,\n"
@@ -245,14 +246,15 @@ const QString Q_OrdemProducao = QStringLiteral(
     "           left join korva_pcp.linha_producao lp on lp.id_linha_producao = t2.id_linha_producao\n"
     "           left join korva_ven.ordem_venda ov on ov.id_ordem_venda = coalesce(t2.id_ordem_venda, i.id_ordem_venda)\n"
     "           left join korva_pec.destino_abate da on da.id_destino_abate = ov.id_destino_abate\n"
-    "          where i.id_tabela_pcp in (select coalesce(c.numero, c.caracter::numeric)\n"
-    "                                      from korva.clausula_in c where c.chave = 9)\n"
+    "          where i.id_tabela_pcp = any (array (select cast(coalesce(c.numero, c.caracter::numeric) as bigint)\n"
+    "                                                from korva.clausula_in c where c.chave = 9))\n"
     "            and pr.codigo_produto = :codigo_produto\n"
     "            and coalesce(i.situacao, 'A') <> 'C'\n"
     "       ) x\n"
     "        where (x.rn = 1 and coalesce(x.permite_selecionar_op, 0) = 0) or x.permite_selecionar_op = 1\n"
     "  ) it on it.id_tabela_pcp = t.id_tabela_pcp\n"
-    " where t.id_tabela_pcp in (select coalesce(c.numero, c.caracter::numeric) from korva.clausula_in c where c.chave = 9)\n"
+    " where t.id_tabela_pcp = any (array (select cast(coalesce(c.numero, c.caracter::numeric) as bigint)\n"
+    "                                     from korva.clausula_in c where c.chave = 9))\n"
     "   and coalesce(pkg_linha_producao.visualizaopturno(t.id_tabela_pcp, t.id_linha_producao, 'I'), 1) = 1\n"
     " order by t.prioridade, it.id_item_tabela_pcp is null, it.prioridade_producao");
 
@@ -336,6 +338,8 @@ const QString Q_Tara = QStringLiteral(
     "                                       and i.id_item_tabela_pcp = :id_item_tabela_pcp\n"
     " where p.codigo_produto = :codigo_produto");
 
+// The box entry takes its key from the sequence as it is inserted and returns it, for the station
+// record that follows in the same transaction.
 const QString Q_InsereLoteEntrada = QStringLiteral(
     "insert into korva_pcp.lote_entrada\n"
     "  (id_lote_entrada, numero_caixa, data_producao, sequencial_produto, peso, tipo_movimento,\n"
@@ -345,17 +349,25 @@ const QString Q_InsereLoteEntrada = QStringLiteral(
     "   id_item_tabela_pcp, id_parametro_lote, id_linha_producao, codigo_sif, utiliza_processo_producao,\n"
     "   peso_recipiente, qtde_vara, tara_total_vara, id_ordem_venda, data_abate, peso_padrao_real, id_processo)\n"
     "values\n"
-    "  (:id_lote_entrada, :numero_caixa, :data_producao, :sequencial_produto, :peso, :tipo_movimento,\n"
+    "  (nextval('korva_pcp.sq_lote_entrada'), :numero_caixa, :data_producao, :sequencial_produto, :peso, :tipo_movimento,\n"
     "   :especie_movimento, :data_validade, :quantidade, '1', :tara_total, 0, 0,\n"
     "   :reprocessamento, :reimpressao, 1, 0, :codigo_almoxarifado, :tara_embalagem, :tara_caixa,\n"
     "   :data_etiqueta, current_user, :id_idioma, :data_impressa, :sexo, :origem, :nome_terminal, :id_tabela_pcp,\n"
     "   :id_item_tabela_pcp, :id_parametro_lote, :id_linha_producao, :codigo_sif, 0,\n"
-    "   0, 0, 0, :id_ordem_venda, :data_abate, :peso_padrao_real, :id_processo)");
+    "   0, 0, 0, :id_ordem_venda, :data_abate, :peso_padrao_real, :id_processo)\n"
+    "returning id_lote_entrada");
 
-const QString PreEtiquetaUtilizada = QStringLiteral(
-    " select id_lote_entrada from korva_pcp.producao_automatica"
-    "  where id_pre_etiqueta = :id_pre_etiqueta"
-    "  and id_lote_entrada is not null");
+// The box's pre-label in one round trip: whether a box entry was recorded on it already, and the
+// pre-label with its line (null columns when it does not exist or its line does not).
+const QString PreEtiquetaDaCaixa = QStringLiteral(
+    " select exists (select 1 from korva_pcp.producao_automatica a"
+    "                 where a.id_pre_etiqueta = x.id and a.id_lote_entrada is not null) utilizada,"
+    "        pe.id_pre_etiqueta, pe.id_linha_producao, pe.amostra, pe.data_coleta_amostra, pe.codigo_empresa"
+    "   from (select cast(:id_pre_etiqueta as bigint) id) x"
+    "   left join (select pe.id_pre_etiqueta, pe.id_linha_producao, pe.amostra, pe.data_coleta_amostra, l.codigo_empresa"
+    "                from korva_pcp.pre_Etiqueta pe"
+    "                join korva_pcp.linha_producao l on l.id_linha_producao = pe.id_linha_producao) pe"
+    "          on pe.id_pre_etiqueta = x.id");
 
 const QString PreEtiquetaLinha = QStringLiteral(
     " select pe.id_pre_etiqueta, pe.id_linha_producao, pe.amostra, pe.data_coleta_amostra, l.codigo_empresa"
@@ -378,9 +390,6 @@ const QString PreEtiquetaPorId = QStringLiteral(
     "      , pe.data_coleta_amostra"
     "   from korva_pcp.pre_Etiqueta pe"
     " where  pe.id_pre_etiqueta    = :id_pre_etiqueta");
-
-const QString ProximoLoteEntrada =
-    QStringLiteral(" select nextval('korva_pcp.sq_lote_entrada') id_lote_entrada");
 
 const QString SituacaoItem = QStringLiteral(
     "select i.situacao, i.quantidade_produzida, i.id_processo"

@@ -29,11 +29,10 @@ extern const QString Q_InsereLoteEntrada;
 
 // ---- ad-hoc statements run on Q_Aux ----------------------------------------------------------------
 
-extern const QString PreEtiquetaUtilizada;
+extern const QString PreEtiquetaDaCaixa;
 extern const QString PreEtiquetaLinha;
 extern const QString PreEtiquetaPorAlfa;
 extern const QString PreEtiquetaPorId;
-extern const QString ProximoLoteEntrada;
 extern const QString SituacaoItem;
 extern const QString DestinoPadrao;
 extern const QString DestinoOrdemVenda;

@@ -11,14 +11,37 @@
 #include <QPointer>
 #include <QSettings>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
 const QString kChaveVisivel = QStringLiteral("painelEtiqueta/visivel");
-// The stored picture of a label: tall enough to read a box label's texts, small enough to keep twenty.
+// The picture of a label: tall enough to read a box label's texts.
 constexpr int kAlturaGuardada = 900;
+// The panel is drawn at most this often: an operator reads no faster, and a line sends boxes faster.
+constexpr int kIntervaloDesenhoMs = 1000;
+
+// Grey levels of a rendered label (black on white), without the colour management a general
+// conversion does: labels are drawn far more often than anything else here.
+QImage cinza(const QImage &rgb)
+{
+    const QImage::Format f = rgb.format();
+    const QImage fonte = f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 || f == QImage::Format_ARGB32_Premultiplied
+                             ? rgb
+                             : rgb.convertToFormat(QImage::Format_RGB32);
+    QImage g(fonte.size(), QImage::Format_Grayscale8);
+    for (int y = 0; y < fonte.height(); ++y) {
+        const auto *de = reinterpret_cast<const QRgb *>(fonte.constScanLine(y));
+        uchar *para = g.scanLine(y);
+        for (int x = 0; x < fonte.width(); ++x)
+            para[x] = uchar(qGray(de[x]));
+    }
+    return g;
+}
 
 QSettings configuracao()
 {
@@ -77,6 +100,10 @@ TPainelEtiqueta::TPainelEtiqueta(QWidget *parent) : QFrame(parent)
     connect(m_botao, &QToolButton::toggled, this, &TPainelEtiqueta::alterna);
     retraduz();
 
+    m_desenho = new QTimer(this);
+    m_desenho->setSingleShot(true);
+    connect(m_desenho, &QTimer::timeout, this, &TPainelEtiqueta::desenhaUltima);
+
     // Called on the label thread: only post; a panel destroyed meanwhile drops the posted call.
     m_observador = AdicionaObservadorEtiquetas([this](const EtiquetaImpressa &e) {
         QMetaObject::invokeMethod(this, [this, e] { mostra(e); }, Qt::QueuedConnection);
@@ -111,22 +138,60 @@ void TPainelEtiqueta::alterna(bool visivel)
 
 void TPainelEtiqueta::mostra(const EtiquetaImpressa &e)
 {
-    const EtiquetaRenderizada r = RenderizaEtiqueta(e.texto, e.pontosPorMm);
-    QImage img = r.imagem();
-    if (img.height() > kAlturaGuardada)
-        img = img.scaledToHeight(kAlturaGuardada, Qt::SmoothTransformation);
-    m_historico.prepend({e, img.convertToFormat(QImage::Format_Grayscale8), r.ignorados});
+    // Only the picture on show is kept: twenty pictures would hold megabytes for a dialog seldom opened.
+    for (Item &i : m_historico)
+        if (i.desenhada && &i != &m_historico.first()) {
+            i.imagem = QImage();
+            i.desenhada = false;
+        }
+    m_historico.prepend({e, QImage(), {}, false});
     while (m_historico.size() > kHistorico)
         m_historico.removeLast();
     m_legenda->setText(LegendaEtiqueta(e));
+    if (!isVisible() || m_desenho->isActive())
+        return;
+    const qint64 desde = m_ultimoDesenho.isValid() ? m_ultimoDesenho.elapsed() : kIntervaloDesenhoMs;
+    m_desenho->start(int(std::max<qint64>(0, kIntervaloDesenhoMs - desde)));
+}
+
+void TPainelEtiqueta::desenha(Item &i)
+{
+    if (i.desenhada)
+        return;
+    const EtiquetaRenderizada r = RenderizaEtiqueta(i.etiqueta.texto, i.etiqueta.pontosPorMm);
+    QImage img = r.imagem();
+    if (img.height() > kAlturaGuardada)
+        img = img.scaledToHeight(kAlturaGuardada, Qt::SmoothTransformation);
+    i.imagem = cinza(img);
+    i.ignorados = r.ignorados;
+    i.desenhada = true;
+}
+
+void TPainelEtiqueta::desenhaUltima()
+{
+    if (m_historico.isEmpty() || !isVisible())
+        return;
+    m_ultimoDesenho.start();
+    desenha(m_historico.first());
     ajustaImagem();
     emit etiquetaMostrada();
 }
 
+void TPainelEtiqueta::showEvent(QShowEvent *e)
+{
+    QFrame::showEvent(e);
+    if (!m_historico.isEmpty() && !m_historico.first().desenhada && !m_desenho->isActive())
+        m_desenho->start(0);
+}
+
 void TPainelEtiqueta::ajustaImagem()
 {
-    if (!m_historico.isEmpty())
-        m_imagem->setPixmap(cabe(m_historico.first().imagem, m_imagem->contentsRect().size()));
+    // The newest label drawn (a newer one waits for its turn).
+    for (const Item &i : m_historico)
+        if (i.desenhada) {
+            m_imagem->setPixmap(cabe(i.imagem, m_imagem->contentsRect().size()));
+            return;
+        }
 }
 
 void TPainelEtiqueta::resizeEvent(QResizeEvent *e)
@@ -170,7 +235,9 @@ void TPainelEtiqueta::abreHistorico()
     auto *legenda = new QLabel(d);
     legenda->setAlignment(Qt::AlignCenter);
 
-    const QList<Item> itens = m_historico; // a snapshot: labels printed later do not move the list
+    QList<Item> itens = m_historico; // a snapshot: labels printed later do not move the list
+    for (Item &i : itens)
+        desenha(i);
     for (const Item &i : itens)
         lista->addItem(new QListWidgetItem(QIcon(cabe(i.imagem, lista->iconSize())), LegendaEtiqueta(i.etiqueta)));
     if (itens.isEmpty())

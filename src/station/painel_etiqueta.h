@@ -6,11 +6,13 @@
 
 #include "labels/etiquetas_impressas.h"
 
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QImage>
 #include <QList>
 
 class QLabel;
+class QTimer;
 class QToolButton;
 
 class TPainelEtiqueta : public QFrame {
@@ -26,13 +28,16 @@ public:
 
     struct Item {
         EtiquetaImpressa etiqueta;
-        QImage imagem; // rendered, scaled down to a readable size
+        QImage imagem; // rendered, scaled down to a readable size; only while it is on show
         QStringList ignorados;
+        bool desenhada = false;
     };
     // This session's labels, newest first, at most kHistorico.
     const QList<Item> &historico() const { return m_historico; }
 
-    // User-interface thread: pictures a printed label as the newest.
+    // User-interface thread: takes a printed label as the newest. Drawing a label costs more than a
+    // box does, so only what is seen is drawn: the newest label while the panel shows, at most a few
+    // times a second; the others are drawn when the history dialog opens.
     void mostra(const EtiquetaImpressa &e);
     // The dialog of the session's last labels (modeless, replaced on each call).
     void abreHistorico();
@@ -44,17 +49,22 @@ protected:
     void mousePressEvent(QMouseEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
     void changeEvent(QEvent *e) override;
+    void showEvent(QShowEvent *e) override;
 
 private:
     void retraduz();
     void ajustaImagem();
     void alterna(bool visivel);
+    void desenhaUltima();
+    static void desenha(Item &i);
 
     QLabel *m_imagem = nullptr;
     QLabel *m_legenda = nullptr;
     QToolButton *m_botao = nullptr;
     QList<Item> m_historico;
     int m_observador = 0;
+    QTimer *m_desenho = nullptr;  // the next drawing of the newest label, when one is due
+    QElapsedTimer m_ultimoDesenho;
 };
 
 // "Caixa 00000001001 - 07:21:03"

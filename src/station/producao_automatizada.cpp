@@ -33,6 +33,9 @@ TF_ProducaoAutomatizada *F_ProducaoAutomatizada = nullptr;
 
 namespace {
 
+// The grid follows the line at most this often.
+constexpr qint64 kIntervaloGradeMs = 250;
+
 const QColor kVerde(0, 128, 0);
 const QColor kVermelho204(204, 0, 0);
 const QColor kCinzaMedio(160, 160, 164);
@@ -616,12 +619,18 @@ void TF_ProducaoAutomatizada::mostraProgresso(const QString &text)
 
 void TF_ProducaoAutomatizada::ExecutaBotaoAtualizar()
 {
-    // One refresh serves every box handled before it runs.
+    // One refresh serves every box handled before it runs, and the grid is refreshed a few times a
+    // second at most: a line sends boxes faster than anyone reads them, and every refresh reads the
+    // newest records on the connection the reading thread works on.
     if (m_atualizacaoPendente.exchange(true))
         return;
     noThreadUI([this] {
-        m_atualizacaoPendente = false;
-        atualizaGrade();
+        const qint64 desde = m_ultimaAtualizacao.isValid() ? m_ultimaAtualizacao.elapsed() : kIntervaloGradeMs;
+        QTimer::singleShot(int(std::max<qint64>(0, kIntervaloGradeMs - desde)), this, pa::guarded(this, [this] {
+            m_atualizacaoPendente = false;
+            m_ultimaAtualizacao.start();
+            atualizaGrade();
+        }));
     });
 }
 

@@ -7,6 +7,7 @@
 #include "production/station_context.h"
 #include "production/thread_leitura.h"
 
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QWidget>
 
@@ -146,6 +147,7 @@ private:
     bool m_parametrosAbertos = false;
     double m_empresaParametros = 0;
     std::atomic<bool> m_atualizacaoPendente{false};
+    QElapsedTimer m_ultimaAtualizacao; // user-interface thread
     QMutex m_mutexProgresso;
     QString m_progressoPendente;      // under m_mutexProgresso
     bool m_progressoAgendado = false; // under m_mutexProgresso: a text waits for m_timerProgresso

@@ -54,7 +54,7 @@ bool roda(const QString &programa, const QStringList &args, QString *saida, int 
 
 } // namespace
 
-ClusterProprio::ClusterProprio()
+ClusterProprio::ClusterProprio(const Opcoes &opcoes)
 {
     m_bin = binarios();
     if (m_bin.isEmpty()) {
@@ -89,8 +89,11 @@ ClusterProprio::ClusterProprio()
     }
     // Written by the cluster's owner: the data folder is not ours to write when we are root.
     const QString conf = QStringLiteral("listen_addresses = ''\nunix_socket_directories = '%1/sock'\nport = 5432\n"
-                                        "fsync = off\nsynchronous_commit = off\nfull_page_writes = off\n")
-                             .arg(m_dir);
+                                        "max_connections = 200\n%2%3\n")
+                             .arg(m_dir,
+                                  opcoes.duravel ? QStringLiteral("fsync = on\nsynchronous_commit = on\nfull_page_writes = on\n")
+                                                 : QStringLiteral("fsync = off\nsynchronous_commit = off\nfull_page_writes = off\n"),
+                                  opcoes.configuracao);
     if (!comoPostgres(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf '%s' \"$1\" >> \"$2\""),
                                             QStringLiteral("sh"), conf, m_dir + QStringLiteral("/data/postgresql.conf")}) ||
         !comoPostgres(m_bin + QStringLiteral("/pg_ctl"),

@@ -3,7 +3,8 @@
 // test cluster that other tests use in parallel. Created under /tmp (initdb and pg_ctl run as the
 // postgres user when the tests run as root, as ./run does), listening on a Unix socket only, with the
 // host schema model and the demo plant of db/ loaded into one database. Stopped and removed on
-// destruction.
+// destruction. Tests run it with commits that do not wait for the disk; benchmarks that speak for a
+// plant ask for a durable one (fsync, synchronous commit, full page writes), as a plant's server runs.
 
 #include <QString>
 
@@ -11,7 +12,13 @@ typedef struct pg_conn PGconn;
 
 class ClusterProprio {
 public:
-    ClusterProprio();
+    struct Opcoes {
+        bool duravel = false;
+        // More postgresql.conf lines (for example shared_preload_libraries for a benchmark's statistics).
+        QString configuracao;
+    };
+    ClusterProprio() : ClusterProprio(Opcoes{}) {}
+    explicit ClusterProprio(const Opcoes &opcoes);
     ~ClusterProprio();
     ClusterProprio(const ClusterProprio &) = delete;
     ClusterProprio &operator=(const ClusterProprio &) = delete;

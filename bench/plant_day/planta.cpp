@@ -1,0 +1,149 @@
+#include "planta.h"
+
+#include "support/cluster_proprio.h"
+
+namespace planta {
+
+namespace {
+
+// Ten-digit pre-labels, a block of ten million per station: products 1001/1002 from the start of the
+// block, export ribs from its middle.
+constexpr qint64 kBase = 7000000000LL;
+constexpr qint64 kBloco = 10000000LL;
+
+QString n(qint64 v) { return QString::number(v); }
+
+} // namespace
+
+Estacao estacao(int numero, quint16 porta, const QString &impressora)
+{
+    Estacao e;
+    e.numero = numero;
+    e.linha = 800 + numero;
+    e.nome = QStringLiteral("PLANT-%1").arg(numero, 2, 10, QLatin1Char('0'));
+    e.porta = porta;
+    e.impressora = impressora;
+    e.basePre = kBase + numero * kBloco;
+    e.baseExportacao = e.basePre + kBloco / 2;
+    return e;
+}
+
+void prepara(const ClusterProprio &cluster, const QList<Estacao> &estacoes, int preEtiquetas)
+{
+    QString sql;
+    for (const Estacao &e : estacoes) {
+        const QString linha = n(e.linha), op = n(8000 + e.numero), exportacao = n(8100 + e.numero);
+        const QString item = n(80000 + e.numero * 10);
+        // Copies of the demo's line 1 (its process, orders 1002 and 1007, the workstation PRODAUTO-DEMO)
+        // with keys of their own; the values go in as literals of our own making, never from outside.
+        sql += QStringLiteral(
+                   "create temp table l as select * from korva_pcp.linha_producao where id_linha_producao = 1;"
+                   "update l set id_linha_producao = %1, descricao = 'PLANTA %2 - TORFRESMA', port_automatizacao = %3;"
+                   "insert into korva_pcp.linha_producao select * from l; drop table l;"
+                   "create temp table p as select * from korva_pcp.linha_producao_processo where id_linha_producao = 1;"
+                   "update p set id_linha_producao_processo = %1, id_linha_producao = %1;"
+                   "insert into korva_pcp.linha_producao_processo select * from p; drop table p;"
+                   "insert into korva_pcp.usuario_linha_producao (id_linha_producao, usuario)"
+                   "  select %1, usuario from korva_pcp.usuario_linha_producao where id_linha_producao = 1;"
+                   "create temp table t as select * from korva_pcp.tabela_pcp where id_tabela_pcp in (1002, 1007);"
+                   "update t set id_tabela_pcp = case id_tabela_pcp when 1002 then %4 else %5 end, id_linha_producao = %1,"
+                   "  data_programacao = current_date;"
+                   "insert into korva_pcp.tabela_pcp select * from t; drop table t;"
+                   "create temp table i as select * from korva_pcp.item_tabela_pcp where id_item_tabela_pcp in (3, 4, 12);"
+                   "update i set id_tabela_pcp = case id_item_tabela_pcp when 12 then %5 else %4 end,"
+                   "  id_item_tabela_pcp = %6 + id_item_tabela_pcp % 10, quantidade_produzir = 1e9;"
+                   "insert into korva_pcp.item_tabela_pcp select * from i; drop table i;"
+                   "create temp table w as select * from korva_pcp.parametro_balanca where estacao = 'PRODAUTO-DEMO';"
+                   "update w set id_parametro_balanca = %1, estacao = '%7', porta_leitor = null, porta = null,"
+                   "  porta_impressora_1 = '%8';"
+                   "insert into korva_pcp.parametro_balanca select * from w; drop table w;"
+                   "insert into korva_pcp.pre_etiqueta (id_pre_etiqueta, id_linha_producao, sequencial_produto, data_impressao, amostra)"
+                   "  select %9 + g, %1, case when g % 2 = 1 then 101 else 102 end, current_date - 1, 'N'"
+                   "    from generate_series(1, %10) g"
+                   "  union all select %11 + g, %1, 105, current_date - 1, 'N' from generate_series(1, %10) g;")
+                   .arg(linha, n(e.numero), n(e.porta), op, exportacao, item, e.nome, e.impressora, n(e.basePre))
+                   .arg(n(preEtiquetas), n(e.baseExportacao));
+    }
+    cluster.exec(sql + QStringLiteral("analyze;"));
+}
+
+namespace {
+
+QString lista(const QList<qint64> &v)
+{
+    QStringList s;
+    s.reserve(v.size());
+    for (qint64 x : v)
+        s << QString::number(x);
+    return QStringLiteral("'{") + s.join(u',') + QStringLiteral("}'::bigint[]");
+}
+
+// Passes when none of the pre-labels `ids` meets `condicao` (on b.id); names those that do.
+Verificacao nenhuma(const ClusterProprio &cluster, const QString &nome, const QList<qint64> &ids, const QString &condicao);
+
+Verificacao conta(const ClusterProprio &cluster, const QString &nome, const QString &sql)
+{
+    // The count first; a check may follow it with the keys it found.
+    const QString achados = cluster.scalar(sql);
+    return {nome, achados == QLatin1String("0"), achados == QLatin1String("0") ? QString() : achados};
+}
+
+Verificacao nenhuma(const ClusterProprio &cluster, const QString &nome, const QList<qint64> &ids, const QString &condicao)
+{
+    return conta(cluster, nome,
+                 QStringLiteral("select count(*) || coalesce(': ' || string_agg(b.id::text, ' '), '') from unnest(%1) b(id)"
+                                " where ")
+                         .arg(lista(ids)) +
+                     condicao);
+}
+
+} // namespace
+
+QList<Verificacao> verifica(const ClusterProprio &cluster, const QList<Estacao> &estacoes, const Respostas &r)
+{
+    QStringList linhas;
+    for (const Estacao &e : estacoes)
+        linhas << QString::number(e.linha);
+    const QString daPlanta = QStringLiteral("(%1)").arg(linhas.join(u','));
+    QList<Verificacao> v;
+    v << nenhuma(cluster, QStringLiteral("every box sent has its station record"), r.boas + r.semEtiqueta + r.rejeitadas,
+                 QStringLiteral("not exists (select 1 from korva_pcp.producao_automatica a where a.id_pre_etiqueta = b.id)"));
+    v << nenhuma(cluster, QStringLiteral("every good pre-label has exactly one box entry and one station record"), r.boas,
+                 QStringLiteral("(select count(*) from korva_pcp.producao_automatica a"
+                                "  where a.id_pre_etiqueta = b.id and a.id_lote_entrada is not null) <> 1"
+                                " or (select count(*) from korva_pcp.producao_automatica a"
+                                "      join korva_pcp.lote_entrada l on l.id_lote_entrada = a.id_lote_entrada"
+                                "     where a.id_pre_etiqueta = b.id) <> 1"));
+    v << nenhuma(cluster, QStringLiteral("every box whose label failed has one box entry and one \"Gerado Lote Entrada\" record"),
+                 r.semEtiqueta,
+                 QStringLiteral("(select count(distinct a.id_lote_entrada) from korva_pcp.producao_automatica a"
+                                "   join korva_pcp.lote_entrada l on l.id_lote_entrada = a.id_lote_entrada"
+                                "  where a.id_pre_etiqueta = b.id) <> 1"
+                                " or (select count(*) from korva_pcp.producao_automatica a"
+                                "      where a.id_pre_etiqueta = b.id and a.mensagem_erro = 'Gerado Lote Entrada') <> 1"));
+    v << conta(cluster, QStringLiteral("no rejected box has a box entry"),
+               QStringLiteral("select count(*) from korva_pcp.producao_automatica a"
+                              " where a.id_pre_etiqueta = any(%1) and a.id_lote_entrada is not null")
+                   .arg(lista(r.rejeitadas)));
+    v << conta(cluster, QStringLiteral("every box entry of the day has its station record"),
+               QStringLiteral("select count(*) from korva_pcp.lote_entrada l where l.id_linha_producao in %1"
+                              " and not exists (select 1 from korva_pcp.producao_automatica a"
+                              "                  where a.id_lote_entrada = l.id_lote_entrada)")
+                   .arg(daPlanta));
+    v << conta(cluster, QStringLiteral("box numbers are unique"),
+               QStringLiteral("select count(*) from (select numero_caixa from korva_pcp.lote_entrada"
+                              " group by numero_caixa having count(*) > 1) x"));
+    v << conta(cluster, QStringLiteral("shelf positions are unique"),
+               QStringLiteral("select count(*) from (select id_lote_entrada from korva_pcp.item_prateleira"
+                              " where id_lote_entrada is not null group by id_lote_entrada having count(*) > 1) x"));
+    v << conta(cluster, QStringLiteral("every (date, lot sequence) is unique"),
+               QStringLiteral("select count(*) from (select data_lote, sequencia_lote from korva_pcp.lote_separacao"
+                              " group by 1, 2 having count(*) > 1) x"));
+    v << conta(cluster, QStringLiteral("each lot's produced weight equals the sum of its boxes"),
+               QStringLiteral("select count(*) from korva_pcp.lote_separacao l"
+                              " where coalesce(l.peso_produzido, 0) <> coalesce((select sum(p.peso_liquido)"
+                              "   from korva_pcp.pre_etiqueta p where p.id_lote_separacao = l.id_lote_separacao), 0)"));
+    return v;
+}
+
+} // namespace planta
