@@ -14,6 +14,7 @@
 #include "support/testdb.h"
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -415,6 +416,34 @@ TEST_F(Janela, ADatabaseErrorInAHandlerReachesTheExceptionHandler)
     pa::setExceptionHandler(anteriorExc);
     ASSERT_EQ(capturadas.size(), 1);
     EXPECT_TRUE(capturadas[0].contains(QStringLiteral("producao_automatica"))) << capturadas[0].toStdString();
+}
+
+// A refresh after a box that meets a broken connection (the server restarting) shows no dialog: the
+// status box already says the station reconnects. The next refresh, on the connection set up again,
+// brings what arrived meanwhile.
+TEST_F(Janela, AnAutomaticRefreshOnALostConnectionShowsNoDialogAndTheNextCatchesUp)
+{
+    QStringList capturadas;
+    const auto anteriorExc = pa::setExceptionHandler([&](QObject *, const QString &m) { capturadas << m; });
+    mostraDia(901);
+    TGradeProducaoModel *m = w->cxGrid1DBTableView1;
+    ASSERT_EQ(m->idRegistro(0), 9200002);
+    // The window's connection is cut from another session, so the window learns of it only when it
+    // next speaks to the server.
+    const QString pid = tdb.scalar(QStringLiteral("select pg_backend_pid()"));
+    PGconn *outra = tdb.connect();
+    PQclear(PQexec(outra, ("select pg_terminate_backend(" + pid + ")").toUtf8().constData()));
+    PQclear(PQexec(outra, "insert into korva_pcp.producao_automatica (id_producao_automatica, id_linha_producao,"
+                          " data_criacao, mensagem_erro) values (9200010, 901, '2030-01-15 09:00:00', 'nova')"));
+    PQfinish(outra);
+    w->ExecutaBotaoAtualizar();
+    ASSERT_TRUE(ate([&] { return db->handle() && PQstatus(db->handle()) == CONNECTION_BAD; }, 5000));
+    EXPECT_EQ(m->idRegistro(0), 9200002);
+    w->ExecutaBotaoAtualizar();
+    EXPECT_TRUE(ate([&] { return m->idRegistro(0) == 9200010; }));
+    pa::setExceptionHandler(anteriorExc);
+    EXPECT_TRUE(capturadas.isEmpty()) << capturadas.join(u'|').toStdString();
+    EXPECT_TRUE(mensagens.isEmpty());
 }
 
 

@@ -531,13 +531,20 @@ void TF_ProducaoAutomatizada::btnatualizarClick()
 }
 
 // After a box: the records that arrived since are added on top; the rest is not read again.
+// While the server is away the status box already says the station is reconnecting; a dialog per
+// refresh would only bury the operator in boxes. The grid keeps what it shows, and the first refresh
+// after the reconnection reads everything that arrived meanwhile.
 void TF_ProducaoAutomatizada::atualizaGrade()
 {
     const double linha = Q_Empresa_.field(QStringLiteral("ID_LINHA_PRODUCAO")).asFloat();
-    if (cxGrid1DBTableView1->mostra(cxDateEdit1->date(), linha))
-        cxGrid1DBTableView1->acrescentaNovos();
-    else
-        btnatualizarClick();
+    try {
+        if (cxGrid1DBTableView1->mostra(cxDateEdit1->date(), linha))
+            cxGrid1DBTableView1->acrescentaNovos();
+        else
+            btnatualizarClick();
+    } catch (const pa::DbConnectionLost &e) {
+        pa::log::warning(QStringLiteral("Grade não atualizada, conexão com o banco de dados perdida: ") + e.message());
+    }
 }
 
 void TF_ProducaoAutomatizada::cbMonitorarClick()
