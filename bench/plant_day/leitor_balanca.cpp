@@ -10,6 +10,8 @@ constexpr int kTamanhoLeitor = 25;
 // delays finding it.
 constexpr int kTentativas = 150;
 constexpr int kIntervaloBuscaMs = 200;
+// The station logs the reading within the weighing window (500 ms) of a text it took.
+constexpr int kLeituraMs = 5000;
 
 QByteArray aguardaLinha(QProcess &p, const QByteArray &inicio)
 {
@@ -60,6 +62,9 @@ LeitorBalanca::LeitorBalanca(const planta::Estacao &e, const QElapsedTimer &relo
     m_novaBusca.setSingleShot(true);
     m_novaBusca.setInterval(kIntervaloBuscaMs);
     connect(&m_novaBusca, &QTimer::timeout, this, &LeitorBalanca::buscaRegistro);
+    m_lido.setSingleShot(true);
+    m_lido.setInterval(kLeituraMs);
+    connect(&m_lido, &QTimer::timeout, this, &LeitorBalanca::leitorSemEfeito);
     connect(&m_host, &QProcess::readyReadStandardError, this, &LeitorBalanca::leLog);
     connect(m_d.escala.get(), &QProcess::readyReadStandardOutput, this, &LeitorBalanca::escalaRespondeu);
     // What the reader reports is not needed; it is read so that its pipe never fills.
@@ -86,6 +91,7 @@ void LeitorBalanca::leLog()
     while ((fim = m_linhaLog.indexOf('\n')) >= 0) {
         const bool aguarda = m_linhaLog.left(fim).contains("Inicio GetValue");
         m_linhaLog.remove(0, fim + 1);
+        m_lido.stop(); // the station is working
         if (!aguarda)
             continue;
         if (m_aguardando && m_pesoPosto) {
@@ -132,7 +138,19 @@ void LeitorBalanca::escalaRespondeu()
         Caixa &c = m_caixas.back();
         c.enviadaUs = m_relogio.nsecsElapsed() / 1000;
         m_d.serial->write("leitor " + c.texto.left(kTamanhoLeitor).toLatin1() + '\n');
+        m_lido.start();
     }
+}
+
+void LeitorBalanca::leitorSemEfeito()
+{
+    if (!m_aguardando || !m_pesoPosto)
+        return;
+    ++m_naoLidas;
+    std::printf("station %d did not take the reader text %s; it is read again\n", m_e.numero,
+                qPrintable(m_caixas.back().texto.left(kTamanhoLeitor)));
+    m_d.serial->write("leitor " + m_caixas.back().texto.left(kTamanhoLeitor).toLatin1() + '\n');
+    m_lido.start();
 }
 
 void LeitorBalanca::buscaRegistro()

@@ -7,6 +7,10 @@
 // debug log, read from its standard error); a box is done when the station waits again, and its answer
 // is its station record: "Gerado Lote Entrada" counts as "200", any other as "400: " and the record's text.
 // Texts the reader cannot hold (markers, malformed, framed) are left to the other lines.
+//
+// The station clears its serial ports after each box through its user-interface thread, so the clearing
+// may come after it already waits for the next box; a reader text arriving in between is lost, as a real
+// reader's would be. Such a text (the station's log stays silent after it) is counted and read again.
 
 #include "controlador.h"
 
@@ -37,6 +41,9 @@ public:
     ~LeitorBalanca() override;
 
     void inicia() override;
+    // Reader texts the station did not take (nothing in its log within a few seconds of the text), each
+    // sent again once.
+    int naoLidas() const { return m_naoLidas; }
 
 protected:
     void envia() override;
@@ -45,6 +52,7 @@ private:
     void leLog();
     void escalaRespondeu();
     void buscaRegistro();
+    void leitorSemEfeito();
 
     DispositivosLeitor &m_d;
     QProcess &m_host;
@@ -52,8 +60,8 @@ private:
     QByteArray m_linhaLog, m_linhaEscala;
     QString m_conninfo;
     PGconn *m_conn = nullptr;
-    QTimer m_novaBusca;
+    QTimer m_novaBusca, m_lido;
     qint64 m_ultimoRegistro = 0; // the station record of this line's previous box
-    int m_tentativas = 0;
+    int m_tentativas = 0, m_naoLidas = 0;
     bool m_pesoPosto = false;    // the scale confirmed the awaited box's weight
 };

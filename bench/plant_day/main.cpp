@@ -367,6 +367,10 @@ int main(int argc, char **argv)
     std::printf("answers: %d texts answered, %d by \"400: ERROR_9999\" (server lost), %d recorded boxes whose label "
                 "failed (\"200\" + \"400: ERROR_9992\"); server restart %s\n",
                 caixasTotal, erros9999, erros9992, reiniciou && reinicioOk ? "done" : "FAILED");
+    for (const Estacao &s : estacoes)
+        if (auto *l = dynamic_cast<const LeitorBalanca *>(s.controlador.get()))
+            std::printf("reader line %s: %d reader texts the station did not take, read again\n", qPrintable(s.e.nome),
+                        l->naoLidas());
 
     // Invariants.
     QList<planta::Verificacao> v;
