@@ -19,6 +19,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -363,6 +364,28 @@ TEST_F(Janela, StatusIsRedOnlyWhenExactlyParado)
     }
 }
 
+TEST_F(Janela, ReadingThreadStatusShowsItsLatestTextAndNeverOverwritesTheWindowsOwn)
+{
+    QStringList mostrados;
+    QObject::connect(w->edtprogresso, &QLineEdit::textChanged, w.get(), [&](const QString &t) { mostrados << t; });
+    auto leitura = [&](QStringList textos) {
+        std::thread([&, textos] {
+            for (const QString &t : textos)
+                w->setProgresso(t);
+        }).join();
+    };
+    // Steps a few milliseconds apart: only the text that stands is laid out and painted.
+    leitura({QStringLiteral("Lendo Peso..."), QStringLiteral("ERP Disponível - Aguardando...")});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->edtprogresso->text() == QStringLiteral("ERP Disponível - Aguardando..."); }));
+    EXPECT_EQ(mostrados, QStringList({QStringLiteral("ERP Disponível - Aguardando...")}));
+    // A text of the window's own (stopping) ends what the thread said before it.
+    leitura({QStringLiteral("Lendo Peso...")});
+    w->setProgresso(QStringLiteral("Parado"));
+    QTest::qWait(200);
+    EXPECT_EQ(w->edtprogresso->text(), QStringLiteral("Parado"));
+    EXPECT_EQ(w->edtprogresso->palette().color(QPalette::Text), QColor(Qt::red));
+}
+
 TEST_F(Janela, CaptionsFollowTheLanguage)
 {
     aplicaIdioma(3);
@@ -411,6 +434,12 @@ TEST_F(Janela, GridOfABigDayKeepsABoundedBufferAddsNewRecordsOnTopAndReadsOlderO
     EXPECT_EQ(m->idRegistro(0), 9303000);
     EXPECT_EQ(m->idRegistro(fatia - 1), 9303000 - fatia + 1);
     EXPECT_TRUE(m->canFetchMore(QModelIndex()));
+    // The columns fill the width the vertical bar leaves: a horizontal bar beside it would be laid out
+    // (and both repainted) again with every box.
+    EXPECT_TRUE(ate([&] {
+        return w->cxGrid1->verticalScrollBar()->isVisible() && !w->cxGrid1->horizontalScrollBar()->isVisible();
+    }, 2000));
+    EXPECT_EQ(w->cxGrid1->horizontalHeader()->length(), w->cxGrid1->viewport()->width());
 
     // Scrolling to the end of what the grid holds reads the next older slice.
     w->cxGrid1->scrollToBottom();

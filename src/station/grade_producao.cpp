@@ -10,6 +10,8 @@
 #include <QHeaderView>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QStyle>
 
 #include <algorithm>
@@ -287,80 +289,57 @@ int margemTexto(const QStyleOptionViewItem &option)
     return estilo->pixelMetric(QStyle::PM_FocusFrameHMargin, &option, option.widget) + 1;
 }
 constexpr int kMargemVertical = 2;
+constexpr int kLarguraMinima = 24; // a column's, in pixels
+
+// Where a cell's text goes inside a cell of this size.
+QRect areaTexto(const QStyleOptionViewItem &option, const QRect &celula)
+{
+    const int m = margemTexto(option);
+    return celula.adjusted(m, kMargemVertical, -m, -kMargemVertical);
+}
+
+// What a scroll bar shows: where its slider is and whether its ends can still be scrolled to.
+struct AparenciaBarra {
+    QRect cursor;
+    bool noInicio, noFim, vazia;
+    bool operator==(const AparenciaBarra &o) const = default;
+};
+
+AparenciaBarra aparencia(const QScrollBar &barra)
+{
+    QStyleOptionSlider o;
+    o.initFrom(&barra);
+    o.subControls = QStyle::SC_All;
+    o.orientation = barra.orientation();
+    if (o.orientation == Qt::Horizontal)
+        o.state |= QStyle::State_Horizontal;
+    o.minimum = barra.minimum();
+    o.maximum = barra.maximum();
+    o.sliderPosition = barra.sliderPosition();
+    o.sliderValue = barra.value();
+    o.singleStep = barra.singleStep();
+    o.pageStep = barra.pageStep();
+    o.upsideDown = barra.invertedAppearance();
+    return {barra.style()->subControlRect(QStyle::CC_ScrollBar, &o, QStyle::SC_ScrollBarSlider, &barra),
+            barra.value() == barra.minimum(), barra.value() == barra.maximum(), barra.minimum() == barra.maximum()};
+}
+
+int alinhamento(const QModelIndex &index)
+{
+    return index.data(Qt::TextAlignmentRole).toInt() | Qt::TextWordWrap;
+}
 
 } // namespace
 
-size_t qHash(const TGradeDelegate::Chave &c, size_t seed)
+size_t qHash(const TGradeView::ChaveLinha &c, size_t seed)
 {
-    return qHashMulti(seed, c.registro, c.coluna, c.largura, c.altura, c.fundo, c.texto, c.escala);
+    return qHashMulti(seed, c.registro, c.colunas, c.altura, c.fundo, c.texto, c.escala);
 }
 
-TGradeDelegate::TGradeDelegate(QObject *parent) : QStyledItemDelegate(parent), m_figuras(4 * 1024 * 1024) {}
-
-void TGradeDelegate::setOrcamento(qint64 bytes)
+TGradeView::TGradeView(QWidget *parent) : QTableView(parent), m_figuras(4 * 1024 * 1024)
 {
-    m_figuras.setMaxCost(qsizetype(std::max<qint64>(bytes, 1024 * 1024)));
-}
-
-void TGradeDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
-{
-    if (option.rect.isEmpty())
-        return;
-    const QVariant corFundo = index.data(Qt::BackgroundRole);
-    const QColor fundo = corFundo.canConvert<QColor>() && corFundo.value<QColor>().isValid()
-                             ? corFundo.value<QColor>()
-                             : option.palette.color(QPalette::Base);
-    const QColor tinta = option.palette.color(QPalette::Text);
-    const qreal escala = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-    const Chave chave{index.data(TGradeProducaoModel::RegistroRole).toLongLong(),
-                      index.column(),
-                      option.rect.width(),
-                      option.rect.height(),
-                      fundo.rgba(),
-                      tinta.rgba(),
-                      escala};
-    if (const QPixmap *figura = m_figuras.object(chave)) {
-        painter->drawPixmap(option.rect.topLeft(), *figura);
-        return;
-    }
-    auto *figura = new QPixmap(option.rect.size() * escala);
-    figura->setDevicePixelRatio(escala);
-    figura->fill(fundo);
-    {
-        QPainter p(figura);
-        p.setFont(option.font);
-        p.setPen(tinta);
-        const int m = margemTexto(option);
-        const int alinhamento = index.data(Qt::TextAlignmentRole).toInt();
-        p.drawText(QRect(QPoint(0, 0), option.rect.size()).adjusted(m, kMargemVertical, -m, -kMargemVertical),
-                   alinhamento | Qt::TextWordWrap, index.data(Qt::DisplayRole).toString());
-        // The grid's lines are part of the picture (the view draws none, see TGradeView).
-        const QStyle *estilo = option.widget ? option.widget->style() : QApplication::style();
-        p.setPen(QColor::fromRgba(QRgb(estilo->styleHint(QStyle::SH_Table_GridLineColor, &option, option.widget))));
-        const int direita = option.rect.width() - 1, baixo = option.rect.height() - 1;
-        p.drawLine(0, baixo, direita, baixo);
-        p.drawLine(direita, 0, direita, baixo);
-    }
-    painter->drawPixmap(option.rect.topLeft(), *figura);
-    const qint64 bytes = qint64(figura->width()) * figura->height() * figura->depth() / 8;
-    m_figuras.insert(chave, figura, qMax<qint64>(1, bytes));
-}
-
-QSize TGradeDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
-{
-    const int m = margemTexto(option);
-    const QRect ocupado = option.fontMetrics.boundingRect(
-        QRect(0, 0, std::max(1, option.rect.width() - 2 * m), 1 << 20),
-        index.data(Qt::TextAlignmentRole).toInt() | Qt::TextWordWrap, index.data(Qt::DisplayRole).toString());
-    return QSize(ocupado.width() + 2 * m, std::max(ocupado.height(), option.fontMetrics.height()) + 2 * kMargemVertical);
-}
-
-TGradeView::TGradeView(QWidget *parent) : QTableView(parent)
-{
-    m_delegate = new TGradeDelegate(this);
-    setItemDelegate(m_delegate);
-    // Each cell's picture carries its share of the grid (TGradeDelegate): the view's own lines are
-    // drawn one by one on every repaint.
+    // Each row's picture carries its share of the grid: the view's own lines are drawn one by one on
+    // every repaint.
     setShowGrid(false);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::NoSelection);
@@ -370,6 +349,9 @@ TGradeView::TGradeView(QWidget *parent) : QTableView(parent)
     // Rows take their contents' height, measured as they arrive (a header that sizes every row to
     // its contents measures them all again for each one added).
     verticalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    // The rows' pictures cover what they take and paintEvent fills the rest: the viewport's own
+    // background would be filled under them first on every repaint.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void TGradeView::setModel(QAbstractItemModel *m)
@@ -389,6 +371,90 @@ void TGradeView::setModel(QAbstractItemModel *m)
     m_conexoesModelo << connect(m, &QAbstractItemModel::modelReset, this, [this] { resizeRowsToContents(); });
 }
 
+int TGradeView::sizeHintForRow(int row) const
+{
+    const QAbstractItemModel *m = model();
+    if (!m || row < 0 || row >= m->rowCount(rootIndex()))
+        return -1;
+    QStyleOptionViewItem opcao;
+    initViewItemOption(&opcao);
+    int altura = opcao.fontMetrics.height();
+    for (int c = 0; c < m->columnCount(rootIndex()); ++c) {
+        if (isColumnHidden(c))
+            continue;
+        const QModelIndex index = m->index(row, c, rootIndex());
+        const QRect area = areaTexto(opcao, QRect(0, 0, columnWidth(c), 1 << 20));
+        const QRect ocupado = opcao.fontMetrics.boundingRect(QRect(area.topLeft(), QSize(std::max(1, area.width()), area.height())),
+                                                            alinhamento(index), index.data(Qt::DisplayRole).toString());
+        altura = std::max(altura, ocupado.height());
+    }
+    return altura + 2 * kMargemVertical;
+}
+
+QRect TGradeView::pintaLinha(QPainter &painter, const QStyleOptionViewItem &opcao, int row) const
+{
+    const QAbstractItemModel *m = model();
+    const int colunas = m->columnCount(rootIndex());
+    int esquerda = std::numeric_limits<int>::max(), direita = std::numeric_limits<int>::min();
+    for (int c = 0; c < colunas; ++c) {
+        if (isColumnHidden(c))
+            continue;
+        esquerda = std::min(esquerda, columnViewportPosition(c));
+        direita = std::max(direita, columnViewportPosition(c) + columnWidth(c));
+    }
+    if (esquerda >= direita)
+        return QRect();
+    const QRect alvo(esquerda, rowViewportPosition(row), direita - esquerda, rowHeight(row));
+    if (alvo.isEmpty())
+        return QRect();
+
+    const QModelIndex primeira = m->index(row, 0, rootIndex());
+    const QVariant corFundo = primeira.data(Qt::BackgroundRole);
+    const QColor fundo = corFundo.canConvert<QColor>() && corFundo.value<QColor>().isValid()
+                             ? corFundo.value<QColor>()
+                             : opcao.palette.color(QPalette::Base);
+    const QColor tinta = opcao.palette.color(QPalette::Text);
+    const qreal escala = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    ChaveLinha chave{primeira.data(TGradeProducaoModel::RegistroRole).toLongLong(), {}, alvo.height(),
+                     fundo.rgba(), tinta.rgba(), escala};
+    chave.colunas.reserve(2 * colunas);
+    for (int c = 0; c < colunas; ++c)
+        if (!isColumnHidden(c))
+            chave.colunas << columnViewportPosition(c) - esquerda << columnWidth(c);
+    if (const QPixmap *figura = m_figuras.object(chave)) {
+        painter.drawPixmap(alvo.topLeft(), *figura);
+        return alvo;
+    }
+
+    auto *figura = new QPixmap(alvo.size() * escala);
+    figura->setDevicePixelRatio(escala);
+    figura->fill(fundo);
+    {
+        QPainter p(figura);
+        p.setFont(opcao.font);
+        const QColor linhas = QColor::fromRgba(QRgb(style()->styleHint(QStyle::SH_Table_GridLineColor, &opcao, this)));
+        const int baixo = alvo.height() - 1;
+        int i = 0;
+        for (int c = 0; c < colunas; ++c) {
+            if (isColumnHidden(c))
+                continue;
+            const QRect celula(chave.colunas[i], 0, chave.colunas[i + 1], alvo.height());
+            i += 2;
+            const QModelIndex index = m->index(row, c, rootIndex());
+            p.setPen(tinta);
+            p.drawText(areaTexto(opcao, celula), alinhamento(index), index.data(Qt::DisplayRole).toString());
+            // The grid's lines: each cell's right and bottom edges.
+            p.setPen(linhas);
+            p.drawLine(celula.left(), baixo, celula.right(), baixo);
+            p.drawLine(celula.right(), 0, celula.right(), baixo);
+        }
+    }
+    painter.drawPixmap(alvo.topLeft(), *figura);
+    const qint64 bytes = qint64(figura->width()) * figura->height() * figura->depth() / 8;
+    m_figuras.insert(chave, figura, qMax<qint64>(1, bytes));
+    return alvo;
+}
+
 QString TGradeView::textoSemDados()
 {
     const QString padrao = QStringLiteral("<No data to display>");
@@ -403,32 +469,76 @@ void TGradeView::resizeEvent(QResizeEvent *e)
     int total = 0;
     for (const auto &c : TGradeProducaoModel::colunas())
         total += c.peso;
+    // What a narrow column gains to stay readable comes out of the last one, so the columns still
+    // add up to the width: a horizontal scroll bar would make the view raise both bars above each
+    // other, and so repaint them and what lies under them, every time it lays itself out (each box).
     const int largura = viewport()->width();
+    const int minima = std::max(kLarguraMinima, horizontalHeader()->minimumSectionSize()); // the header's floor
     int usada = 0;
     const auto &cols = TGradeProducaoModel::colunas();
     for (int i = 0; i < cols.size(); ++i) {
-        const int w = i + 1 == cols.size() ? largura - usada : largura * cols[i].peso / total;
-        setColumnWidth(i, std::max(w, 24));
+        const int w = std::max(i + 1 == cols.size() ? largura - usada : largura * cols[i].peso / total, minima);
+        setColumnWidth(i, w);
         usada += w;
     }
     resizeRowsToContents();
     // Pictures for about two screens of rows: the rows shown and those just scrolled or pushed off.
     const qreal escala = devicePixelRatioF();
-    m_delegate->setOrcamento(qint64(2 * 4 * viewport()->width() * viewport()->height() * escala * escala));
+    m_figuras.setMaxCost(qsizetype(std::max<qreal>(2 * 4 * viewport()->width() * viewport()->height() * escala * escala,
+                                                   1024 * 1024)));
 }
 
 void TGradeView::changeEvent(QEvent *e)
 {
     if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange)
-        m_delegate->esqueceFiguras();
+        m_figuras.clear();
     QTableView::changeEvent(e);
+}
+
+void TGradeView::updateGeometries()
+{
+    // While the day's first rows arrive, each box stretches the vertical bar's range by one row, and
+    // the bar repaints itself and everything under it; its slider moves a pixel only every few rows.
+    // It is repainted here when what it shows did change.
+    QScrollBar *barra = verticalScrollBar();
+    QStyleOption estilo;
+    estilo.initFrom(barra);
+    if (!barra || barra->style()->styleHint(QStyle::SH_ScrollBar_Transient, &estilo, barra)) {
+        QTableView::updateGeometries();
+        return;
+    }
+    const AparenciaBarra antes = aparencia(*barra);
+    const bool jaSuspensa = barra->testAttribute(Qt::WA_UpdatesDisabled);
+    barra->setAttribute(Qt::WA_UpdatesDisabled, true);
+    QTableView::updateGeometries();
+    barra->setAttribute(Qt::WA_UpdatesDisabled, jaSuspensa);
+    if (aparencia(*barra) != antes)
+        barra->update();
 }
 
 void TGradeView::paintEvent(QPaintEvent *e)
 {
-    QTableView::paintEvent(e);
-    if (model() && model()->rowCount() == 0) {
-        QPainter p(viewport());
+    QPainter p(viewport());
+    QRegion descoberto = e->region();
+    const QAbstractItemModel *m = model();
+    const int linhas = m ? m->rowCount(rootIndex()) : 0;
+    if (linhas > 0) {
+        QStyleOptionViewItem opcao;
+        initViewItemOption(&opcao);
+        const QRect area = e->rect();
+        const int primeira = rowAt(area.top());
+        int ultima = rowAt(area.bottom());
+        if (ultima < 0)
+            ultima = linhas - 1;
+        for (int r = std::max(primeira, 0); primeira >= 0 && r <= ultima; ++r)
+            if (!isRowHidden(r))
+                descoberto -= pintaLinha(p, opcao, r);
+    }
+    // Below the last row and beside the last column.
+    const QBrush fundo = viewport()->palette().brush(viewport()->backgroundRole());
+    for (const QRect &r : descoberto)
+        p.fillRect(r, fundo);
+    if (linhas == 0) {
         p.setPen(palette().color(QPalette::PlaceholderText));
         p.drawText(viewport()->rect().adjusted(0, 12, 0, 0), Qt::AlignHCenter | Qt::AlignTop, textoSemDados());
     }

@@ -8,7 +8,6 @@
 #include <QColor>
 #include <QDate>
 #include <QPixmap>
-#include <QStyledItemDelegate>
 #include <QTableView>
 
 // The background of a record's row: light red for every error code but 5, light yellow for the
@@ -89,50 +88,45 @@ private:
     bool m_temMaisAntigos = false;
 };
 
-// Paints each cell from a picture of it made once for its record, size and colours. Every box moves
-// the visible rows down, so the grid repaints them all; laying out and drawing each cell's text again
-// for that would cost far more than the box itself, copying its picture costs next to nothing.
-class TGradeDelegate : public QStyledItemDelegate {
-    Q_OBJECT
-public:
-    explicit TGradeDelegate(QObject *parent = nullptr);
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-    // The memory the pictures may take, in bytes; the least recently drawn go first.
-    void setOrcamento(qint64 bytes);
-    // Drops every picture (the font or the style changed).
-    void esqueceFiguras() { m_figuras.clear(); }
-
-    struct Chave {
-        qint64 registro;
-        int coluna, largura, altura;
-        QRgb fundo, texto;
-        qreal escala;
-        bool operator==(const Chave &o) const = default;
-    };
-
-private:
-    mutable QCache<Chave, QPixmap> m_figuras;
-};
-size_t qHash(const TGradeDelegate::Chave &c, size_t seed = 0);
-
 // The grid view: read-only rows, each as high as its contents and, when there are none, the grid
 // platform's own "no data" text (from the host's translation file when it provides one). Only the
 // rows that arrive are measured, so adding a record costs the same however many are shown.
+//
+// Each row is painted from a picture of it, made once for its record, cell sizes and colours. Every
+// box moves the visible rows down, so the grid repaints them all; laying out and drawing each cell's
+// text again for that (or even handing each cell to a delegate) would cost far more than the box
+// itself, copying one picture per row costs next to nothing.
 class TGradeView : public QTableView {
     Q_OBJECT
 public:
     explicit TGradeView(QWidget *parent = nullptr);
     static QString textoSemDados();
     void setModel(QAbstractItemModel *model) override;
+    // The height the row's texts need at the columns' widths, as its picture lays them out.
+    int sizeHintForRow(int row) const override;
+
+    struct ChaveLinha {
+        qint64 registro;
+        QList<int> colunas; // each column's left edge and width, from the row's left edge
+        int altura;
+        QRgb fundo, texto;
+        qreal escala;
+        bool operator==(const ChaveLinha &o) const = default;
+    };
 
 protected:
     void paintEvent(QPaintEvent *e) override;
     // The columns share the width (they always fit it), the message and description taking most.
     void resizeEvent(QResizeEvent *e) override;
     void changeEvent(QEvent *e) override;
+    void updateGeometries() override;
 
 private:
-    TGradeDelegate *m_delegate = nullptr;
+    // Paints the row from its picture (made now when there is none) and returns where it went.
+    QRect pintaLinha(QPainter &painter, const QStyleOptionViewItem &opcao, int row) const;
+
+    // The row pictures, at most about two screens of them; the least recently drawn go first.
+    mutable QCache<ChaveLinha, QPixmap> m_figuras;
     QList<QMetaObject::Connection> m_conexoesModelo;
 };
+size_t qHash(const TGradeView::ChaveLinha &c, size_t seed = 0);

@@ -41,6 +41,7 @@ const QColor kVermelho204(204, 0, 0);
 const QColor kCinzaMedio(160, 160, 164);
 const QDate kDataVazia(1900, 1, 1);
 constexpr int kIntervaloTimerThread = 1500000;
+constexpr int kAtrasoProgresso = 40; // ms a status text of the reading thread waits for the next one
 
 QFrame *amostraCor(QWidget *parent, const QString &nome, const QColor &cor)
 {
@@ -232,6 +233,9 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget *parent) : ComExcecaoTr
 
     TimerThread = new QTimer(this);
     TimerThread->setInterval(kIntervaloTimerThread);
+    m_timerProgresso = new QTimer(this);
+    m_timerProgresso->setSingleShot(true);
+    m_timerProgresso->setInterval(kAtrasoProgresso);
 
     connect(DBLookupComboBox1, &QComboBox::currentIndexChanged, this, pa::guarded(this, [this](int i) {
                 if (i >= 0) {
@@ -249,11 +253,12 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget *parent) : ComExcecaoTr
     connect(cbMonitorar, &QCheckBox::clicked, this, pa::guarded(this, [this] { cbMonitorarClick(); }));
     connect(cbMonitorar, &QCheckBox::toggled, this, [this](bool marcado) { m_monitorando = marcado; });
     connect(TimerThread, &QTimer::timeout, this, pa::guarded(this, [this] { TimerThreadTimer(); }));
+    connect(m_timerProgresso, &QTimer::timeout, this, pa::guarded(this, [this] { aplicaProgresso(); }));
 
     // Key preview: the window sees keys before its controls.
     qApp->installEventFilter(this);
 
-    edtprogresso->setText(QStringLiteral("Parado"));
+    mostraProgresso(QStringLiteral("Parado"));
     edtprogressoChange();
     corPainelInicio(kCinzaMedio);
     pnInicio->setEnabled(false);
@@ -386,7 +391,7 @@ void TF_ProducaoAutomatizada::FormShow()
     abreParametrosDaLinha(true);
     m_parametrosAbertos = true;
     // 8.
-    edtprogresso->setText(QStringLiteral("Aguardando iniciar o processo..."));
+    mostraProgresso(QStringLiteral("Aguardando iniciar o processo..."));
     TimerThread->stop();
     TimerThread->setInterval(kIntervaloTimerThread);
     codControleConexao = 10;
@@ -572,7 +577,44 @@ void TF_ProducaoAutomatizada::Monitoragem(const QString &msg)
 
 void TF_ProducaoAutomatizada::setProgresso(const QString &text)
 {
-    noThreadUI([this, text] { edtprogresso->setText(text); });
+    // The reading thread changes the status at each step of a box, a few milliseconds apart: the
+    // latest text is shown a moment later, so a text replaced within a couple of screen frames (never
+    // seen) costs neither a wake-up of the window's thread nor a layout and repaint of the status box.
+    if (QThread::currentThread() == thread()) {
+        mostraProgresso(text);
+        return;
+    }
+    {
+        const QMutexLocker trava(&m_mutexProgresso);
+        m_progressoPendente = text;
+        if (m_progressoAgendado)
+            return;
+        m_progressoAgendado = true;
+    }
+    noThreadUI([this] { m_timerProgresso->start(); });
+}
+
+void TF_ProducaoAutomatizada::aplicaProgresso()
+{
+    QString texto;
+    {
+        const QMutexLocker trava(&m_mutexProgresso);
+        if (!m_progressoAgendado)
+            return;
+        m_progressoAgendado = false;
+        texto = std::move(m_progressoPendente);
+    }
+    edtprogresso->setText(texto);
+}
+
+void TF_ProducaoAutomatizada::mostraProgresso(const QString &text)
+{
+    {
+        const QMutexLocker trava(&m_mutexProgresso);
+        m_progressoAgendado = false; // what the reading thread said before is over
+    }
+    m_timerProgresso->stop();
+    edtprogresso->setText(text);
 }
 
 void TF_ProducaoAutomatizada::ExecutaBotaoAtualizar()
@@ -676,7 +718,7 @@ void TF_ProducaoAutomatizada::ControlaExecucao(bool Iniciar)
         setBordasExecucao(false);
         vErroThread = false;
         vReiniciaThread = cbReiniciaThread->isChecked();
-        edtprogresso->setText(QStringLiteral("Aguardando a pesagem..."));
+        mostraProgresso(QStringLiteral("Aguardando a pesagem..."));
         btnInicio->setText(tr("Parar"));
         corPainelInicio(kVermelho204);
         if (ThreadLeitura && esteira == QStringLiteral("Asuan"))
@@ -695,7 +737,7 @@ void TF_ProducaoAutomatizada::ControlaExecucao(bool Iniciar)
         m_executando = false;
         setProperty("executando", false);
         setBordasExecucao(true);
-        edtprogresso->setText(QStringLiteral("Parado"));
+        mostraProgresso(QStringLiteral("Parado"));
         btnInicio->setText(tr("Iniciar"));
         corPainelInicio(kVerde);
         if (ThreadLeitura) {
@@ -730,7 +772,7 @@ QString TF_ProducaoAutomatizada::descricaoExecucao(const QString &esteira) const
 
 void TF_ProducaoAutomatizada::ExecutarDepoisThread(ThreadLeituraJanela *thread)
 {
-    edtprogresso->setText(QStringLiteral("Parado"));
+    mostraProgresso(QStringLiteral("Parado"));
     if (vErroThread)
         ControlaExecucao(false);
     if (ThreadLeitura == thread)

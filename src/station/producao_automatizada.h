@@ -8,6 +8,7 @@
 #include "production/thread_leitura.h"
 
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QWidget>
 
 #include <atomic>
@@ -133,6 +134,10 @@ private:
     void inicia();
     void abreParametrosDaLinha(bool sempre);
     void atualizaGrade();
+    // The status text the reading thread asked for last (setProgresso), once it has stood a moment.
+    void aplicaProgresso();
+    // Shows a status text of the window's own, dropping whatever the reading thread asked before.
+    void mostraProgresso(const QString &text);
     // The selection a start or stop line of the process log names.
     QString descricaoExecucao(const QString &esteira) const;
 
@@ -143,6 +148,10 @@ private:
     double m_empresaParametros = 0;
     std::atomic<bool> m_atualizacaoPendente{false};
     QElapsedTimer m_ultimaAtualizacao; // user-interface thread
+    QMutex m_mutexProgresso;
+    QString m_progressoPendente;      // under m_mutexProgresso
+    bool m_progressoAgendado = false; // under m_mutexProgresso: a text waits for m_timerProgresso
+    QTimer *m_timerProgresso = nullptr;
     std::atomic<bool> m_monitorando{false}; // cbMonitorar, readable from the reading thread
     bool m_captionAsuan = false;
     bool m_mostrada = false;
