@@ -185,18 +185,23 @@ void Controlador::recebe()
             r.startsWith(QLatin1String("400: ERROR_9992"))) {
             anterior->segunda = r;
         } else if (m_aguardando) {
-            Caixa &c = m_caixas.back();
-            c.resposta = r;
-            c.latenciaUs = double(agora - c.enviadaUs);
-            if (c.tipo == Tipo::Boa && r == kOk)
-                m_gravadas.push_back(c.texto);
-            m_aguardando = false;
-            m_limite.stop();
+            respondida(r, agora);
         } else {
             m_sobras << r;
         }
     }
     envia();
+}
+
+void Controlador::respondida(const QString &r, qint64 agoraUs)
+{
+    Caixa &c = m_caixas.back();
+    c.resposta = r;
+    c.latenciaUs = double(agoraUs - c.enviadaUs);
+    if (c.tipo == Tipo::Boa && r == kOk)
+        m_gravadas.push_back(c.texto);
+    m_aguardando = false;
+    m_limite.stop();
 }
 
 void Controlador::expirou()

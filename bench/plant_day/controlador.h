@@ -31,11 +31,13 @@ public:
         QString resposta;       // the first answer
         QString segunda;        // a "400" that followed a "200"
         QString texto;
+        int gramas = 0;         // the weight its scale showed, on a line whose scale weighs the box
     };
 
     Controlador(const planta::Estacao &e, const QElapsedTimer &relogio, QObject *parent = nullptr);
+    ~Controlador() override = default;
 
-    void inicia();
+    virtual void inicia();
     // Sends no more texts; the one on its way is still answered.
     void para() { m_parando = true; }
     bool conectado() const { return m_conectado; }
@@ -52,24 +54,31 @@ public:
     // ERROR_9999; printer: ERROR_9992).
     static bool respostaEsperada(const Caixa &c);
 
-private:
-    void conecta();
-    void envia();
-    void recebe();
-    void expirou();
+protected:
+    // Sends the next box when the line is ready for one.
+    virtual void envia();
+    // The next box of the mix; fills its kind and pre-label.
     QString proximoTexto(Caixa &c);
+    // The awaited box got its answer `r`.
+    void respondida(const QString &r, qint64 agoraUs);
 
     planta::Estacao m_e;
     const QElapsedTimer &m_relogio;
-    QTcpSocket m_socket;
     QTimer m_limite;
     std::vector<Caixa> m_caixas;
-    QByteArray m_buffer;
-    quint64 m_semente;
-    qint64 m_proximaPre = 0, m_proximaExportacao = 0, m_semPreEtiqueta = 0;
-    std::vector<QString> m_gravadas; // texts of good boxes answered "200", for sending one again later
     QString m_ultimoTexto;
     QStringList m_sobras;
     int m_respondidas = 0, m_semResposta = 0;
     bool m_conectado = false, m_parando = false, m_aguardando = false;
+
+private:
+    void conecta();
+    void recebe();
+    void expirou();
+
+    QTcpSocket m_socket;
+    QByteArray m_buffer;
+    quint64 m_semente;
+    qint64 m_proximaPre = 0, m_proximaExportacao = 0, m_semPreEtiqueta = 0;
+    std::vector<QString> m_gravadas; // texts of good boxes answered "200", for sending one again later
 };

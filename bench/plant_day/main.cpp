@@ -1,6 +1,7 @@
 // A plant day on one database: N stations (separate prodauto-host processes, offscreen, each on its own
 // 'Torfresma' line and workstation, each printing to its own network label printer) fed as fast as they
-// answer by their own controllers, on a private cluster with durable settings; in the middle the server
+// answer by their own controllers, the last one (from two stations on) a reader-and-scale line whose
+// code reader and streaming network scale are simulators, on a private cluster with durable settings; in the middle the server
 // restarts once and the first station's printer stalls (30 s, or a quarter of a shorter day). Reports per station and in
 // total boxes per second, CPU per box in the first and the last tenth, resident memory at start and
 // end, latency median and p99; then checks the day over the database and prints each invariant PASS
@@ -12,6 +13,7 @@
 
 #include "bancada.h"
 #include "controlador.h"
+#include "leitor_balanca.h"
 #include "planta.h"
 #include "support/cluster_proprio.h"
 
@@ -178,6 +180,15 @@ int main(int argc, char **argv)
         planos << planta::estacao(n, portaLivre(), QStringLiteral("tcp://127.0.0.1:") + QString::fromLatin1(linha.mid(10).trimmed()));
         impressoras.push_back(std::move(p));
     }
+    // The last station's line reads on a code reader and weighs on a streaming network scale.
+    DispositivosLeitor dispositivos;
+    const bool comLeitor = o.estacoes >= 2;
+    if (comLeitor) {
+        if (!dispositivos.inicia(bin))
+            return 1;
+        planos.last().leitor = dispositivos.leitor;
+        planos.last().portaEscala = dispositivos.portaEscala;
+    }
     // Enough pre-labels of each kind for a fast station.
     const int preEtiquetas = std::max(2000, int(o.segundos * 200));
     try {
@@ -203,16 +214,22 @@ int main(int argc, char **argv)
         // The stations keep their window settings apart from the user's.
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), qEnvironmentVariable("PLANT_DAY_CONFIG", pasta.path()));
         s.processo->setProcessEnvironment(env);
+        const bool leitor = !s.e.leitor.isEmpty();
+        const QString log = pasta.filePath(QStringLiteral("host-%1.err").arg(s.e.numero));
         s.processo->setStandardOutputFile(pasta.filePath(QStringLiteral("host-%1.out").arg(s.e.numero)));
-        s.processo->setStandardErrorFile(pasta.filePath(QStringLiteral("host-%1.err").arg(s.e.numero)));
+        if (!leitor) // a reader line's controller reads the log: it says when the station waits for a box
+            s.processo->setStandardErrorFile(log);
         QObject::connect(s.processo.get(), &QProcess::finished, [&s] { s.morreu = s.morreu || !s.encerrando; });
         s.processo->start(bin + QStringLiteral("/prodauto-host"),
                           {QStringLiteral("--db"), cluster.conninfo(), QStringLiteral("--nonmodal"), QStringLiteral("--auto-ok"),
                            QStringLiteral("--start"), QString::number(s.e.linha), QStringLiteral("--log-level"),
-                           QStringLiteral("warning")});
+                           leitor ? QStringLiteral("debug") : QStringLiteral("warning")});
         s.processo->waitForStarted();
         s.pid = s.processo->processId();
-        s.controlador = std::make_unique<Controlador>(s.e, relogio);
+        if (leitor)
+            s.controlador = std::make_unique<LeitorBalanca>(s.e, relogio, dispositivos, *s.processo, log, cluster.conninfo());
+        else
+            s.controlador = std::make_unique<Controlador>(s.e, relogio);
         s.controlador->inicia();
     }
     const bool conectados = aguarda(
@@ -276,6 +293,7 @@ int main(int argc, char **argv)
         }
     }
 
+    dispositivos.encerra();
     for (auto &p : impressoras) {
         p->write("quit\n");
         if (!p->waitForFinished(5000))
@@ -316,6 +334,8 @@ int main(int argc, char **argv)
             }
             if (c.preEtiqueta == 0)
                 continue;
+            if (c.gramas > 0 && c.resposta.startsWith(QLatin1String("200")))
+                porResposta.pesadas << qMakePair(c.preEtiqueta, c.gramas);
             (!c.resposta.startsWith(QLatin1String("200")) ? porResposta.rejeitadas
              : c.segunda.isEmpty()                       ? porResposta.boas
                                                          : porResposta.semEtiqueta)
@@ -347,6 +367,10 @@ int main(int argc, char **argv)
     std::printf("answers: %d texts answered, %d by \"400: ERROR_9999\" (server lost), %d recorded boxes whose label "
                 "failed (\"200\" + \"400: ERROR_9992\"); server restart %s\n",
                 caixasTotal, erros9999, erros9992, reiniciou && reinicioOk ? "done" : "FAILED");
+    for (const Estacao &s : estacoes)
+        if (auto *l = dynamic_cast<const LeitorBalanca *>(s.controlador.get()))
+            std::printf("reader line %s: %d reader texts the station did not take, read again\n", qPrintable(s.e.nome),
+                        l->naoLidas());
 
     // Invariants.
     QList<planta::Verificacao> v;

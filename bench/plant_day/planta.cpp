@@ -2,6 +2,8 @@
 
 #include "support/cluster_proprio.h"
 
+#include <algorithm>
+
 namespace planta {
 
 namespace {
@@ -34,17 +36,33 @@ void prepara(const ClusterProprio &cluster, const QList<Estacao> &estacoes, int 
     for (const Estacao &e : estacoes) {
         const QString linha = n(e.linha), op = n(8000 + e.numero), exportacao = n(8100 + e.numero);
         const QString item = n(80000 + e.numero * 10);
-        // Copies of the demo's line 1 (its process, orders 1002 and 1007, the workstation PRODAUTO-DEMO)
+        const bool leitor = !e.leitor.isEmpty();
+        // A reader-and-scale line copies line 4 with a short weighing window (the weighing lasts all of
+        // it), reads on the reader's pseudo-terminal and weighs on its one scale, the network one.
+        const QString modelo = leitor ? QStringLiteral("4") : QStringLiteral("1");
+        const QString linhaPropria =
+            leitor ? QStringLiteral("descricao = 'PLANTA %1 - LEITOR E BALANÇA', timeout_pesagem = 500").arg(e.numero)
+                   : QStringLiteral("descricao = 'PLANTA %1 - TORFRESMA', port_automatizacao = %2").arg(n(e.numero), n(e.porta));
+        const QString portaLeitor = leitor ? QStringLiteral("'%1'").arg(e.leitor) : QStringLiteral("null");
+        const QString balanca = leitor ? QStringLiteral(
+                                             "create temp table b as select * from korva_pcp.parametro_balanca_item"
+                                             "  where id_parametro_balanca_item = 2;"
+                                             "update b set id_parametro_balanca_item = %1, id_parametro_balanca = %1, padrao = 1,"
+                                             "  ip = '127.0.0.1', ip_porta = %2;"
+                                             "insert into korva_pcp.parametro_balanca_item select * from b; drop table b;")
+                                             .arg(linha, n(e.portaEscala))
+                                       : QString();
+        // Copies of the demo's line (its process, orders 1002 and 1007, the workstation PRODAUTO-DEMO)
         // with keys of their own; the values go in as literals of our own making, never from outside.
         sql += QStringLiteral(
-                   "create temp table l as select * from korva_pcp.linha_producao where id_linha_producao = 1;"
-                   "update l set id_linha_producao = %1, descricao = 'PLANTA %2 - TORFRESMA', port_automatizacao = %3;"
+                   "create temp table l as select * from korva_pcp.linha_producao where id_linha_producao = %2;"
+                   "update l set id_linha_producao = %1, %3;"
                    "insert into korva_pcp.linha_producao select * from l; drop table l;"
-                   "create temp table p as select * from korva_pcp.linha_producao_processo where id_linha_producao = 1;"
+                   "create temp table p as select * from korva_pcp.linha_producao_processo where id_linha_producao = %2;"
                    "update p set id_linha_producao_processo = %1, id_linha_producao = %1;"
                    "insert into korva_pcp.linha_producao_processo select * from p; drop table p;"
                    "insert into korva_pcp.usuario_linha_producao (id_linha_producao, usuario)"
-                   "  select %1, usuario from korva_pcp.usuario_linha_producao where id_linha_producao = 1;"
+                   "  select %1, usuario from korva_pcp.usuario_linha_producao where id_linha_producao = %2;"
                    "create temp table t as select * from korva_pcp.tabela_pcp where id_tabela_pcp in (1002, 1007);"
                    "update t set id_tabela_pcp = case id_tabela_pcp when 1002 then %4 else %5 end, id_linha_producao = %1,"
                    "  data_programacao = current_date;"
@@ -54,15 +72,16 @@ void prepara(const ClusterProprio &cluster, const QList<Estacao> &estacoes, int 
                    "  id_item_tabela_pcp = %6 + id_item_tabela_pcp % 10, quantidade_produzir = 1e9;"
                    "insert into korva_pcp.item_tabela_pcp select * from i; drop table i;"
                    "create temp table w as select * from korva_pcp.parametro_balanca where estacao = 'PRODAUTO-DEMO';"
-                   "update w set id_parametro_balanca = %1, estacao = '%7', porta_leitor = null, porta = null,"
+                   "update w set id_parametro_balanca = %1, estacao = '%7', porta_leitor = %12, porta = null,"
                    "  porta_impressora_1 = '%8';"
                    "insert into korva_pcp.parametro_balanca select * from w; drop table w;"
                    "insert into korva_pcp.pre_etiqueta (id_pre_etiqueta, id_linha_producao, sequencial_produto, data_impressao, amostra)"
                    "  select %9 + g, %1, case when g % 2 = 1 then 101 else 102 end, current_date - 1, 'N'"
                    "    from generate_series(1, %10) g"
                    "  union all select %11 + g, %1, 105, current_date - 1, 'N' from generate_series(1, %10) g;")
-                   .arg(linha, n(e.numero), n(e.porta), op, exportacao, item, e.nome, e.impressora, n(e.basePre))
-                   .arg(n(preEtiquetas), n(e.baseExportacao));
+                   .arg(linha, modelo, linhaPropria, op, exportacao, item, e.nome, e.impressora, n(e.basePre))
+                   .arg(n(preEtiquetas), n(e.baseExportacao), portaLeitor) +
+               balanca;
     }
     cluster.exec(sql + QStringLiteral("analyze;"));
 }
@@ -143,6 +162,25 @@ QList<Verificacao> verifica(const ClusterProprio &cluster, const QList<Estacao> 
                QStringLiteral("select count(*) from korva_pcp.lote_separacao l"
                               " where coalesce(l.peso_produzido, 0) <> coalesce((select sum(p.peso_liquido)"
                               "   from korva_pcp.pre_etiqueta p where p.id_lote_separacao = l.id_lote_separacao), 0)"));
+    if (std::any_of(estacoes.begin(), estacoes.end(), [](const Estacao &e) { return !e.leitor.isEmpty(); })) {
+        // The reading records the weight in grams after the reader's text; the box entry holds it less the tare.
+        QList<qint64> ids, gramas;
+        for (const auto &[id, g] : r.pesadas) {
+            ids << id;
+            gramas << g;
+        }
+        Verificacao x = conta(
+            cluster, QStringLiteral("every good box of the scale line has the weight its scale showed"),
+            QStringLiteral("select count(*) || coalesce(': ' || string_agg(b.id::text, ' '), '') from unnest(%1, %2) b(id, g)"
+                           " where not exists (select 1 from korva_pcp.producao_automatica a"
+                           "   join korva_pcp.lote_entrada l on l.id_lote_entrada = a.id_lote_entrada"
+                           "  where a.id_pre_etiqueta = b.id and a.string_plc = left(a.string_plc, 25) || b.g || 'g'"
+                           "    and round(l.peso + l.tara_total, 3) = b.g / 1000.0)")
+                .arg(lista(ids), lista(gramas)));
+        x.ok = x.ok && !ids.isEmpty();
+        x.detalhe = ids.isEmpty() ? QStringLiteral("no good box was weighed") : x.ok ? QStringLiteral("%1 boxes").arg(ids.size()) : x.detalhe;
+        v << x;
+    }
     return v;
 }
 
