@@ -14,7 +14,6 @@
 #include "production/erros.h"
 #include "production/perifericos_leitura.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QSerialPort>
 #include <QTcpServer>
@@ -109,9 +108,6 @@ protected:
         ++caixas;
         if (!e->estacao->aguardaLog(kInicioGetValue, caixas, 20000))
             return false;
-        // The previous box flushed the ports through this thread's queue; a text sent before that
-        // flush has run would be dropped with it, as a real reader's text at that instant would.
-        QCoreApplication::processEvents();
         leitor.send(inicioLeitor + texto.toLatin1() + fimLeitor);
         if (!balancaUmaVez.isEmpty()) {
             if (!QTest::qWaitFor([&] { return e->estacao->progresso() == QLatin1String("Lendo Peso..."); }, 20000))

@@ -367,16 +367,23 @@ int main(int argc, char **argv)
     std::printf("answers: %d texts answered, %d by \"400: ERROR_9999\" (server lost), %d recorded boxes whose label "
                 "failed (\"200\" + \"400: ERROR_9992\"); server restart %s\n",
                 caixasTotal, erros9999, erros9992, reiniciou && reinicioOk ? "done" : "FAILED");
+    int naoLidas = 0;
     for (const Estacao &s : estacoes)
-        if (auto *l = dynamic_cast<const LeitorBalanca *>(s.controlador.get()))
+        if (auto *l = dynamic_cast<const LeitorBalanca *>(s.controlador.get())) {
             std::printf("reader line %s: %d reader texts the station did not take, read again\n", qPrintable(s.e.nome),
                         l->naoLidas());
+            naoLidas += l->naoLidas();
+        }
 
     // Invariants.
     QList<planta::Verificacao> v;
     int enviados = 0;
     for (const Estacao &s : estacoes)
         enviados += int(s.controlador->caixas().size());
+    // A reader text sent while the station waits for one is never lost (it is sent again so the day goes
+    // on, but the loss is a fault).
+    v << planta::Verificacao{QStringLiteral("every reader text was taken by the station"), naoLidas == 0,
+                             QStringLiteral("%1 not taken").arg(naoLidas)};
     v << planta::Verificacao{QStringLiteral("every text sent was answered exactly once"),
                              semResposta == 0 && sobras == 0 && caixasTotal == enviados,
                              QStringLiteral("%1 sent, %2 answered, %3 without answer, %4 answers nobody asked for")

@@ -332,14 +332,29 @@ ResultadoPesagem PerifericosEstacao::Pesagem(int vLimite, const std::atomic<bool
     return r;
 }
 
-void PerifericosEstacao::LimpaBuffers()
+void PerifericosEstacao::LimpaBuffers(const std::atomic<bool> &parar)
 {
-    for (QSerialPort *porta : {ComPortLeitor, ComPortBalanca})
-        naThreadDe(porta, [](QObject *o) {
-            auto *p = static_cast<QSerialPort *>(o);
-            if (p->isOpen())
-                p->clear(QSerialPort::AllDirections);
-        });
+    auto limpa = [this] {
+        for (QSerialPort *porta : {ComPortLeitor, ComPortBalanca})
+            if (porta && porta->isOpen())
+                porta->clear(QSerialPort::AllDirections);
+    };
+    if (QThread::currentThread() == thread()) {
+        limpa();
+        return;
+    }
+    // The reading thread waits for the flush: run later, it would also drop the next box's reader
+    // text, sent once the station was waiting for it again.
+    auto feito = std::make_shared<std::atomic<bool>>(false);
+    DeviceTexts &textos = m_textos;
+    QMetaObject::invokeMethod(
+        this, [limpa, feito, &textos] {
+            limpa();
+            feito->store(true);
+            textos.wakeAll();
+        },
+        Qt::QueuedConnection);
+    m_textos.waitUntil([&](QString *) { return feito->load(); }, parar);
 }
 
 void PerifericosEstacao::Fecha()

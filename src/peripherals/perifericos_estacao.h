@@ -82,8 +82,8 @@ public:
     // frame is decoded. The weight is chosen by JanelaPesagem.
     ResultadoPesagem Pesagem(int vLimite, const std::atomic<bool> &parar, const std::function<void()> &aoAbrir = {});
     // Clears the receive and transmit buffers of the open reader and scale ports (callable from any
-    // thread: queued to the ports' thread).
-    void LimpaBuffers();
+    // thread: queued to the ports' thread, and waited for until done or `parar`).
+    void LimpaBuffers(const std::atomic<bool> &parar);
     // Closes the reader port, the scale port and the scale socket (callable from any thread).
     void Fecha();
 

@@ -94,7 +94,7 @@ QString GetValueSerial(TThreadLeitura &t, PerifericosEstacao &p)
             t.vERRO = erros::ERROR_0019 + QStringLiteral(": ") + lido;
         }
     }
-    p.LimpaBuffers();
+    p.LimpaBuffers(t.terminatedFlag());
     return leitura;
 }
 
