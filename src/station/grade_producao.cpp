@@ -502,7 +502,8 @@ void TGradeView::updateGeometries()
     // It is repainted here when what it shows did change.
     QScrollBar *barra = verticalScrollBar();
     QStyleOption estilo;
-    estilo.initFrom(barra);
+    if (barra)
+        estilo.initFrom(barra);
     if (!barra || barra->style()->styleHint(QStyle::SH_ScrollBar_Transient, &estilo, barra)) {
         QTableView::updateGeometries();
         return;
