@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -130,15 +131,23 @@ TEST(ReinicioBanco, EstacaoSobreviveAoReinicioDoServidor)
         QStringList respostas;
         std::thread reinicio;
         bool reiniciado = false;
+        std::atomic<bool> reinicioAcabou{false};
         // Odd pre-labels of line 1 are boxes of product 1001; the restart starts after the fourth box
-        // was sent and goes on while the next ones flow.
-        for (int n = 1; n <= 31; n += 2) {
+        // was sent and goes on while the next ones flow. Boxes go on until the restart is over and one
+        // of them met it: on a slow machine every box may be through before the server stops, and then
+        // it is the first box after the restart that finds the connection gone.
+        for (int n = 1; n <= 99; n += 2) {
             const QString texto = caixa(QStringLiteral("1001"), QString::number(1000000000 + n), QStringLiteral("12"),
                                         QStringLiteral("20450"));
             c.envia(texto);
             if (n == 7)
-                reinicio = std::thread([&] { reiniciado = cluster.reinicia(); });
+                reinicio = std::thread([&] {
+                    reiniciado = cluster.reinicia();
+                    reinicioAcabou = true;
+                });
             respostas << c.resposta();
+            if (n > 7 && reinicioAcabou && respostas.contains(perdida))
+                break;
         }
         reinicio.join();
         ASSERT_TRUE(reiniciado);
