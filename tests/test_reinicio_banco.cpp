@@ -56,10 +56,9 @@ struct LinhaNoCluster {
 
 } // namespace
 
-// The host's adopted connection and a connection of our own both come back after the restart: the
-// statement that met the broken connection fails as a lost connection, the next one resets it, the
-// session settings are set again (and our own connection's after-connect set-up runs again), and the
-// statements prepared on the old session are not looked for.
+// The host's adopted connection and a connection of our own both come back after the restart: each is
+// reset before its next statement, the session settings are set again (and our own connection's
+// after-connect set-up runs again), and the statements prepared on the old session are not looked for.
 TEST(ReinicioBanco, ConexoesVoltamComASessao)
 {
     ClusterProprio cluster;
@@ -93,12 +92,12 @@ TEST(ReinicioBanco, ConexoesVoltamComASessao)
 
     ASSERT_TRUE(cluster.reinicia());
 
-    EXPECT_THROW(chave(adotada, 5), pa::DbConnectionLost);
+    // Both connections were idle: the server's farewell is seen before the next statement, which runs
+    // on the session set up again instead of failing.
     EXPECT_EQ(chave(adotada, 5), 6);
     EXPECT_EQ(valor(adotada, sessao), antes);
     EXPECT_EQ(adotada.handle(), host); // the host's connection was reset, not replaced
 
-    EXPECT_THROW(valor(propria, sessao), pa::DbConnectionLost);
     EXPECT_EQ(valor(propria, QStringLiteral("select current_setting('pkg_korva.empresa', true)")), QStringLiteral("3"));
     EXPECT_EQ(configuracoes, 2);
 
@@ -196,6 +195,33 @@ TEST(ReinicioBanco, EstacaoSobreviveAoReinicioDoServidor)
               QStringLiteral("0"));
 }
 
+// A server restarted while the line stands idle: the first box after it runs on a new session and is
+// answered "200", not refused for a connection that died while nobody used it.
+TEST(ReinicioBanco, APrimeiraCaixaDepoisDeUmReinicioOciosoPassa)
+{
+    LinhaNoCluster linha;
+    REQUIRE_CLUSTER(linha.cluster);
+    EstacaoHeadless estacao(1);
+    auto thread = std::make_unique<TThreadLeitura>(estacao, ganchosSemImpressora());
+    thread->FreeOnTerminate = false;
+    thread->iniciaParametros(0, 0);
+    thread->Start();
+    ControladorTorfresma c(thread->aquisicao().portaLocal());
+    ASSERT_TRUE(c.conectado());
+    const QString ok = QStringLiteral("200: Transação OK");
+    EXPECT_EQ(c.enviaEspera(caixa(QStringLiteral("1001"), QStringLiteral("1000000105"), QStringLiteral("12"),
+                                  QStringLiteral("20450"))),
+              ok);
+    ASSERT_TRUE(linha.cluster.reinicia());
+    EXPECT_EQ(c.enviaEspera(caixa(QStringLiteral("1001"), QStringLiteral("1000000107"), QStringLiteral("12"),
+                                  QStringLiteral("20450"))),
+              ok);
+    thread->encerraLinkControlador();
+    thread->DesconectarThread();
+    thread->Terminate();
+    ASSERT_TRUE(thread->wait(30000));
+}
+
 // A box recorded and answered "200" whose label failed, and whose ERROR_9992 record meets the lost
 // connection: the controller gets "400: ERROR_9992" (the one "400" such a box has), not a second
 // failure of another kind, and the record is written once the server is back.
@@ -223,8 +249,6 @@ TEST(ReinicioBanco, EtiquetaFalhaComOServidorFora)
         while (!respostas.contains(QStringLiteral("400: ")))
             respostas += c.resposta(60000);
         EXPECT_EQ(respostas, QStringLiteral("200: Transação OK400: ") + erros::ERROR_9992);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return estacao.log().contains(QStringLiteral("Conexão com o banco de dados restabelecida")); },
-                                    60000));
         thread->encerraLinkControlador();
         thread->DesconectarThread();
         thread->Terminate();

@@ -3,6 +3,7 @@
 #include "platform/format.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <QHash>
 #include <QLocale>
@@ -442,11 +443,25 @@ void Database::close()
     detach();
 }
 
+// Whether the server closed an idle connection (it says so before it stops): seen without a round
+// trip, so a statement after a server restart runs on a new session instead of failing.
+static bool closedWhileIdle(PGconn *conn)
+{
+    if (PQtransactionStatus(conn) != PQTRANS_IDLE)
+        return false; // a transaction in progress is lost with its session: its statement must fail
+    // The server's farewell and the end of the connection may come as two reads.
+    pollfd p{PQsocket(conn), POLLIN, 0};
+    for (int leituras = 0; leituras < 4 && p.fd >= 0 && ::poll(&p, 1, 0) > 0; ++leituras)
+        if (!PQconsumeInput(conn))
+            break;
+    return PQstatus(conn) == CONNECTION_BAD;
+}
+
 void Database::ensureOpen()
 {
     if (!m_conn)
         open();
-    else if (m_resetPending || PQstatus(m_conn) == CONNECTION_BAD)
+    else if (m_resetPending || PQstatus(m_conn) == CONNECTION_BAD || closedWhileIdle(m_conn))
         reset();
 }
 
