@@ -44,14 +44,37 @@ struct LinhaNoCluster {
     }
     ~LinhaNoCluster()
     {
+        para();
         if (!host)
             return;
         db.detach();
         PQfinish(host);
     }
+    // The line's station running with `ganchos`, its 'Torfresma' server on `porta()`.
+    void inicia(const GanchosLeitura &ganchos = ganchosSemImpressora())
+    {
+        estacao = std::make_unique<EstacaoHeadless>(1);
+        thread = std::make_unique<TThreadLeitura>(*estacao, ganchos);
+        thread->FreeOnTerminate = false;
+        thread->iniciaParametros(0, 0);
+        thread->Start();
+    }
+    quint16 porta() const { return thread->aquisicao().portaLocal(); }
+    // Stops the station; true once its thread has ended.
+    bool para()
+    {
+        if (!thread || thread->isFinished())
+            return true;
+        thread->encerraLinkControlador();
+        thread->DesconectarThread();
+        thread->Terminate();
+        return thread->wait(30000);
+    }
     ClusterProprio cluster;
     PGconn *host = nullptr;
     pa::Database db{QStringLiteral("Data_Base")};
+    std::unique_ptr<EstacaoHeadless> estacao;
+    std::unique_ptr<TThreadLeitura> thread;
 };
 
 } // namespace
@@ -117,12 +140,8 @@ TEST(ReinicioBanco, EstacaoSobreviveAoReinicioDoServidor)
     const QString antes = cluster.scalar(QStringLiteral("select max(id_producao_automatica) from korva_pcp.producao_automatica"));
 
     {
-        EstacaoHeadless estacao(1);
-        auto thread = std::make_unique<TThreadLeitura>(estacao, ganchosSemImpressora());
-        thread->FreeOnTerminate = false;
-        thread->iniciaParametros(0, 0);
-        thread->Start();
-        ControladorTorfresma c(thread->aquisicao().portaLocal());
+        linha.inicia();
+        ControladorTorfresma c(linha.porta());
         ASSERT_TRUE(c.conectado());
 
         const QString ok = QStringLiteral("200: Transação OK");
@@ -159,18 +178,15 @@ TEST(ReinicioBanco, EstacaoSobreviveAoReinicioDoServidor)
             EXPECT_TRUE(r == ok || r == perdida) << r.toStdString();
         EXPECT_GE(respostas.count(perdida), 1) << respostas.join(u'|').toStdString();
         EXPECT_EQ(respostas.first(), ok);
-        EXPECT_TRUE(thread->isRunning());
-        EXPECT_FALSE(estacao.vErroThread.load());
-        const QStringList log = estacao.log();
+        EXPECT_TRUE(linha.thread->isRunning());
+        EXPECT_FALSE(linha.estacao->vErroThread.load());
+        const QStringList log = linha.estacao->log();
         EXPECT_TRUE(log.filter(QStringLiteral("conexão com o banco de dados perdida")).size() >= 1);
         EXPECT_TRUE(log.contains(QStringLiteral("Conexão com o banco de dados restabelecida")));
 
-        thread->encerraLinkControlador();
-        thread->DesconectarThread();
-        thread->Terminate();
-        ASSERT_TRUE(thread->wait(30000));
+        ASSERT_TRUE(linha.para());
         // (the status after the last box; its "200" goes out just before it is shown)
-        EXPECT_EQ(estacao.progresso().toStdString(), "ERP Disponível - Aguardando...");
+        EXPECT_EQ(linha.estacao->progresso().toStdString(), "ERP Disponível - Aguardando...");
 
         // Every box answered OK is recorded once; every box answered 9999 has its record and no box entry.
         int n = 1;
@@ -201,12 +217,8 @@ TEST(ReinicioBanco, APrimeiraCaixaDepoisDeUmReinicioOciosoPassa)
 {
     LinhaNoCluster linha;
     REQUIRE_CLUSTER(linha.cluster);
-    EstacaoHeadless estacao(1);
-    auto thread = std::make_unique<TThreadLeitura>(estacao, ganchosSemImpressora());
-    thread->FreeOnTerminate = false;
-    thread->iniciaParametros(0, 0);
-    thread->Start();
-    ControladorTorfresma c(thread->aquisicao().portaLocal());
+    linha.inicia();
+    ControladorTorfresma c(linha.porta());
     ASSERT_TRUE(c.conectado());
     const QString ok = QStringLiteral("200: Transação OK");
     EXPECT_EQ(c.enviaEspera(caixa(QStringLiteral("1001"), QStringLiteral("1000000105"), QStringLiteral("12"),
@@ -216,10 +228,7 @@ TEST(ReinicioBanco, APrimeiraCaixaDepoisDeUmReinicioOciosoPassa)
     EXPECT_EQ(c.enviaEspera(caixa(QStringLiteral("1001"), QStringLiteral("1000000107"), QStringLiteral("12"),
                                   QStringLiteral("20450"))),
               ok);
-    thread->encerraLinkControlador();
-    thread->DesconectarThread();
-    thread->Terminate();
-    ASSERT_TRUE(thread->wait(30000));
+    EXPECT_TRUE(linha.para());
 }
 
 // A box recorded and answered "200" whose label failed, and whose ERROR_9992 record meets the lost
@@ -231,28 +240,21 @@ TEST(ReinicioBanco, EtiquetaFalhaComOServidorFora)
     REQUIRE_CLUSTER(linha.cluster);
     ClusterProprio &cluster = linha.cluster;
     {
-        EstacaoHeadless estacao(1);
         GanchosLeitura ganchos = ganchosSemImpressora();
         // The printer fails while the server restarts: the box is recorded, its connection is not.
         ganchos.RotinaImpressao = [&cluster](TThreadLeitura &, int, const QString &) {
             cluster.reinicia();
             return false;
         };
-        auto thread = std::make_unique<TThreadLeitura>(estacao, ganchos);
-        thread->FreeOnTerminate = false;
-        thread->iniciaParametros(0, 0);
-        thread->Start();
-        ControladorTorfresma c(thread->aquisicao().portaLocal());
+        linha.inicia(ganchos);
+        ControladorTorfresma c(linha.porta());
         ASSERT_TRUE(c.conectado());
         c.envia(caixa(QStringLiteral("1001"), QStringLiteral("1000000103"), QStringLiteral("12"), QStringLiteral("20450")));
         QString respostas = c.resposta(60000);
         while (!respostas.contains(QStringLiteral("400: ")))
             respostas += c.resposta(60000);
         EXPECT_EQ(respostas, QStringLiteral("200: Transação OK400: ") + erros::ERROR_9992);
-        thread->encerraLinkControlador();
-        thread->DesconectarThread();
-        thread->Terminate();
-        ASSERT_TRUE(thread->wait(30000));
+        ASSERT_TRUE(linha.para());
     }
     EXPECT_EQ(cluster.scalar(QStringLiteral("select string_agg(mensagem_erro || ':' || (id_lote_entrada is not null), '|'"
                                             " order by id_producao_automatica) from korva_pcp.producao_automatica"
