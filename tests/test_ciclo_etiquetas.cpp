@@ -9,6 +9,7 @@
 #include "support/dispositivos.h"
 #include "support/fifo_printer.h"
 #include "support/leitor_codigos.h"
+#include "support/mensagens.h"
 #include "support/simulador.h"
 
 #include "platform/messages.h"
@@ -65,11 +66,7 @@ TEST(CicloEtiquetas, AcceptedBoxGetsItsLabelAndRejectedBoxItsErrorLabel)
     EstacaoTeste e(QStringLiteral("update korva_pcp.linha_producao set imprime_etiqueta_erro = 1, id_layout_pre_etq_erro = 2"
                                   " where id_linha_producao = 1"));
     REQUIRE_DB(e.tdb);
-    QStringList mensagens;
-    pa::MessageHandler anterior = pa::setMessageHandler([&](const pa::OperatorMessage &m) {
-        mensagens << m.text;
-        return true;
-    });
+    MensagensCapturadas mensagens;
     FifoPrinter impressora;
     ASSERT_TRUE(impressora.ok());
     inicia(e, impressora.path());
@@ -99,8 +96,7 @@ TEST(CicloEtiquetas, AcceptedBoxGetsItsLabelAndRejectedBoxItsErrorLabel)
     EXPECT_TRUE(impressora.labels()[1].contains(registro.toUtf8())) << impressora.labels()[1].constData();
     EXPECT_EQ(impressora.labels().size(), 2);
     e.para();
-    pa::setMessageHandler(anterior);
-    EXPECT_TRUE(mensagens.isEmpty()) << mensagens.join(u'|').toStdString();
+    EXPECT_TRUE(mensagens.textos.isEmpty()) << mensagens.textos.join(u'|').toStdString();
 }
 
 // A network label printer that stalls: the box whose label it does not take is answered with
@@ -112,11 +108,7 @@ TEST(CicloEtiquetas, AStalledNetworkPrinterFailsItsBoxAndTheLineGoesOn)
     ajuste.tempoImpressora(1500);
     EstacaoTeste e;
     REQUIRE_DB(e.tdb);
-    QStringList mensagens;
-    pa::MessageHandler anterior = pa::setMessageHandler([&](const pa::OperatorMessage &m) {
-        mensagens << m.text;
-        return true;
-    });
+    MensagensCapturadas mensagens;
     QTemporaryDir dir;
     Simulador impressora(QStringLiteral("prodauto-sim-printer"),
                          {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--file"), dir.filePath(QStringLiteral("labels"))});
@@ -146,7 +138,8 @@ TEST(CicloEtiquetas, AStalledNetworkPrinterFailsItsBoxAndTheLineGoesOn)
     c.envia(box("1000000032"));
     EXPECT_EQ(respostas(), QStringLiteral("200: Transação OK400: ") + erros::ERROR_9992);
     EXPECT_EQ(e.registro(QStringLiteral("mensagem_erro"), QStringLiteral("id_pre_etiqueta = 1000000032")), erros::ERROR_9992);
-    EXPECT_TRUE(mensagens.contains(QStringLiteral("Problemas ao enviar dados para a impressora !"))) << mensagens.join(u'|').toStdString();
+    EXPECT_TRUE(mensagens.textos.contains(QStringLiteral("Problemas ao enviar dados para a impressora !")))
+        << mensagens.textos.join(u'|').toStdString();
 
     // The printer is back: the next box is printed; the label the station gave up on is dropped.
     impressora.comando("normal");
@@ -165,7 +158,6 @@ TEST(CicloEtiquetas, AStalledNetworkPrinterFailsItsBoxAndTheLineGoesOn)
     e.thread->Terminate();
     EXPECT_TRUE(e.thread->wait(QDeadlineTimer(30000)));
     e.para();
-    pa::setMessageHandler(anterior);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "support/ciclo.h"
 #include "support/cups_server.h"
 #include "support/fifo_printer.h"
+#include "support/mensagens.h"
 #include "support/testdb.h"
 
 #include <gtest/gtest.h>
@@ -467,11 +468,7 @@ TEST(LayoutArquivoNaEstacao, DemoLineOnePrintsHeartsThroughTheFileLayout)
 {
     EstacaoTeste e;
     REQUIRE_DB(e.tdb);
-    QStringList mensagens;
-    pa::MessageHandler anterior = pa::setMessageHandler([&](const pa::OperatorMessage &m) {
-        mensagens << m.text;
-        return true;
-    });
+    MensagensCapturadas mensagens;
     FifoPrinter impressora;
     ASSERT_TRUE(impressora.ok());
     GanchosLeitura g;
@@ -500,7 +497,6 @@ TEST(LayoutArquivoNaEstacao, DemoLineOnePrintsHeartsThroughTheFileLayout)
     EXPECT_TRUE(etiqueta.contains("^FO30,140^A0N,36,36^FDPESO LIQ. 12,350 KG   PECAS 6^FS")) << etiqueta.constData();
     EXPECT_TRUE(etiqueta.trimmed().endsWith("^FS^XZ")) << etiqueta.constData();
     e.para();
-    pa::setMessageHandler(anterior);
-    EXPECT_TRUE(mensagens.isEmpty()) << mensagens.join(u'|').toStdString();
+    EXPECT_TRUE(mensagens.textos.isEmpty()) << mensagens.textos.join(u'|').toStdString();
     EXPECT_EQ(e.scalar(QStringLiteral("select count(*) from korva_pcp.lote_entrada_cancelamento")), QStringLiteral("0"));
 }
