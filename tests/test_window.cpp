@@ -28,6 +28,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QScrollBar>
+#include <QStandardItemModel>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -506,6 +507,34 @@ TEST_F(Janela, GridOfABigDayKeepsABoundedBufferAddsNewRecordsOnTopAndReadsOlderO
 
 // Records the two halves of the old grid statement left out: a pre-label of zeros, a pre-label that
 // names no product, one that does not exist.
+// The grid's vertical bar is drawn band by band (see BarraEmFaixas): the operator sees the bar a plain
+// one in the same window draws, at the ends and in between.
+TEST(GradeProducao, TheGridsVerticalBarLooksExactlyLikeAPlainOne)
+{
+    testApp();
+    QWidget janela;
+    auto *grade = new TGradeView(&janela);
+    QStandardItemModel modelo(500, 2);
+    grade->setModel(&modelo);
+    grade->setGeometry(0, 0, 300, 400);
+    auto *simples = new QScrollBar(Qt::Vertical, &janela);
+    janela.resize(400, 420);
+    janela.show();
+    QScrollBar *barra = grade->verticalScrollBar();
+    ASSERT_TRUE(ate([&] { return barra->isVisible() && barra->maximum() > 0 && barra->height() > 200; }, 2000));
+    simples->setGeometry(340, 0, barra->width(), barra->height());
+    simples->setRange(barra->minimum(), barra->maximum());
+    simples->setPageStep(barra->pageStep());
+    for (int valor : {0, barra->maximum() / 3, barra->maximum()}) {
+        SCOPED_TRACE(valor);
+        barra->setValue(valor);
+        simples->setValue(valor);
+        const QImage a = barra->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage b = simples->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_TRUE(a == b);
+    }
+}
+
 TEST_F(Janela, GridShowsEveryStationRecordOfTheDayWithWhatIsKnownOfIt)
 {
     tdb.exec(QStringLiteral(

@@ -459,9 +459,13 @@ static bool closedWhileIdle(PGconn *conn)
 
 void Database::ensureOpen()
 {
+    // A connection the server answered a moment ago is not looked at again: the statements of one
+    // box follow each other within milliseconds, and a server restart takes longer than this.
+    constexpr auto kIdle = std::chrono::milliseconds(100);
     if (!m_conn)
         open();
-    else if (m_resetPending || PQstatus(m_conn) == CONNECTION_BAD || closedWhileIdle(m_conn))
+    else if (m_resetPending || PQstatus(m_conn) == CONNECTION_BAD ||
+             (std::chrono::steady_clock::now() - m_lastAnswer >= kIdle && closedWhileIdle(m_conn)))
         reset();
 }
 
@@ -595,6 +599,8 @@ ResultSet Database::exec(const ParsedSql &sql, const ParamList &params)
     std::lock_guard<std::recursive_mutex> g(m_mutex);
     ensureOpen();
     PGresult *res = run(stmt, n, types.data(), values.data());
+    if (res && PQresultStatus(res) != PGRES_FATAL_ERROR)
+        m_lastAnswer = std::chrono::steady_clock::now();
     if (!res) {
         const QString msg = errorText(PQerrorMessage(m_conn));
         if (connectionGone(m_conn, nullptr)) {

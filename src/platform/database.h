@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -162,6 +163,7 @@ private:
     QStringList m_params;
     QList<QPair<QString, QString>> m_session; // setting name and value, in the order they are set again
     bool m_resetPending = false;               // the session set-up after a reset did not complete
+    std::chrono::steady_clock::time_point m_lastAnswer; // when the server last answered a statement
     std::recursive_mutex m_mutex;
     std::mutex m_datasetsMutex;
     std::vector<class Query *> m_datasets;

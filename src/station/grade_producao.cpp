@@ -329,6 +329,46 @@ int alinhamento(const QModelIndex &index)
     return index.data(Qt::TextAlignmentRole).toInt() | Qt::TextWordWrap;
 }
 
+// The grid's vertical bar, drawn in bands. The raster engine hands every fill or line that spans
+// about a hundred pixel rows or more to a pool of threads and waits for them, and the bar's groove,
+// slider and edges are such fills: while the day's first rows arrive the bar is redrawn every few
+// boxes, and each time it woke two threads a dozen times, which cost more than the box itself.
+// Band by band the same pixels are drawn on the window's thread alone.
+class BarraEmFaixas : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void paintEvent(QPaintEvent *e) override
+    {
+        if (m_faixa) {
+            QScrollBar::paintEvent(e);
+            return;
+        }
+        constexpr int kAltura = 64; // below the engine's threshold, whatever the screen's scale
+        const qreal escala = devicePixelRatioF();
+        const QSize tamanho = (QSizeF(size()) * escala).toSize();
+        if (m_imagem.size() != tamanho)
+            m_imagem = QImage(tamanho, QImage::Format_ARGB32_Premultiplied);
+        m_imagem.setDevicePixelRatio(escala);
+        m_imagem.fill(palette().color(backgroundRole()));
+        QPainter p(this);
+        const QRect area = e->rect();
+        const int altura = std::max(1, int(kAltura / escala));
+        m_faixa = true;
+        for (int y = area.top(); y <= area.bottom(); y += altura) {
+            const QRect faixa(area.left(), y, area.width(), std::min(altura, area.bottom() + 1 - y));
+            render(&m_imagem, faixa.topLeft(), QRegion(faixa), {});
+            p.drawImage(QRectF(faixa), m_imagem, QRectF(QPointF(faixa.topLeft()) * escala, QSizeF(faixa.size()) * escala));
+        }
+        m_faixa = false;
+    }
+
+private:
+    QImage m_imagem;
+    bool m_faixa = false; // inside render(): the bar draws itself as usual, clipped to one band
+};
+
 } // namespace
 
 size_t qHash(const TGradeView::ChaveLinha &c, size_t seed)
@@ -352,6 +392,19 @@ TGradeView::TGradeView(QWidget *parent) : QTableView(parent), m_figuras(4 * 1024
     // The rows' pictures cover what they take and paintEvent fills the rest: the viewport's own
     // background would be filled under them first on every repaint.
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    setVerticalScrollBar(new BarraEmFaixas(Qt::Vertical, this));
+    barraOpaca();
+}
+
+// A bar that is not transient paints all it covers: the window and the grid's frame under it are not
+// painted again each time its slider moves (every few boxes while the day's first rows arrive).
+void TGradeView::barraOpaca()
+{
+    QScrollBar *barra = verticalScrollBar();
+    QStyleOption estilo;
+    estilo.initFrom(barra);
+    barra->setAttribute(Qt::WA_OpaquePaintEvent,
+                        !barra->style()->styleHint(QStyle::SH_ScrollBar_Transient, &estilo, barra));
 }
 
 void TGradeView::setModel(QAbstractItemModel *m)
@@ -493,6 +546,8 @@ void TGradeView::changeEvent(QEvent *e)
     if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange)
         m_figuras.clear();
     QTableView::changeEvent(e);
+    if (e->type() == QEvent::StyleChange)
+        barraOpaca();
 }
 
 void TGradeView::updateGeometries()

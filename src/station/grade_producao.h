@@ -124,6 +124,7 @@ protected:
 private:
     // Paints the row from its picture (made now when there is none) and returns where it went.
     QRect pintaLinha(QPainter &painter, const QStyleOptionViewItem &opcao, int row) const;
+    void barraOpaca();
 
     // The row pictures, at most about two screens of them; the least recently drawn go first.
     mutable QCache<ChaveLinha, QPixmap> m_figuras;
