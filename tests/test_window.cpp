@@ -29,6 +29,7 @@
 #include <QTest>
 #include <QScrollBar>
 #include <QStandardItemModel>
+#include <QStyleOptionSlider>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -508,7 +509,7 @@ TEST_F(Janela, GridOfABigDayKeepsABoundedBufferAddsNewRecordsOnTopAndReadsOlderO
 // Records the two halves of the old grid statement left out: a pre-label of zeros, a pre-label that
 // names no product, one that does not exist.
 // The grid's vertical bar is drawn band by band (see BarraEmFaixas): the operator sees the bar a plain
-// one in the same window draws, at the ends and in between.
+// one in the same window draws, at the ends and in between, and with its slider or an arrow pressed.
 TEST(GradeProducao, TheGridsVerticalBarLooksExactlyLikeAPlainOne)
 {
     testApp();
@@ -525,13 +526,43 @@ TEST(GradeProducao, TheGridsVerticalBarLooksExactlyLikeAPlainOne)
     simples->setGeometry(340, 0, barra->width(), barra->height());
     simples->setRange(barra->minimum(), barra->maximum());
     simples->setPageStep(barra->pageStep());
-    for (int valor : {0, barra->maximum() / 3, barra->maximum()}) {
-        SCOPED_TRACE(valor);
-        barra->setValue(valor);
-        simples->setValue(valor);
+    auto cursor = [](QScrollBar *b) {
+        QStyleOptionSlider o;
+        o.initFrom(b);
+        o.orientation = Qt::Vertical;
+        o.minimum = b->minimum();
+        o.maximum = b->maximum();
+        o.sliderPosition = b->sliderPosition();
+        o.sliderValue = b->value();
+        o.singleStep = b->singleStep();
+        o.pageStep = b->pageStep();
+        return b->style()->subControlRect(QStyle::CC_ScrollBar, &o, QStyle::SC_ScrollBarSlider, b).center();
+    };
+    struct Caso {
+        int valor;
+        std::function<QPoint(QScrollBar *)> pressiona; // nothing pressed without it
+    } casos[] = {
+        {0, {}},
+        {barra->maximum() / 3, {}},
+        {barra->maximum(), {}},
+        {barra->maximum() / 3, cursor},
+        {barra->maximum() / 3, [](QScrollBar *b) { return QPoint(b->width() / 2, b->height() - 4); }}, // an arrow
+    };
+    for (const Caso &c : casos) {
+        SCOPED_TRACE(testing::Message() << c.valor << (c.pressiona ? " pressed" : ""));
+        barra->setValue(c.valor);
+        simples->setValue(c.valor);
+        if (c.pressiona) {
+            QTest::mousePress(barra, Qt::LeftButton, {}, c.pressiona(barra));
+            QTest::mousePress(simples, Qt::LeftButton, {}, c.pressiona(simples));
+        }
         const QImage a = barra->grab().toImage().convertToFormat(QImage::Format_RGB32);
         const QImage b = simples->grab().toImage().convertToFormat(QImage::Format_RGB32);
         EXPECT_TRUE(a == b);
+        if (c.pressiona) {
+            QTest::mouseRelease(barra, Qt::LeftButton, {}, c.pressiona(barra));
+            QTest::mouseRelease(simples, Qt::LeftButton, {}, c.pressiona(simples));
+        }
     }
 }
 

@@ -7,7 +7,9 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QHeaderView>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -333,7 +335,7 @@ int alinhamento(const QModelIndex &index)
 // about a hundred pixel rows or more to a pool of threads and waits for them, and the bar's groove,
 // slider and edges are such fills: while the day's first rows arrive the bar is redrawn every few
 // boxes, and each time it woke two threads a dozen times, which cost more than the box itself.
-// Band by band the same pixels are drawn on the window's thread alone.
+// Clipped band by band, the same pixels are drawn on the window's thread alone.
 class BarraEmFaixas : public QScrollBar {
 public:
     using QScrollBar::QScrollBar;
@@ -341,32 +343,63 @@ public:
 protected:
     void paintEvent(QPaintEvent *e) override
     {
-        if (m_faixa) {
-            QScrollBar::paintEvent(e);
-            return;
+        // What QScrollBar draws: the part pressed shown sunken, else the part under the pointer.
+        QStyleOptionSlider opcao;
+        initStyleOption(&opcao);
+        opcao.subControls = QStyle::SC_All;
+        if (m_pressionada != QStyle::SC_None) {
+            opcao.activeSubControls = m_pressionada;
+            opcao.state |= QStyle::State_Sunken;
+        } else if (underMouse()) {
+            opcao.activeSubControls =
+                style()->hitTestComplexControl(QStyle::CC_ScrollBar, &opcao, mapFromGlobal(QCursor::pos()), this);
         }
-        constexpr int kAltura = 64; // below the engine's threshold, whatever the screen's scale
+        // Each band is drawn on a picture of its own height, which bounds every fill whatever the style
+        // does with the painter's clip (a clip on one painter would be replaced by the style's own, and
+        // the bar's translucent edges drawn once for each band).
+        constexpr int kAltura = 64; // pixel rows: below the engine's threshold
         const qreal escala = devicePixelRatioF();
-        const QSize tamanho = (QSizeF(size()) * escala).toSize();
-        if (m_imagem.size() != tamanho)
-            m_imagem = QImage(tamanho, QImage::Format_ARGB32_Premultiplied);
-        m_imagem.setDevicePixelRatio(escala);
-        m_imagem.fill(palette().color(backgroundRole()));
+        const int altura = std::max(1, int(kAltura / escala));
+        const QSize tamanho = (QSizeF(width(), altura) * escala).toSize();
+        if (m_faixa.size() != tamanho)
+            m_faixa = QImage(tamanho, QImage::Format_ARGB32_Premultiplied);
+        m_faixa.setDevicePixelRatio(escala);
+        const QColor fundo = palette().color(backgroundRole());
         QPainter p(this);
         const QRect area = e->rect();
-        const int altura = std::max(1, int(kAltura / escala));
-        m_faixa = true;
-        for (int y = area.top(); y <= area.bottom(); y += altura) {
-            const QRect faixa(area.left(), y, area.width(), std::min(altura, area.bottom() + 1 - y));
-            render(&m_imagem, faixa.topLeft(), QRegion(faixa), {});
-            p.drawImage(QRectF(faixa), m_imagem, QRectF(QPointF(faixa.topLeft()) * escala, QSizeF(faixa.size()) * escala));
+        for (int y = area.top() - area.top() % altura; y <= area.bottom(); y += altura) {
+            m_faixa.fill(fundo);
+            {
+                QPainter faixa(&m_faixa);
+                faixa.translate(0, -y);
+                style()->drawComplexControl(QStyle::CC_ScrollBar, &opcao, &faixa, this);
+            }
+            p.drawImage(QPoint(0, y), m_faixa);
         }
-        m_faixa = false;
+    }
+
+    void mousePressEvent(QMouseEvent *e) override
+    {
+        if (e->button() == Qt::LeftButton) {
+            QStyleOptionSlider opcao;
+            initStyleOption(&opcao);
+            m_pressionada = style()->hitTestComplexControl(QStyle::CC_ScrollBar, &opcao, e->position().toPoint(), this);
+        }
+        QScrollBar::mousePressEvent(e);
+    }
+
+    void mouseReleaseEvent(QMouseEvent *e) override
+    {
+        if (e->button() == Qt::LeftButton && m_pressionada != QStyle::SC_None) {
+            m_pressionada = QStyle::SC_None;
+            update();
+        }
+        QScrollBar::mouseReleaseEvent(e);
     }
 
 private:
-    QImage m_imagem;
-    bool m_faixa = false; // inside render(): the bar draws itself as usual, clipped to one band
+    QStyle::SubControl m_pressionada = QStyle::SC_None;
+    QImage m_faixa;
 };
 
 } // namespace
