@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QLocale>
+#include <QSet>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -279,10 +280,12 @@ Param *ParamList::find(const QString &name)
 
 int ResultSet::columnIndex(const QString &name) const
 {
-    for (size_t i = 0; i < columns.size(); ++i)
-        if (columns[i].name.compare(name, Qt::CaseInsensitive) == 0)
-            return int(i);
-    return -1;
+    if (m_indice.size() != qsizetype(columns.size())) {
+        m_indice.clear();
+        for (size_t i = columns.size(); i-- > 0;) // the first of equal names wins
+            m_indice.insert(columns[i].name.toUpper(), int(i));
+    }
+    return m_indice.value(name.toUpper(), -1);
 }
 
 // ---------------------------------------------------------------- connection
@@ -627,14 +630,16 @@ ResultSet Database::exec(const ParsedSql &sql, const ParamList &params)
     rs.rowsAffected = QByteArray(PQcmdTuples(res)).toLongLong();
     const int cols = PQnfields(res), rows = PQntuples(res);
     rs.columns.reserve(size_t(cols));
+    QSet<QString> usados; // names in upper case: a repeated name gets a suffix, whatever its case
     for (int c = 0; c < cols; ++c) {
         const QString raw = QString::fromUtf8(PQfname(res, c));
         // Unquoted names come back in lower case and are shown in upper case, as the host's
         // database reports them; a quoted alias keeps its case.
         QString name = raw == raw.toLower() ? raw.toUpper() : raw;
         QString unique = name;
-        for (int k = 1; rs.columnIndex(unique) >= 0; ++k)
+        for (int k = 1; usados.contains(unique.toUpper()); ++k)
             unique = name + u'_' + QString::number(k);
+        usados.insert(unique.toUpper());
         rs.columns.push_back(Column{unique, kindOf(PQftype(res, c)), PQftype(res, c), raw});
     }
     rs.rows.resize(size_t(rows));

@@ -98,6 +98,10 @@ struct ResultSet {
     std::vector<std::vector<QVariant>> rows;
     qint64 rowsAffected = 0;
     int columnIndex(const QString &name) const; // case-insensitive, -1 when absent
+
+private:
+    // Column names in upper case: a box reads dozens of fields by name from rows of sixty columns.
+    mutable QHash<QString, int> m_indice;
 };
 
 class Database {

@@ -109,6 +109,8 @@ bool TThreadLeitura::verificaPreEtiqueta()
     Q_Aux->setSql(sqlproducao::PreEtiquetaDaCaixa);
     pa::bindChave(Q_Aux->param(QStringLiteral("id_pre_etiqueta")), pa::TextoParaReal(FNumeroCaixa, 0));
     Q_Aux->open();
+    // The box's time comes with its pre-label: one round trip less for every box.
+    m_agoraDaCaixa = Q_Aux->field(QStringLiteral("agora_servidor")).asDayNumber();
     if (Q_Aux->field(QStringLiteral("utilizada")).value().toBool()) {
         vERRO = erros::ERROR_0005;
         return false;

@@ -357,12 +357,14 @@ const QString Q_InsereLoteEntrada = QStringLiteral(
     "   0, 0, 0, :id_ordem_venda, :data_abate, :peso_padrao_real, :id_processo)\n"
     "returning id_lote_entrada");
 
-// The box's pre-label in one round trip: whether a box entry was recorded on it already, and the
-// pre-label with its line (null columns when it does not exist or its line does not).
+// The box's pre-label in one round trip: whether a box entry was recorded on it already, the
+// pre-label with its line (null columns when it does not exist or its line does not), and the
+// server's time, which is the box's.
 const QString PreEtiquetaDaCaixa = QStringLiteral(
     " select exists (select 1 from korva_pcp.producao_automatica a"
     "                 where a.id_pre_etiqueta = x.id and a.id_lote_entrada is not null) utilizada,"
-    "        pe.id_pre_etiqueta, pe.id_linha_producao, pe.amostra, pe.data_coleta_amostra, pe.codigo_empresa"
+    "        pe.id_pre_etiqueta, pe.id_linha_producao, pe.amostra, pe.data_coleta_amostra, pe.codigo_empresa,"
+    "        localtimestamp(0) agora_servidor"
     "   from (select cast(:id_pre_etiqueta as bigint) id) x"
     "   left join (select pe.id_pre_etiqueta, pe.id_linha_producao, pe.amostra, pe.data_coleta_amostra, l.codigo_empresa"
     "                from korva_pcp.pre_Etiqueta pe"

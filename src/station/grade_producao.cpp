@@ -80,9 +80,14 @@ TGradeProducaoModel::TGradeProducaoModel(pa::Query &mainTable, QObject *parent)
 {
 }
 
-QList<TGradeProducaoModel::Registro> TGradeProducaoModel::le(qint64 depoisDe, qint64 antesDe)
+QList<TGradeProducaoModel::Registro> TGradeProducaoModel::le(qint64 depoisDe, qint64 antesDe,
+                                                             const QList<qint64> &conhecidos)
 {
+    QStringList ids;
+    for (qint64 id : conhecidos)
+        ids << QString::number(id);
     m_query.close();
+    m_query.param(QStringLiteral("conhecidos")).setText(u'{' + ids.join(u',') + u'}');
     m_query.param(QStringLiteral("data_criacao")).setDateTime(QDateTime(m_dia, QTime(0, 0)));
     m_query.param(QStringLiteral("id_linha_producao")).setDouble(m_linha);
     m_query.param(QStringLiteral("depois_de")).setInt(depoisDe);
@@ -144,8 +149,13 @@ void TGradeProducaoModel::acrescentaNovos()
         carrega(m_dia, m_linha);
         return;
     }
+    // The newest rows shown are read again in case a record committed late landed among them; only
+    // those the grid does not hold come back.
     const int sobrepostos = std::min<int>(kSobreposicao, int(m_registros.size()));
-    QList<Registro> lidos = le(m_registros[sobrepostos - 1].id - 1, kSemLimiteAcima);
+    QList<qint64> conhecidos;
+    for (int i = 0; i < sobrepostos; ++i)
+        conhecidos << m_registros[i].id;
+    QList<Registro> lidos = le(m_registros[sobrepostos - 1].id - 1, kSemLimiteAcima, conhecidos);
     if (lidos.size() >= kFatia) {
         // More arrived than one read brings: the grid starts again from the newest.
         carrega(m_dia, m_linha);

@@ -76,7 +76,7 @@ private:
         QList<QVariant> valores; // one per column
     };
     // The records with depoisDe < id < antesDe, newest first, at most one slice.
-    QList<Registro> le(qint64 depoisDe, qint64 antesDe);
+    QList<Registro> le(qint64 depoisDe, qint64 antesDe, const QList<qint64> &conhecidos = {});
     void aparaExcedente();
 
     pa::Query &m_query;
