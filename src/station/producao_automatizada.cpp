@@ -611,7 +611,11 @@ void TF_ProducaoAutomatizada::aplicaProgresso()
         m_progressoAgendado = false;
         texto = std::move(m_progressoPendente);
     }
-    edtprogresso->setText(texto);
+    m_timerProgresso->stop();
+    // A box handled within the delay leaves the status where it was ("Aguardando"): nothing to lay
+    // out or repaint.
+    if (edtprogresso->text() != texto)
+        edtprogresso->setText(texto);
 }
 
 void TF_ProducaoAutomatizada::mostraProgresso(const QString &text)
@@ -636,6 +640,9 @@ void TF_ProducaoAutomatizada::ExecutaBotaoAtualizar()
         QTimer::singleShot(int(std::max<qint64>(0, kIntervaloGradeMs - desde)), this, pa::guarded(this, [this] {
             m_atualizacaoPendente = false;
             m_ultimaAtualizacao.start();
+            // The status the reading thread left with the box is shown now, with its record: the
+            // window's thread is awake already.
+            aplicaProgresso();
             atualizaGrade();
         }));
     });
