@@ -17,6 +17,7 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 
@@ -419,7 +420,7 @@ size_t qHash(const TGradeView::ChaveLinha &c, size_t seed)
     return qHashMulti(seed, c.registro, c.colunas, c.altura, c.fundo, c.texto, c.escala);
 }
 
-TGradeView::TGradeView(QWidget *parent) : QTableView(parent), m_figuras(4 * 1024 * 1024)
+TGradeView::TGradeView(QWidget *parent) : QTableView(parent), m_figuras(4 * 1024 * 1024), m_textos(4096)
 {
     // Each row's picture carries its share of the grid: the view's own lines are drawn one by one on
     // every repaint.
@@ -467,6 +468,25 @@ void TGradeView::setModel(QAbstractItemModel *m)
     m_conexoesModelo << connect(m, &QAbstractItemModel::modelReset, this, [this] { resizeRowsToContents(); });
 }
 
+const QStaticText &TGradeView::textoCelula(const QString &texto, int largura, int alinhamento) const
+{
+    const QString chave = QString::number(largura) + u' ' + QString::number(alinhamento) + u' ' + texto;
+    if (const QStaticText *pronto = m_textos.object(chave))
+        return *pronto;
+    QString linhas = texto;
+    linhas.replace(u'\n', QChar::LineSeparator); // as the painter's text in a rectangle breaks them
+    auto *t = new QStaticText(linhas);
+    t->setTextFormat(Qt::PlainText);
+    t->setPerformanceHint(QStaticText::AggressiveCaching);
+    QTextOption opcao(Qt::Alignment(alinhamento & Qt::AlignHorizontal_Mask));
+    opcao.setWrapMode(QTextOption::WordWrap);
+    t->setTextOption(opcao);
+    t->setTextWidth(std::max(1, largura));
+    t->prepare(QTransform(), font());
+    m_textos.insert(chave, t);
+    return *t;
+}
+
 int TGradeView::sizeHintForRow(int row) const
 {
     const QAbstractItemModel *m = model();
@@ -474,17 +494,15 @@ int TGradeView::sizeHintForRow(int row) const
         return -1;
     QStyleOptionViewItem opcao;
     initViewItemOption(&opcao);
-    int altura = opcao.fontMetrics.height();
+    qreal altura = opcao.fontMetrics.height();
     for (int c = 0; c < m->columnCount(rootIndex()); ++c) {
         if (isColumnHidden(c))
             continue;
         const QModelIndex index = m->index(row, c, rootIndex());
-        const QRect area = areaTexto(opcao, QRect(0, 0, columnWidth(c), 1 << 20));
-        const QRect ocupado = opcao.fontMetrics.boundingRect(QRect(area.topLeft(), QSize(std::max(1, area.width()), area.height())),
-                                                            alinhamento(index), index.data(Qt::DisplayRole).toString());
-        altura = std::max(altura, ocupado.height());
+        const int largura = areaTexto(opcao, QRect(0, 0, columnWidth(c), 1)).width();
+        altura = std::max(altura, textoCelula(index.data(Qt::DisplayRole).toString(), largura, alinhamento(index)).size().height());
     }
-    return altura + 2 * kMargemVertical;
+    return int(std::ceil(altura)) + 2 * kMargemVertical;
 }
 
 QRect TGradeView::pintaLinha(QPainter &painter, const QStyleOptionViewItem &opcao, int row) const
@@ -537,8 +555,17 @@ QRect TGradeView::pintaLinha(QPainter &painter, const QStyleOptionViewItem &opca
             const QRect celula(chave.colunas[i], 0, chave.colunas[i + 1], alvo.height());
             i += 2;
             const QModelIndex index = m->index(row, c, rootIndex());
+            const QRect area = areaTexto(opcao, celula);
+            const QStaticText &texto = textoCelula(index.data(Qt::DisplayRole).toString(), area.width(), alinhamento(index));
+            // Centred in the cell's height; a text wider or taller than its cell stays inside it.
+            const QSizeF tamanho = texto.size();
+            const bool transborda = tamanho.width() > area.width() || tamanho.height() > area.height();
+            if (transborda)
+                p.setClipRect(area);
             p.setPen(tinta);
-            p.drawText(areaTexto(opcao, celula), alinhamento(index), index.data(Qt::DisplayRole).toString());
+            p.drawStaticText(QPointF(area.left(), area.top() + (area.height() - tamanho.height()) / 2), texto);
+            if (transborda)
+                p.setClipping(false);
             // The grid's lines: each cell's right and bottom edges.
             p.setPen(linhas);
             p.drawLine(celula.left(), baixo, celula.right(), baixo);
@@ -586,8 +613,10 @@ void TGradeView::resizeEvent(QResizeEvent *e)
 
 void TGradeView::changeEvent(QEvent *e)
 {
-    if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange)
+    if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) {
         m_figuras.clear();
+        m_textos.clear();
+    }
     QTableView::changeEvent(e);
     if (e->type() == QEvent::StyleChange)
         barraOpaca();

@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QDate>
 #include <QPixmap>
+#include <QStaticText>
 #include <QTableView>
 
 // The background of a record's row: light red for every error code but 5, light yellow for the
@@ -126,8 +127,14 @@ private:
     QRect pintaLinha(QPainter &painter, const QStyleOptionViewItem &opcao, int row) const;
     void barraOpaca();
 
+    // A cell's text laid out at its column's width: measured for the row's height and drawn on the
+    // row's picture from the same layout. Texts repeat from row to row (a product, a message), so
+    // most cells of a new row are laid out already.
+    const QStaticText &textoCelula(const QString &texto, int largura, int alinhamento) const;
+
     // The row pictures, at most about two screens of them; the least recently drawn go first.
     mutable QCache<ChaveLinha, QPixmap> m_figuras;
+    mutable QCache<QString, QStaticText> m_textos; // keyed by width, alignment and text
     QList<QMetaObject::Connection> m_conexoesModelo;
 };
 size_t qHash(const TGradeView::ChaveLinha &c, size_t seed = 0);
