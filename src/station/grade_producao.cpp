@@ -368,7 +368,7 @@ protected:
         // Each band is drawn on a picture of its own height, which bounds every fill whatever the style
         // does with the painter's clip (a clip on one painter would be replaced by the style's own, and
         // the bar's translucent edges drawn once for each band).
-        constexpr int kAltura = 64; // pixel rows: below the engine's threshold
+        constexpr int kAltura = 95; // pixel rows: the most the engine draws on its own thread
         const qreal escala = devicePixelRatioF();
         const int altura = std::max(1, int(kAltura / escala));
         const QSize tamanho = (QSizeF(width(), altura) * escala).toSize();
@@ -566,10 +566,10 @@ QRect TGradeView::pintaLinha(QPainter &painter, const QStyleOptionViewItem &opca
             p.drawStaticText(QPointF(area.left(), area.top() + (area.height() - tamanho.height()) / 2), texto);
             if (transborda)
                 p.setClipping(false);
-            // The grid's lines: each cell's right and bottom edges.
-            p.setPen(linhas);
-            p.drawLine(celula.left(), baixo, celula.right(), baixo);
-            p.drawLine(celula.right(), 0, celula.right(), baixo);
+            // The grid's lines: each cell's right and bottom edges, filled rather than stroked (a line
+            // through the painter's stroker costs as much as the cell's text).
+            p.fillRect(QRect(celula.left(), baixo, celula.width(), 1), linhas);
+            p.fillRect(QRect(celula.right(), 0, 1, alvo.height()), linhas);
         }
     }
     painter.drawPixmap(alvo.topLeft(), *figura);
