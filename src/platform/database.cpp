@@ -280,12 +280,19 @@ Param *ParamList::find(const QString &name)
 
 int ResultSet::columnIndex(const QString &name) const
 {
-    if (m_indice.size() != qsizetype(columns.size())) {
-        m_indice.clear();
-        for (size_t i = columns.size(); i-- > 0;) // the first of equal names wins
-            m_indice.insert(columns[i].name.toUpper(), int(i));
-    }
-    return m_indice.value(name.toUpper(), -1);
+    if (m_indice.size() == qsizetype(columns.size()))
+        return m_indice.value(name.toUpper(), -1);
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (columns[i].name.compare(name, Qt::CaseInsensitive) == 0)
+            return int(i);
+    return -1;
+}
+
+void ResultSet::indexColumns()
+{
+    m_indice.clear();
+    for (size_t i = columns.size(); i-- > 0;) // the first of equal names wins
+        m_indice.insert(columns[i].name.toUpper(), int(i));
 }
 
 // ---------------------------------------------------------------- connection
@@ -642,6 +649,7 @@ ResultSet Database::exec(const ParsedSql &sql, const ParamList &params)
         usados.insert(unique.toUpper());
         rs.columns.push_back(Column{unique, kindOf(PQftype(res, c)), PQftype(res, c), raw});
     }
+    rs.indexColumns();
     rs.rows.resize(size_t(rows));
     for (int r = 0; r < rows; ++r) {
         auto &row = rs.rows[size_t(r)];

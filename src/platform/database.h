@@ -98,10 +98,13 @@ struct ResultSet {
     std::vector<std::vector<QVariant>> rows;
     qint64 rowsAffected = 0;
     int columnIndex(const QString &name) const; // case-insensitive, -1 when absent
+    // Indexes the columns by name once they are all in: a box reads dozens of fields by name from
+    // rows of sixty columns. Done before the result is shared (several threads read the window's
+    // results); a result not indexed is searched column by column.
+    void indexColumns();
 
 private:
-    // Column names in upper case: a box reads dozens of fields by name from rows of sixty columns.
-    mutable QHash<QString, int> m_indice;
+    QHash<QString, int> m_indice; // column name in upper case -> its index
 };
 
 class Database {

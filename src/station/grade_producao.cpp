@@ -346,7 +346,7 @@ int alinhamento(const QModelIndex &index)
 // about a hundred pixel rows or more to a pool of threads and waits for them, and the bar's groove,
 // slider and edges are such fills: while the day's first rows arrive the bar is redrawn every few
 // boxes, and each time it woke two threads a dozen times, which cost more than the box itself.
-// Clipped band by band, the same pixels are drawn on the window's thread alone.
+// Drawn band by band, each band lower than that, the same pixels come from the window's thread alone.
 class BarraEmFaixas : public QScrollBar {
 public:
     using QScrollBar::QScrollBar;

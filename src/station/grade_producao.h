@@ -76,7 +76,8 @@ private:
         qint64 id = 0;
         QList<QVariant> valores; // one per column
     };
-    // The records with depoisDe < id < antesDe, newest first, at most one slice.
+    // The records with depoisDe < id < antesDe that are not among conhecidos, newest first, at most
+    // one slice.
     QList<Registro> le(qint64 depoisDe, qint64 antesDe, const QList<qint64> &conhecidos = {});
     void aparaExcedente();
 
