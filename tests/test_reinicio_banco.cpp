@@ -231,33 +231,43 @@ TEST(ReinicioBanco, APrimeiraCaixaDepoisDeUmReinicioOciosoPassa)
     EXPECT_TRUE(linha.para());
 }
 
-// A box recorded and answered "200" whose label failed, and whose ERROR_9992 record meets the lost
-// connection: the controller gets "400: ERROR_9992" (the one "400" such a box has), not a second
-// failure of another kind, and the record is written once the server is back.
+// A box recorded whose label fails while the server restarts: the printer gives up, or the label's
+// own statements meet the lost connection. Either way the box is recorded, so the controller gets
+// "200" and then "400: ERROR_9992" (the one "400" such a box has), not a general error, and the
+// ERROR_9992 record is written once the server is back.
 TEST(ReinicioBanco, EtiquetaFalhaComOServidorFora)
 {
-    LinhaNoCluster linha;
-    REQUIRE_CLUSTER(linha.cluster);
-    ClusterProprio &cluster = linha.cluster;
-    {
-        GanchosLeitura ganchos = ganchosSemImpressora();
-        // The printer fails while the server restarts: the box is recorded, its connection is not.
-        ganchos.RotinaImpressao = [&cluster](TThreadLeitura &, int, const QString &) {
-            cluster.reinicia();
-            return false;
-        };
-        linha.inicia(ganchos);
-        ControladorTorfresma c(linha.porta());
-        ASSERT_TRUE(c.conectado());
-        c.envia(caixa(QStringLiteral("1001"), QStringLiteral("1000000103"), QStringLiteral("12"), QStringLiteral("20450")));
-        QString respostas = c.resposta(60000);
-        while (!respostas.contains(QStringLiteral("400: ")))
-            respostas += c.resposta(60000);
-        EXPECT_EQ(respostas, QStringLiteral("200: Transação OK400: ") + erros::ERROR_9992);
-        ASSERT_TRUE(linha.para());
+    struct Caso {
+        const char *nome;
+        bool conexaoPerdida; // the label's statement meets the lost connection (else the printer fails)
+    } casos[] = {{"impressora falha", false}, {"conexao cai na etiqueta", true}};
+    for (const Caso &caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        LinhaNoCluster linha;
+        REQUIRE_CLUSTER(linha.cluster);
+        ClusterProprio &cluster = linha.cluster;
+        const QString preEtiqueta = QStringLiteral("1000000103"); // each case on a cluster of its own
+        {
+            GanchosLeitura ganchos = ganchosSemImpressora();
+            ganchos.RotinaImpressao = [&cluster, &caso](TThreadLeitura &, int, const QString &) -> bool {
+                cluster.reinicia();
+                if (caso.conexaoPerdida)
+                    throw pa::DbConnectionLost(QStringLiteral("server closed the connection unexpectedly"));
+                return false;
+            };
+            linha.inicia(ganchos);
+            ControladorTorfresma c(linha.porta());
+            ASSERT_TRUE(c.conectado());
+            c.envia(caixa(QStringLiteral("1001"), preEtiqueta, QStringLiteral("12"), QStringLiteral("20450")));
+            QString respostas = c.resposta(60000);
+            while (!respostas.contains(QStringLiteral("400: ")))
+                respostas += c.resposta(60000);
+            EXPECT_EQ(respostas, QStringLiteral("200: Transação OK400: ") + erros::ERROR_9992);
+            ASSERT_TRUE(linha.para());
+        }
+        EXPECT_EQ(cluster.scalar(QStringLiteral("select string_agg(mensagem_erro || ':' || (id_lote_entrada is not null), '|'"
+                                                " order by id_producao_automatica) from korva_pcp.producao_automatica"
+                                                " where id_pre_etiqueta = ") + preEtiqueta),
+                  QStringLiteral("Gerado Lote Entrada:true|") + erros::ERROR_9992 + QStringLiteral(":true"));
     }
-    EXPECT_EQ(cluster.scalar(QStringLiteral("select string_agg(mensagem_erro || ':' || (id_lote_entrada is not null), '|'"
-                                            " order by id_producao_automatica) from korva_pcp.producao_automatica"
-                                            " where id_pre_etiqueta = 1000000103")),
-              QStringLiteral("Gerado Lote Entrada:true|") + erros::ERROR_9992 + QStringLiteral(":true"));
 }

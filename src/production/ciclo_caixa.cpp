@@ -359,6 +359,7 @@ void TThreadLeitura::gravaCaixa()
     log(QStringLiteral("Saiu da Rotina Impressão"));
 
     m_aquisicao->responde(QStringLiteral("200: Transação OK"));
+    m_caixaConfirmada = true;
     Aguardando();
     ExecutaBotaoAtualizar();
     log(QStringLiteral("Atualiza Tela"));

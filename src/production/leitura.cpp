@@ -181,6 +181,7 @@ void TThreadLeitura::ZeraVariaveisThread()
     ctx.textos.clear(DeviceTexts::ComPortBalanca);
     vERRO.clear();
     m_agoraDaCaixa = 0;
+    m_caixaConfirmada = false;
     FCodigoProduto.clear();
     FNumeroCaixa.clear();
     FTemperatura.clear();
@@ -269,10 +270,17 @@ void TThreadLeitura::aguardaBanco(const QString &motivo, const QString &recebido
 {
     log(QStringLiteral("ERRO: conexão com o banco de dados perdida: ") + motivo);
     ctx.setProgresso(QStringLiteral("Conexão com o banco de dados perdida - reconectando..."));
-    // A box recorded and answered "200" whose label then failed keeps its ERROR_9992: the controller
-    // gets the one "400" the rules give such a box, and its record says what failed.
-    if (vIdLoteEntrada == 0 || vERRO != erros::ERROR_9992)
+    // A box recorded before the connection went (its label is printed from the database) is a box
+    // whose label failed: "200", unless it had it already, then the one "400: ERROR_9992" the rules
+    // give such a box, and its record says what failed. A box cut off before its commit is a general
+    // error.
+    if (vIdLoteEntrada != 0) {
+        if (!m_caixaConfirmada)
+            m_aquisicao->responde(QStringLiteral("200: Transação OK"));
+        vERRO = erros::ERROR_9992;
+    } else {
         vERRO = erros::ERROR_9999;
+    }
     m_aquisicao->responde(QStringLiteral("400: ") + vERRO);
     // (vIdLoteEntrada names a box entry only once its transaction committed: a box cut off before that
     // was rolled back with the connection, and its record names none.)

@@ -172,6 +172,7 @@ private:
 
     std::unique_ptr<AquisicaoCaixa> m_aquisicao;
     double m_agoraDaCaixa = 0; // 0: not read yet for this box
+    bool m_caixaConfirmada = false; // the controller was answered "200" for this box
     QHash<QString, QString> m_especies; // movement type -> kind
     std::atomic<bool> m_terminated{false};
     std::stop_source m_parada;
