@@ -566,6 +566,38 @@ TEST(GradeProducao, TheGridsVerticalBarLooksExactlyLikeAPlainOne)
     }
 }
 
+// The bar repaints itself when its slider moves, not for each row that stretches its range without
+// moving the slider by a pixel.
+TEST(GradeProducao, TheGridsBarRepaintsOnlyWhenWhatItShowsChanges)
+{
+    testApp();
+    TGradeView grade;
+    QStandardItemModel modelo(5000, 2);
+    grade.setModel(&modelo);
+    grade.resize(300, 400);
+    grade.show();
+    QScrollBar *barra = grade.verticalScrollBar();
+    ASSERT_TRUE(ate([&] { return barra->isVisible() && barra->maximum() > 0; }, 2000));
+    struct Conta : QObject {
+        int pinturas = 0;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            pinturas += e->type() == QEvent::Paint;
+            return false;
+        }
+    } conta;
+    barra->installEventFilter(&conta);
+    QApplication::processEvents();
+    conta.pinturas = 0;
+    for (int i = 0; i < 10; ++i) { // ten rows on a range of thousands: the slider stays where it is
+        modelo.appendRow({new QStandardItem, new QStandardItem});
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(conta.pinturas, 0);
+    barra->setValue(barra->maximum() / 2);
+    EXPECT_TRUE(ate([&] { return conta.pinturas > 0; }, 2000));
+}
+
 TEST_F(Janela, GridShowsEveryStationRecordOfTheDayWithWhatIsKnownOfIt)
 {
     tdb.exec(QStringLiteral(

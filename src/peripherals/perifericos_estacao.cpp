@@ -25,24 +25,6 @@ void avisoModal(const QString &texto)
     pa::showMessage(pa::OperatorMessage{pa::MessageKind::Warning, QStringLiteral("Aviso"), texto});
 }
 
-// Runs fn on the object's thread: directly there, queued from elsewhere (never waiting for it).
-void naThreadDe(QObject *alvo, std::function<void(QObject *)> fn)
-{
-    if (!alvo)
-        return;
-    if (QThread::currentThread() == alvo->thread()) {
-        fn(alvo);
-        return;
-    }
-    QPointer<QObject> p(alvo);
-    QMetaObject::invokeMethod(
-        alvo, [p, fn] {
-            if (p)
-                fn(p);
-        },
-        Qt::QueuedConnection);
-}
-
 } // namespace
 
 QString pesoEmGramas(const QString &pesoKg)

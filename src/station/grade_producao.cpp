@@ -311,32 +311,6 @@ QRect areaTexto(const QStyleOptionViewItem &option, const QRect &celula)
     return celula.adjusted(m, kMargemVertical, -m, -kMargemVertical);
 }
 
-// What a scroll bar shows: where its slider is and whether its ends can still be scrolled to.
-struct AparenciaBarra {
-    QRect cursor;
-    bool noInicio, noFim, vazia;
-    bool operator==(const AparenciaBarra &o) const = default;
-};
-
-AparenciaBarra aparencia(const QScrollBar &barra)
-{
-    QStyleOptionSlider o;
-    o.initFrom(&barra);
-    o.subControls = QStyle::SC_All;
-    o.orientation = barra.orientation();
-    if (o.orientation == Qt::Horizontal)
-        o.state |= QStyle::State_Horizontal;
-    o.minimum = barra.minimum();
-    o.maximum = barra.maximum();
-    o.sliderPosition = barra.sliderPosition();
-    o.sliderValue = barra.value();
-    o.singleStep = barra.singleStep();
-    o.pageStep = barra.pageStep();
-    o.upsideDown = barra.invertedAppearance();
-    return {barra.style()->subControlRect(QStyle::CC_ScrollBar, &o, QStyle::SC_ScrollBarSlider, &barra),
-            barra.value() == barra.minimum(), barra.value() == barra.maximum(), barra.minimum() == barra.maximum()};
-}
-
 int alinhamento(const QModelIndex &index)
 {
     return index.data(Qt::TextAlignmentRole).toInt() | Qt::TextWordWrap;
@@ -347,13 +321,31 @@ int alinhamento(const QModelIndex &index)
 // slider and edges are such fills: while the day's first rows arrive the bar is redrawn every few
 // boxes, and each time it woke two threads a dozen times, which cost more than the box itself.
 // Drawn band by band, each band lower than that, the same pixels come from the window's thread alone.
+//
+// A bar that is not transient paints all it covers, so the window and the grid's frame are not
+// painted under it; and it repaints itself only when what it shows changes: while the day's first
+// rows arrive each box stretches its range by one row, but the slider moves a pixel only every few.
 class BarraEmFaixas : public QScrollBar {
 public:
-    using QScrollBar::QScrollBar;
+    BarraEmFaixas(Qt::Orientation o, QWidget *pai) : QScrollBar(o, pai) { ajustaOpacidade(); }
 
 protected:
+    void sliderChange(SliderChange mudanca) override
+    {
+        if (transitoria() || aparencia() != m_pintada)
+            QScrollBar::sliderChange(mudanca); // which repaints
+    }
+
+    void changeEvent(QEvent *e) override
+    {
+        QScrollBar::changeEvent(e);
+        if (e->type() == QEvent::StyleChange)
+            ajustaOpacidade();
+    }
+
     void paintEvent(QPaintEvent *e) override
     {
+        m_pintada = aparencia();
         // What QScrollBar draws: the part pressed shown sunken, else the part under the pointer.
         QStyleOptionSlider opcao;
         initStyleOption(&opcao);
@@ -409,7 +401,29 @@ protected:
     }
 
 private:
+    // What the bar shows: where its slider is and whether its ends can still be scrolled to.
+    struct Aparencia {
+        QRect cursor;
+        bool noInicio = false, noFim = false, vazia = false;
+        bool operator==(const Aparencia &o) const = default;
+    };
+    Aparencia aparencia() const
+    {
+        QStyleOptionSlider o;
+        initStyleOption(&o);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &o, QStyle::SC_ScrollBarSlider, this),
+                value() == minimum(), value() == maximum(), minimum() == maximum()};
+    }
+    bool transitoria() const
+    {
+        QStyleOption o;
+        o.initFrom(this);
+        return style()->styleHint(QStyle::SH_ScrollBar_Transient, &o, this);
+    }
+    void ajustaOpacidade() { setAttribute(Qt::WA_OpaquePaintEvent, !transitoria()); }
+
     QStyle::SubControl m_pressionada = QStyle::SC_None;
+    Aparencia m_pintada; // at the last paint
     QImage m_faixa;
 };
 
@@ -437,18 +451,6 @@ TGradeView::TGradeView(QWidget *parent) : QTableView(parent), m_figuras(4 * 1024
     // background would be filled under them first on every repaint.
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     setVerticalScrollBar(new BarraEmFaixas(Qt::Vertical, this));
-    barraOpaca();
-}
-
-// A bar that is not transient paints all it covers: the window and the grid's frame under it are not
-// painted again each time its slider moves (every few boxes while the day's first rows arrive).
-void TGradeView::barraOpaca()
-{
-    QScrollBar *barra = verticalScrollBar();
-    QStyleOption estilo;
-    estilo.initFrom(barra);
-    barra->setAttribute(Qt::WA_OpaquePaintEvent,
-                        !barra->style()->styleHint(QStyle::SH_ScrollBar_Transient, &estilo, barra));
 }
 
 void TGradeView::setModel(QAbstractItemModel *m)
@@ -618,30 +620,6 @@ void TGradeView::changeEvent(QEvent *e)
         m_textos.clear();
     }
     QTableView::changeEvent(e);
-    if (e->type() == QEvent::StyleChange)
-        barraOpaca();
-}
-
-void TGradeView::updateGeometries()
-{
-    // While the day's first rows arrive, each box stretches the vertical bar's range by one row, and
-    // the bar repaints itself and everything under it; its slider moves a pixel only every few rows.
-    // It is repainted here when what it shows did change.
-    QScrollBar *barra = verticalScrollBar();
-    QStyleOption estilo;
-    if (barra)
-        estilo.initFrom(barra);
-    if (!barra || barra->style()->styleHint(QStyle::SH_ScrollBar_Transient, &estilo, barra)) {
-        QTableView::updateGeometries();
-        return;
-    }
-    const AparenciaBarra antes = aparencia(*barra);
-    const bool jaSuspensa = barra->testAttribute(Qt::WA_UpdatesDisabled);
-    barra->setAttribute(Qt::WA_UpdatesDisabled, true);
-    QTableView::updateGeometries();
-    barra->setAttribute(Qt::WA_UpdatesDisabled, jaSuspensa);
-    if (aparencia(*barra) != antes)
-        barra->update();
 }
 
 void TGradeView::paintEvent(QPaintEvent *e)

@@ -121,12 +121,10 @@ protected:
     // The columns share the width (they always fit it), the message and description taking most.
     void resizeEvent(QResizeEvent *e) override;
     void changeEvent(QEvent *e) override;
-    void updateGeometries() override;
 
 private:
     // Paints the row from its picture (made now when there is none) and returns where it went.
     QRect pintaLinha(QPainter &painter, const QStyleOptionViewItem &opcao, int row) const;
-    void barraOpaca();
 
     // A cell's text laid out at its column's width: measured for the row's height and drawn on the
     // row's picture from the same layout. Texts repeat from row to row (a product, a message), so
