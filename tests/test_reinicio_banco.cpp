@@ -12,12 +12,23 @@
 
 #include <libpq-fe.h>
 
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -59,6 +70,14 @@ struct LinhaNoCluster {
         thread->iniciaParametros(0, 0);
         thread->Start();
     }
+    // The host's connection made again from `conninfo` (before the station starts).
+    void conectaPor(const QString &conninfo)
+    {
+        db.detach();
+        PQfinish(host);
+        host = PQconnectdb(conninfo.toUtf8().constData());
+        db.attach(host);
+    }
     quint16 porta() const { return thread->aquisicao().portaLocal(); }
     // Stops the station; true once its thread has ended.
     bool para()
@@ -75,6 +94,123 @@ struct LinhaNoCluster {
     pa::Database db{QStringLiteral("Data_Base")};
     std::unique_ptr<EstacaoHeadless> estacao;
     std::unique_ptr<TThreadLeitura> thread;
+};
+
+// A proxy on a Unix socket in front of the cluster that cuts the connection of a box's commit (the
+// commit after the box entry's insert): before the server sees it, or once the server has committed
+// and begins its answer, which is what a fast shutdown does to a session that is committing.
+class CortaNoCommit {
+public:
+    CortaNoCommit(const ClusterProprio &cluster, bool servidorCommita) : m_servidorCommita(servidorCommita)
+    {
+        const QRegularExpression host(QStringLiteral("host=(\\S+)"));
+        m_servidor = host.match(cluster.conninfo()).captured(1) + QStringLiteral("/.s.PGSQL.5432");
+        m_conninfo = cluster.conninfo().replace(host, QStringLiteral("host=") + m_dir.path());
+        m_escuta = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const sockaddr_un a = endereco(m_dir.path() + QStringLiteral("/.s.PGSQL.5432"));
+        if (::bind(m_escuta, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0 || ::listen(m_escuta, 8) != 0)
+            throw std::runtime_error("proxy: cannot listen");
+        m_thread = std::thread([this] { roda(); });
+    }
+    ~CortaNoCommit()
+    {
+        const quint64 um = 1;
+        (void)!::write(m_parar, &um, sizeof um);
+        m_thread.join();
+        for (const Par &p : m_pares) {
+            ::close(p.cliente);
+            ::close(p.servidor);
+        }
+        ::close(m_escuta);
+        ::close(m_parar);
+    }
+    QString conninfo() const { return m_conninfo; }
+    bool cortou() const { return m_cortou; }
+
+private:
+    struct Par {
+        int cliente, servidor;
+        bool viuInsercao = false, cortaNaResposta = false;
+    };
+    static sockaddr_un endereco(const QString &caminho)
+    {
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, caminho.toLocal8Bit().constData(), sizeof a.sun_path - 1);
+        return a;
+    }
+    static bool contem(const char *dados, ssize_t n, std::string_view texto)
+    {
+        return std::string_view(dados, size_t(n)).find(texto) != std::string_view::npos;
+    }
+    void corta(size_t i)
+    {
+        ::close(m_pares[i].cliente);
+        ::close(m_pares[i].servidor);
+        m_pares.erase(m_pares.begin() + qsizetype(i));
+        m_cortou = true;
+    }
+    void roda()
+    {
+        for (;;) {
+            std::vector<pollfd> fds{{m_parar, POLLIN, 0}, {m_escuta, POLLIN, 0}};
+            for (const Par &p : m_pares) {
+                fds.push_back({p.cliente, POLLIN, 0});
+                fds.push_back({p.servidor, POLLIN, 0});
+            }
+            if (::poll(fds.data(), nfds_t(fds.size()), -1) < 0 || fds[0].revents)
+                return;
+            if (fds[1].revents & POLLIN) {
+                Par p{::accept(m_escuta, nullptr, nullptr), ::socket(AF_UNIX, SOCK_STREAM, 0)};
+                const sockaddr_un a = endereco(m_servidor);
+                if (::connect(p.servidor, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0) {
+                    m_pares.push_back(p);
+                } else {
+                    ::close(p.cliente);
+                    ::close(p.servidor);
+                }
+                continue; // the set of descriptors changed
+            }
+            for (size_t i = 0; i < m_pares.size(); ++i) {
+                Par &p = m_pares[i];
+                const short doCliente = fds[2 + 2 * i].revents, doServidor = fds[3 + 2 * i].revents;
+                char buf[65536];
+                if (doCliente) {
+                    const ssize_t n = ::read(p.cliente, buf, sizeof buf);
+                    if (n <= 0) {
+                        corta(i);
+                        m_cortou = false; // a connection the station closed, not one cut here
+                        break;
+                    }
+                    if (!m_cortou && contem(buf, n, "insert into korva_pcp.lote_entrada\n"))
+                        p.viuInsercao = true;
+                    if (!m_cortou && p.viuInsercao && contem(buf, n, std::string_view("commit\0", 7))) {
+                        if (!m_servidorCommita) {
+                            corta(i);
+                            break;
+                        }
+                        p.cortaNaResposta = true;
+                    }
+                    (void)!::write(p.servidor, buf, size_t(n));
+                }
+                if (doServidor) {
+                    const ssize_t n = ::read(p.servidor, buf, sizeof buf);
+                    if (n <= 0 || p.cortaNaResposta) {
+                        corta(i);
+                        break;
+                    }
+                    (void)!::write(p.cliente, buf, size_t(n));
+                }
+            }
+        }
+    }
+    QTemporaryDir m_dir;
+    QString m_servidor, m_conninfo;
+    const bool m_servidorCommita;
+    int m_escuta = -1, m_parar = ::eventfd(0, 0);
+    std::vector<Par> m_pares;
+    std::atomic<bool> m_cortou{false};
+    std::thread m_thread;
 };
 
 } // namespace
@@ -269,5 +405,46 @@ TEST(ReinicioBanco, EtiquetaFalhaComOServidorFora)
                                                 " order by id_producao_automatica) from korva_pcp.producao_automatica"
                                                 " where id_pre_etiqueta = ") + preEtiqueta),
                   QStringLiteral("Gerado Lote Entrada:true|") + erros::ERROR_9992 + QStringLiteral(":true"));
+    }
+}
+
+// The connection breaks while the server commits a box. Whether the box was recorded is asked of the
+// server once it answers: a box whose entry was committed goes on (label, "200") and is not answered
+// as failed with its entry left behind; a box whose commit never reached the server is the lost box
+// it was, "400: ERROR_9999" with its record and no entry.
+TEST(ReinicioBanco, CommitInterrompidoPerguntaAoServidor)
+{
+    struct Caso {
+        const char *nome;
+        bool servidorCommita;
+        QString resposta, registros;
+    } casos[] = {
+        {"o servidor gravou", true, QStringLiteral("200: Transação OK"), QStringLiteral("Gerado Lote Entrada:true")},
+        {"o commit não chegou", false, QStringLiteral("400: ") + erros::ERROR_9999, erros::ERROR_9999 + QStringLiteral(":false")},
+    };
+    for (const Caso &caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        LinhaNoCluster linha;
+        REQUIRE_CLUSTER(linha.cluster);
+        CortaNoCommit proxy(linha.cluster, caso.servidorCommita);
+        linha.conectaPor(proxy.conninfo());
+        ASSERT_EQ(PQstatus(linha.host), CONNECTION_OK);
+        const QString preEtiqueta = QStringLiteral("1000000103");
+        const QString entradas = QStringLiteral("select count(*) from korva_pcp.lote_entrada");
+        const int antes = linha.cluster.scalar(entradas).toInt();
+        {
+            linha.inicia();
+            ControladorTorfresma c(linha.porta());
+            ASSERT_TRUE(c.conectado());
+            EXPECT_EQ(c.enviaEspera(caixa(QStringLiteral("1001"), preEtiqueta, QStringLiteral("12"), QStringLiteral("20450"))).toStdString(),
+                      caso.resposta.toStdString());
+            EXPECT_TRUE(proxy.cortou());
+            ASSERT_TRUE(linha.para());
+        }
+        EXPECT_EQ(linha.cluster.scalar(QStringLiteral("select string_agg(mensagem_erro || ':' || (id_lote_entrada is not null), '|'"
+                                                      " order by id_producao_automatica) from korva_pcp.producao_automatica"
+                                                      " where id_pre_etiqueta = ") + preEtiqueta).toStdString(),
+                  caso.registros.toStdString());
+        EXPECT_EQ(linha.cluster.scalar(entradas).toInt() - antes, caso.servidorCommita ? 1 : 0);
     }
 }

@@ -706,7 +706,15 @@ Transaction::~Transaction()
 
 void Transaction::commit()
 {
-    m_db.exec(QStringLiteral("commit"));
+    try {
+        m_db.exec(QStringLiteral("commit"));
+    } catch (const DbConnectionLost &e) {
+        // The server may have committed and gone before its answer came (a fast shutdown ends the
+        // session right after the commit it is running). The session is gone either way: there is
+        // nothing left to roll back.
+        m_done = true;
+        throw DbCommitInDoubt(e.message(), e.sqlState());
+    }
     m_done = true;
 }
 

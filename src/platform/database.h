@@ -40,6 +40,13 @@ public:
     using DbError::DbError;
 };
 
+// The connection broke while the server was committing: the transaction may have committed or not,
+// and only the server, once it answers again, can tell.
+class DbCommitInDoubt : public DbConnectionLost {
+public:
+    using DbConnectionLost::DbConnectionLost;
+};
+
 enum class FieldKind { Text, Number, Integer, DateTime, Boolean, Blob };
 
 // How a parameter value travels to the server.
@@ -177,7 +184,7 @@ private:
 };
 
 // begin ... commit on one connection with no other thread's statement in between; rolls back
-// when destroyed without commit().
+// when destroyed without commit(). A commit cut off by a lost connection throws DbCommitInDoubt.
 class Transaction {
 public:
     explicit Transaction(Database &db);

@@ -348,7 +348,12 @@ void TThreadLeitura::gravaCaixa()
         RegistroProducaoAutomatica registro = registroDaCaixa(QStringLiteral("Gerado Lote Entrada"), FRetorno);
         registro.idLoteEntrada = idLoteEntrada;
         GravaProducaoAutomatica(registro);
-        transacao.commit();
+        try {
+            transacao.commit();
+        } catch (const pa::DbCommitInDoubt &) {
+            if (!loteEntradaGravado(idLoteEntrada))
+                throw; // rolled back with the session: the box failed
+        }
         vIdLoteEntrada = idLoteEntrada;
         log(QStringLiteral("Producao Automatizada Gerado"));
     }

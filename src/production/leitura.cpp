@@ -285,20 +285,47 @@ void TThreadLeitura::aguardaBanco(const QString &motivo, const QString &recebido
     // (vIdLoteEntrada names a box entry only once its transaction committed: a box cut off before that
     // was rolled back with the connection, and its record names none.)
     const RegistroProducaoAutomatica registro = registroDaCaixa(vERRO, recebido);
+    repeteAteOBancoVoltar([&] { GravaProducaoAutomatica(registro); });
+    Aguardando();
+    ExecutaBotaoAtualizar();
+}
+
+bool TThreadLeitura::repeteAteOBancoVoltar(const std::function<void()> &passo)
+{
     while (!Terminated()) {
         try {
-            GravaProducaoAutomatica(registro);
+            passo();
             log(QStringLiteral("Conexão com o banco de dados restabelecida"));
-            break;
+            return true;
         } catch (...) {
             if (!conexaoPerdida()) {
                 log(QStringLiteral("ERRO: ") + pa::currentExceptionMessage());
-                break;
+                return false;
             }
         }
         ctx.textos.waitUntil([](QString *) { return false; }, m_terminated,
                              std::chrono::steady_clock::now() + std::chrono::milliseconds(intervaloReconexaoMs()));
     }
-    Aguardando();
-    ExecutaBotaoAtualizar();
+    return false;
+}
+
+// A box is recorded or not, never both: answering "400" for a box whose entry the server committed
+// would leave stock behind a box the line takes for rejected. So the box waits for the server's word.
+bool TThreadLeitura::loteEntradaGravado(double idLoteEntrada)
+{
+    log(QStringLiteral("ERRO: conexão com o banco de dados perdida durante o commit da caixa"));
+    ctx.setProgresso(QStringLiteral("Conexão com o banco de dados perdida - reconectando..."));
+    pa::Database &db = *Q_InsereLoteEntrada->database();
+    pa::ParamList p;
+    p[QStringLiteral("id")].setDouble(idLoteEntrada);
+    bool gravado = false;
+    const bool respondeu = repeteAteOBancoVoltar([&] {
+        gravado = !db.exec(pa::ParsedSql::parse(QStringLiteral(
+                               "select 1 from korva_pcp.lote_entrada where id_lote_entrada = :id")),
+                           p)
+                       .rows.empty();
+    });
+    log(gravado ? QStringLiteral("Lote Entrada gravado antes da queda da conexão")
+                : QStringLiteral("Lote Entrada não gravado"));
+    return respondeu && gravado;
 }

@@ -169,6 +169,12 @@ private:
     // other fault takes the exception path (false: the loop ends).
     bool trataFalha(const QString &recebido);
     void aguardaBanco(const QString &motivo, const QString &recebido);
+    // Runs `passo` until it gets past a lost connection, waiting between attempts; false when the
+    // thread was stopped first or `passo` failed otherwise (logged).
+    bool repeteAteOBancoVoltar(const std::function<void()> &passo);
+    // Whether the box entry whose commit met a lost connection was committed, asked of the server
+    // once it answers again.
+    bool loteEntradaGravado(double idLoteEntrada);
 
     std::unique_ptr<AquisicaoCaixa> m_aquisicao;
     double m_agoraDaCaixa = 0; // 0: not read yet for this box
