@@ -11,6 +11,7 @@
 
 #include "bancada.h"
 #include "platform/cp1252.h"
+#include "platform/processo.h"
 #include "support/cluster_proprio.h"
 #include "production/estacao_headless.h"
 #include "production/leitura.h"
@@ -170,6 +171,7 @@ int mede(const char *conninfo, int n, bool duravel, bool estatisticas)
 
 int main(int argc, char **argv)
 {
+    pa::preparaProcesso(); // as the station's host does at its start
     QCoreApplication app(argc, argv);
     int n = 1000;
     QString modo = QStringLiteral("both");

@@ -9,7 +9,7 @@
 
 #include "bancada.h"
 #include "platform/cp1252.h"
-#include "platform/fuso_horario.h"
+#include "platform/processo.h"
 #include "production/leitura.h"
 #include "station/producao_automatizada.h"
 
@@ -168,7 +168,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s CONNINFO [BOXES [RECORDS]]\n", argv[0]);
         return 2;
     }
-    pa::fixaFusoHorarioDoProcesso(); // as the station's host does at its start
+    pa::preparaProcesso(); // as the station's host does at its start
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("ClientName"))

@@ -18,7 +18,7 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "platform/fuso_horario.h"
+#include "platform/processo.h"
 #include "platform/log.h"
 
 #include <libpq-fe.h>
@@ -324,7 +324,7 @@ QString caminhoDoPlugin()
 
 int main(int argc, char **argv)
 {
-    pa::fixaFusoHorarioDoProcesso();
+    pa::preparaProcesso();
     QCoreApplication::setApplicationName(QStringLiteral("prodauto-host"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PRODAUTO_VERSION));
 
