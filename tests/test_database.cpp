@@ -222,4 +222,12 @@ TEST_F(DatabaseTest, RepeatedStatementsSurviveDeallocationAndSchemaChanges)
     tdb.exec(QStringLiteral("alter table prep_probe add column c int default 5"));
     EXPECT_EQ(row(), QStringLiteral("A=1,B=x,C=5"));
     EXPECT_EQ(row(), QStringLiteral("A=1,B=x,C=5"));
+    // As many columns as before, under other names or of another type: still what the server says.
+    tdb.exec(QStringLiteral("alter table prep_probe rename column b to \"Bb\""));
+    EXPECT_EQ(row(), QStringLiteral("A=1,Bb=x,C=5"));
+    for (const char *nome : {"Bb", "bb", "BB"})
+        EXPECT_EQ(q.field(QString::fromLatin1(nome)).asString(), QStringLiteral("x")) << nome;
+    tdb.exec(QStringLiteral("alter table prep_probe alter column c drop default, alter column c type timestamp using timestamp '2026-01-02'"));
+    EXPECT_EQ(row(), QStringLiteral("A=1,Bb=x,C=02/01/2026"));
+    EXPECT_EQ(q.column(2).kind, FieldKind::DateTime);
 }

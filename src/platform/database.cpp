@@ -150,7 +150,37 @@ DbError::DbError(const QString &message, const QString &sqlState)
 
 // ---------------------------------------------------------------- statement text
 
+namespace {
+
+// A parsed text is a function of the text alone, and a station runs the same few dozen texts all day,
+// some of them set again on their query for every box.
+std::mutex parsedMutex;
+QHash<QString, ParsedSql> &parsedTexts()
+{
+    static QHash<QString, ParsedSql> h;
+    return h;
+}
+
+ParsedSql parseText(const QString &sql);
+
+} // namespace
+
 ParsedSql ParsedSql::parse(const QString &sql)
+{
+    constexpr qsizetype kMaxTexts = 1024; // texts built with values in them would grow it without end
+    std::lock_guard<std::mutex> g(parsedMutex);
+    QHash<QString, ParsedSql> &h = parsedTexts();
+    auto it = h.constFind(sql);
+    if (it != h.constEnd())
+        return *it;
+    if (h.size() >= kMaxTexts)
+        h.clear();
+    return *h.insert(sql, parseText(sql));
+}
+
+namespace {
+
+ParsedSql parseText(const QString &sql)
 {
     ParsedSql out;
     QHash<QString, int> index; // upper-cased name -> position (1-based)
@@ -223,6 +253,8 @@ ParsedSql ParsedSql::parse(const QString &sql)
     return out;
 }
 
+} // namespace
+
 QStringList parameterNames(const QString &sql) { return ParsedSql::parse(sql).names; }
 
 // ---------------------------------------------------------------- parameters
@@ -267,6 +299,10 @@ Param &ParamList::operator[](const QString &name)
 
 const Param *ParamList::find(const QString &name) const
 {
+    // Names are nearly always bound as the statement writes them: that is a plain comparison.
+    for (const Param &p : m_params)
+        if (p.name == name)
+            return &p;
     for (const Param &p : m_params)
         if (p.name.compare(name, Qt::CaseInsensitive) == 0)
             return &p;
@@ -280,8 +316,11 @@ Param *ParamList::find(const QString &name)
 
 int ResultSet::columnIndex(const QString &name) const
 {
-    if (m_indice.size() == qsizetype(columns.size()))
-        return m_indice.value(name.toUpper(), -1);
+    if (m_colunasIndexadas == columns.size() && !columns.empty()) {
+        // Callers write a name in upper or in lower case, and both are in the index as they stand.
+        const auto it = m_indice.constFind(name);
+        return it != m_indice.constEnd() ? *it : m_indice.value(name.toUpper(), -1);
+    }
     for (size_t i = 0; i < columns.size(); ++i)
         if (columns[i].name.compare(name, Qt::CaseInsensitive) == 0)
             return int(i);
@@ -291,8 +330,11 @@ int ResultSet::columnIndex(const QString &name) const
 void ResultSet::indexColumns()
 {
     m_indice.clear();
-    for (size_t i = columns.size(); i-- > 0;) // the first of equal names wins
+    m_colunasIndexadas = columns.size();
+    for (size_t i = columns.size(); i-- > 0;) { // the first of equal names wins
         m_indice.insert(columns[i].name.toUpper(), int(i));
+        m_indice.insert(columns[i].name.toLower(), int(i));
+    }
 }
 
 // ---------------------------------------------------------------- connection
@@ -633,23 +675,10 @@ ResultSet Database::exec(const ParsedSql &sql, const ParamList &params)
         }
         throw DbError(msg, code);
     }
-    ResultSet rs;
+    const std::shared_ptr<const Colunas> colunas = colunasDe(stmt, res);
+    ResultSet rs = colunas->vazio;
     rs.rowsAffected = QByteArray(PQcmdTuples(res)).toLongLong();
     const int cols = PQnfields(res), rows = PQntuples(res);
-    rs.columns.reserve(size_t(cols));
-    QSet<QString> usados; // names in upper case: a repeated name gets a suffix, whatever its case
-    for (int c = 0; c < cols; ++c) {
-        const QString raw = QString::fromUtf8(PQfname(res, c));
-        // Unquoted names come back in lower case and are shown in upper case, as the host's
-        // database reports them; a quoted alias keeps its case.
-        QString name = raw == raw.toLower() ? raw.toUpper() : raw;
-        QString unique = name;
-        for (int k = 1; usados.contains(unique.toUpper()); ++k)
-            unique = name + u'_' + QString::number(k);
-        usados.insert(unique.toUpper());
-        rs.columns.push_back(Column{unique, kindOf(PQftype(res, c)), PQftype(res, c), raw});
-    }
-    rs.indexColumns();
     rs.rows.resize(size_t(rows));
     for (int r = 0; r < rows; ++r) {
         auto &row = rs.rows[size_t(r)];
@@ -663,6 +692,40 @@ ResultSet Database::exec(const ParsedSql &sql, const ParamList &params)
     }
     PQclear(res);
     return rs;
+}
+
+std::shared_ptr<const Database::Colunas> Database::colunasDe(const QByteArray &stmt, const PGresult *res)
+{
+    const int cols = PQnfields(res);
+    if (const auto it = m_colunas.constFind(stmt); it != m_colunas.constEnd()) {
+        // The same text can give other columns: a table changed under a "select *".
+        const Colunas &c = **it;
+        bool iguais = c.nomesDoServidor.size() == size_t(cols);
+        for (int i = 0; iguais && i < cols; ++i)
+            iguais = c.vazio.columns[size_t(i)].oid == PQftype(res, i) && c.nomesDoServidor[size_t(i)] == PQfname(res, i);
+        if (iguais)
+            return *it;
+    }
+    auto c = std::make_shared<Colunas>();
+    c->vazio.columns.reserve(size_t(cols));
+    QSet<QString> usados; // names in upper case: a repeated name gets a suffix, whatever its case
+    for (int i = 0; i < cols; ++i) {
+        c->nomesDoServidor.emplace_back(PQfname(res, i));
+        const QString raw = QString::fromUtf8(c->nomesDoServidor.back());
+        // Unquoted names come back in lower case and are shown in upper case, as the host's
+        // database reports them; a quoted alias keeps its case.
+        QString name = raw == raw.toLower() ? raw.toUpper() : raw;
+        QString unique = name;
+        for (int k = 1; usados.contains(unique.toUpper()); ++k)
+            unique = name + u'_' + QString::number(k);
+        usados.insert(unique.toUpper());
+        c->vazio.columns.push_back(Column{unique, kindOf(PQftype(res, i)), PQftype(res, i), raw});
+    }
+    c->vazio.indexColumns();
+    if (m_colunas.size() >= kMaxPrepared)
+        m_colunas.clear(); // texts built with values in them would grow it without end
+    m_colunas.insert(stmt, c);
+    return c;
 }
 
 void Database::registerDataset(Query *q)
@@ -857,8 +920,7 @@ void Query::close()
         if (Database *db = Database::find(m_dbName); db || m_db)
             (m_db ? m_db : db)->unregisterDataset(this);
     }
-    m_result.rows.clear();
-    m_result.columns.clear();
+    m_result = ResultSet();
     m_row = 0;
 }
 

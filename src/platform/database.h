@@ -111,7 +111,8 @@ struct ResultSet {
     void indexColumns();
 
 private:
-    QHash<QString, int> m_indice; // column name in upper case -> its index
+    QHash<QString, int> m_indice; // column name in upper and in lower case -> its index
+    size_t m_colunasIndexadas = 0; // the index holds for the columns it was made for
 };
 
 class Database {
@@ -168,7 +169,15 @@ private:
     void reset();
     PGresult *run(const QByteArray &stmt, int n, const unsigned *types, const char *const *values);
     void forgetPrepared();
+    // The columns of a statement's result, named and indexed the last time it ran: a statement gives
+    // the same columns every time, and naming sixty of them for every run was most of a box's work here.
+    struct Colunas {
+        ResultSet vazio;                         // the columns, named and indexed, and no rows
+        std::vector<QByteArray> nomesDoServidor; // to tell that a result still has them
+    };
+    std::shared_ptr<const Colunas> colunasDe(const QByteArray &stmt, const PGresult *res);
     static constexpr int kMaxPrepared = 512;
+    QHash<QByteArray, std::shared_ptr<const Colunas>> m_colunas; // statement text -> its result's columns
     QHash<QByteArray, QByteArray> m_prepared; // statement text and parameter types -> prepared name
     QHash<QByteArray, int> m_seen;            // runs of statements not prepared yet
     QString m_name;
