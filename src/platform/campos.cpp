@@ -3,6 +3,7 @@
 #include "platform/datetime.h"
 #include "platform/format.h"
 
+#include <charconv>
 #include <cmath>
 #include <stdexcept>
 
@@ -64,6 +65,16 @@ double numeroEstrito(const QString &t)
     return v;
 }
 
-double digitos15(double v) { return QString::number(v, 'g', 15).toDouble(); }
+double digitos15(double v)
+{
+    if (!std::isfinite(v))
+        return v;
+    // As printf's "%.15g" and back: both conversions are exact, without a string in between.
+    char texto[32];
+    const char *fim = std::to_chars(texto, texto + sizeof texto, v, std::chars_format::general, 15).ptr;
+    double r = v;
+    std::from_chars(texto, fim, r);
+    return r;
+}
 
 } // namespace pa

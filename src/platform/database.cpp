@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 
 namespace pa {
 
@@ -356,8 +357,13 @@ Database::~Database()
 
 Database *Database::find(const QString &name)
 {
+    // Every statement of a query looks its connection up: the few names are compared as they are
+    // rather than folded into a new string each time.
     std::lock_guard<std::mutex> g(registryMutex);
-    return registry().value(name.toUpper(), nullptr);
+    for (auto it = registry().cbegin(); it != registry().cend(); ++it)
+        if (it.key().compare(name, Qt::CaseInsensitive) == 0)
+            return it.value();
+    return nullptr;
 }
 
 void Database::attach(PGconn *conn)
@@ -620,10 +626,18 @@ ResultSet Database::exec(const ParsedSql &sql, const ParamList &params)
             text = QByteArray::number(v);
             break;
         }
-        case ParamType::DateTime:
+        case ParamType::DateTime: {
             oid = TIMESTAMPOID;
-            text = p->value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toLatin1();
+            // Written out by hand: a box binds several dates, and the locale's formatter is slow.
+            const QDateTime dt = p->value.toDateTime();
+            const QDate d = dt.date();
+            const QTime t = dt.time();
+            char buf[48];
+            const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", d.year(), d.month(),
+                                        d.day(), t.hour(), t.minute(), t.second(), t.msec());
+            text = QByteArray(buf, n);
             break;
+        }
         case ParamType::Boolean:
             oid = BOOLOID;
             text = p->value.toBool() ? "t" : "f";
