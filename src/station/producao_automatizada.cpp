@@ -24,10 +24,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <limits>
+#include <utility>
 
 TF_ProducaoAutomatizada *F_ProducaoAutomatizada = nullptr;
 
@@ -233,9 +237,8 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget *parent) : ComExcecaoTr
 
     TimerThread = new QTimer(this);
     TimerThread->setInterval(kIntervaloTimerThread);
-    m_timerProgresso = new QTimer(this);
-    m_timerProgresso->setSingleShot(true);
-    m_timerProgresso->setInterval(kAtrasoProgresso);
+    m_timerBomba = new QTimer(this);
+    m_timerBomba->setSingleShot(true);
 
     connect(DBLookupComboBox1, &QComboBox::currentIndexChanged, this, pa::guarded(this, [this](int i) {
                 if (i >= 0) {
@@ -253,7 +256,7 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget *parent) : ComExcecaoTr
     connect(cbMonitorar, &QCheckBox::clicked, this, pa::guarded(this, [this] { cbMonitorarClick(); }));
     connect(cbMonitorar, &QCheckBox::toggled, this, [this](bool marcado) { m_monitorando = marcado; });
     connect(TimerThread, &QTimer::timeout, this, pa::guarded(this, [this] { TimerThreadTimer(); }));
-    connect(m_timerProgresso, &QTimer::timeout, this, pa::guarded(this, [this] { aplicaProgresso(); }));
+    connect(m_timerBomba, &QTimer::timeout, this, pa::guarded(this, [this] { bomba(); }));
 
     // Key preview: the window sees keys before its controls.
     qApp->installEventFilter(this);
@@ -594,37 +597,20 @@ void TF_ProducaoAutomatizada::setProgresso(const QString &text)
     {
         const QMutexLocker trava(&m_mutexProgresso);
         m_progressoPendente = text;
-        if (m_progressoAgendado)
+        m_temProgresso = true;
+        if (std::exchange(m_bombaAcordada, true))
             return;
-        m_progressoAgendado = true;
     }
-    noThreadUI([this] { m_timerProgresso->start(); });
-}
-
-void TF_ProducaoAutomatizada::aplicaProgresso()
-{
-    QString texto;
-    {
-        const QMutexLocker trava(&m_mutexProgresso);
-        if (!m_progressoAgendado)
-            return;
-        m_progressoAgendado = false;
-        texto = std::move(m_progressoPendente);
-    }
-    m_timerProgresso->stop();
-    // A box handled within the delay leaves the status where it was ("Aguardando"): nothing to lay
-    // out or repaint.
-    if (edtprogresso->text() != texto)
-        edtprogresso->setText(texto);
+    noThreadUI([this] { agendaBomba(); });
 }
 
 void TF_ProducaoAutomatizada::mostraProgresso(const QString &text)
 {
     {
         const QMutexLocker trava(&m_mutexProgresso);
-        m_progressoAgendado = false; // what the reading thread said before is over
+        m_temProgresso = false; // what the reading thread said before is over
+        m_progressoPendente.clear();
     }
-    m_timerProgresso->stop();
     edtprogresso->setText(text);
 }
 
@@ -633,19 +619,61 @@ void TF_ProducaoAutomatizada::ExecutaBotaoAtualizar()
     // One refresh serves every box handled before it runs, and the grid is refreshed a few times a
     // second at most: a line sends boxes faster than anyone reads them, and every refresh reads the
     // newest records on the connection the reading thread works on.
-    if (m_atualizacaoPendente.exchange(true))
-        return;
-    noThreadUI([this] {
+    {
+        const QMutexLocker trava(&m_mutexProgresso);
+        m_atualizacaoPedida = true;
+        if (std::exchange(m_bombaAcordada, true))
+            return;
+    }
+    noThreadUI([this] { agendaBomba(); });
+}
+
+// A box asks for a status text when it begins and for a refresh when it ends: both are served by the
+// one wake-up of the window's thread the first request brought.
+void TF_ProducaoAutomatizada::agendaBomba()
+{
+    qint64 espera = std::numeric_limits<qint64>::max();
+    {
+        const QMutexLocker trava(&m_mutexProgresso);
+        if (m_temProgresso)
+            espera = kAtrasoProgresso;
+        if (m_atualizacaoPedida) {
+            const qint64 desde = m_ultimaAtualizacao.isValid() ? m_ultimaAtualizacao.elapsed() : kIntervaloGradeMs;
+            espera = std::min(espera, std::max<qint64>(0, kIntervaloGradeMs - desde));
+        }
+        // Nothing waits: the next request wakes the window again.
+        m_bombaAcordada = espera != std::numeric_limits<qint64>::max();
+        if (!m_bombaAcordada)
+            return;
+    }
+    if (!m_timerBomba->isActive() || m_timerBomba->remainingTime() > espera)
+        m_timerBomba->start(int(espera));
+}
+
+void TF_ProducaoAutomatizada::bomba()
+{
+    QString texto;
+    bool temTexto = false, atualiza = false;
+    {
+        const QMutexLocker trava(&m_mutexProgresso);
+        temTexto = std::exchange(m_temProgresso, false);
+        texto = std::move(m_progressoPendente);
+        m_progressoPendente.clear();
         const qint64 desde = m_ultimaAtualizacao.isValid() ? m_ultimaAtualizacao.elapsed() : kIntervaloGradeMs;
-        QTimer::singleShot(int(std::max<qint64>(0, kIntervaloGradeMs - desde)), this, pa::guarded(this, [this] {
-            m_atualizacaoPendente = false;
-            m_ultimaAtualizacao.start();
-            // The status the reading thread left with the box is shown now, with its record: the
-            // window's thread is awake already.
-            aplicaProgresso();
-            atualizaGrade();
-        }));
-    });
+        atualiza = m_atualizacaoPedida && desde >= kIntervaloGradeMs;
+        if (atualiza)
+            m_atualizacaoPedida = false;
+    }
+    // For what is not due yet or was asked meanwhile, even when the refresh fails.
+    const auto depois = qScopeGuard([this] { agendaBomba(); });
+    // A box handled within the delay leaves the status where it was ("Aguardando"): nothing to lay
+    // out or repaint.
+    if (temTexto && edtprogresso->text() != texto)
+        edtprogresso->setText(texto);
+    if (atualiza) {
+        m_ultimaAtualizacao.start();
+        atualizaGrade();
+    }
 }
 
 const pa::Query &TF_ProducaoAutomatizada::designQuery(const QString &name) const

@@ -134,8 +134,11 @@ private:
     void inicia();
     void abreParametrosDaLinha(bool sempre);
     void atualizaGrade();
-    // The status text the reading thread asked for last (setProgresso), once it has stood a moment.
-    void aplicaProgresso();
+    // What the reading thread asks of the window (its status text, a refresh of the grid) waits here
+    // and is served by one timer: agendaBomba arms it for the earliest request, bomba serves what is
+    // due (the latest status text once it has stood a moment, a refresh once the last is old enough).
+    void agendaBomba();
+    void bomba();
     // Shows a status text of the window's own, dropping whatever the reading thread asked before.
     void mostraProgresso(const QString &text);
     // The selection a start or stop line of the process log names.
@@ -146,12 +149,13 @@ private:
     bool m_inicioPendente = false; // start once the previous reading thread has ended
     bool m_parametrosAbertos = false;
     double m_empresaParametros = 0;
-    std::atomic<bool> m_atualizacaoPendente{false};
     QElapsedTimer m_ultimaAtualizacao; // user-interface thread
     QMutex m_mutexProgresso;
-    QString m_progressoPendente;      // under m_mutexProgresso
-    bool m_progressoAgendado = false; // under m_mutexProgresso: a text waits for m_timerProgresso
-    QTimer *m_timerProgresso = nullptr;
+    QString m_progressoPendente;       // under m_mutexProgresso
+    bool m_temProgresso = false;       // under m_mutexProgresso: m_progressoPendente waits to be shown
+    bool m_atualizacaoPedida = false;  // under m_mutexProgresso: a refresh of the grid waits
+    bool m_bombaAcordada = false;      // under m_mutexProgresso: a call to agendaBomba is posted or the timer runs
+    QTimer *m_timerBomba = nullptr;
     std::atomic<bool> m_monitorando{false}; // cbMonitorar, readable from the reading thread
     bool m_captionAsuan = false;
     bool m_mostrada = false;
