@@ -30,7 +30,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <limits>
 #include <utility>
 
 TF_ProducaoAutomatizada *F_ProducaoAutomatizada = nullptr;
@@ -239,6 +238,7 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget *parent) : ComExcecaoTr
     TimerThread->setInterval(kIntervaloTimerThread);
     m_timerBomba = new QTimer(this);
     m_timerBomba->setSingleShot(true);
+    m_timerBomba->setTimerType(Qt::PreciseTimer); // a coarse one may come a little early, and wake again
 
     connect(DBLookupComboBox1, &QComboBox::currentIndexChanged, this, pa::guarded(this, [this](int i) {
                 if (i >= 0) {
@@ -628,23 +628,20 @@ void TF_ProducaoAutomatizada::ExecutaBotaoAtualizar()
     noThreadUI([this] { agendaBomba(); });
 }
 
-// A box asks for a status text when it begins and for a refresh when it ends: both are served by the
-// one wake-up of the window's thread the first request brought.
+// A box asks for a status text when it begins and for a refresh when it ends: both are served at once,
+// by the one wake-up of the window's thread the first request brought, when the text has stood a moment
+// and the last refresh is old enough. The window follows the line a few times a second at most.
 void TF_ProducaoAutomatizada::agendaBomba()
 {
-    qint64 espera = std::numeric_limits<qint64>::max();
+    qint64 espera = 0;
     {
         const QMutexLocker trava(&m_mutexProgresso);
-        if (m_temProgresso)
-            espera = kAtrasoProgresso;
-        if (m_atualizacaoPedida) {
-            const qint64 desde = m_ultimaAtualizacao.isValid() ? m_ultimaAtualizacao.elapsed() : kIntervaloGradeMs;
-            espera = std::min(espera, std::max<qint64>(0, kIntervaloGradeMs - desde));
-        }
         // Nothing waits: the next request wakes the window again.
-        m_bombaAcordada = espera != std::numeric_limits<qint64>::max();
+        m_bombaAcordada = m_temProgresso || m_atualizacaoPedida;
         if (!m_bombaAcordada)
             return;
+        const qint64 desde = m_ultimaAtualizacao.isValid() ? m_ultimaAtualizacao.elapsed() : kIntervaloGradeMs;
+        espera = std::max<qint64>(m_temProgresso ? kAtrasoProgresso : 0, kIntervaloGradeMs - desde);
     }
     if (!m_timerBomba->isActive() || m_timerBomba->remainingTime() > espera)
         m_timerBomba->start(int(espera));
