@@ -317,15 +317,14 @@ bool TThreadLeitura::loteEntradaGravado(double idLoteEntrada)
     ctx.setProgresso(QStringLiteral("Conexão com o banco de dados perdida - reconectando..."));
     pa::Database &db = *Q_InsereLoteEntrada->database();
     pa::ParamList p;
-    p[QStringLiteral("id")].setDouble(idLoteEntrada);
+    p[QStringLiteral("id_lote_entrada")].setDouble(idLoteEntrada);
     bool gravado = false;
-    const bool respondeu = repeteAteOBancoVoltar([&] {
-        gravado = !db.exec(pa::ParsedSql::parse(QStringLiteral(
-                               "select 1 from korva_pcp.lote_entrada where id_lote_entrada = :id")),
-                           p)
-                       .rows.empty();
-    });
+    const auto pergunta = [&] {
+        gravado = !db.exec(pa::ParsedSql::parse(sqlproducao::LoteEntradaExiste), p).rows.empty();
+    };
+    if (!repeteAteOBancoVoltar(pergunta))
+        return false; // stopped before the server could tell
     log(gravado ? QStringLiteral("Lote Entrada gravado antes da queda da conexão")
                 : QStringLiteral("Lote Entrada não gravado"));
-    return respondeu && gravado;
+    return gravado;
 }

@@ -393,6 +393,9 @@ const QString PreEtiquetaPorId = QStringLiteral(
     "   from korva_pcp.pre_Etiqueta pe"
     " where  pe.id_pre_etiqueta    = :id_pre_etiqueta");
 
+const QString LoteEntradaExiste =
+    QStringLiteral("select 1 from korva_pcp.lote_entrada where id_lote_entrada = :id_lote_entrada");
+
 const QString SituacaoItem = QStringLiteral(
     "select i.situacao, i.quantidade_produzida, i.id_processo"
     "  from korva_pcp.item_tabela_pcp i"

@@ -23,8 +23,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QStyle>
 #include <QScopeGuard>
+#include <QStyle>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
@@ -36,7 +36,7 @@ TF_ProducaoAutomatizada *F_ProducaoAutomatizada = nullptr;
 
 namespace {
 
-// The grid follows the line at most this often.
+// The window follows the line (its grid, and the reading thread's status text) at most this often.
 constexpr qint64 kIntervaloGradeMs = 250;
 
 const QColor kVerde(0, 128, 0);
