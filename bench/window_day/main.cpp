@@ -1,7 +1,8 @@
 // The station window over a day: the real window (offscreen) runs a 'Torfresma' line while a
 // controller sends one good box every 250 ms. Measured twice: on an empty day, and on a day that
 // already holds many station records of the line. Prints the station's CPU per box for both (the
-// controller's own thread left out), their ratio, and the reply latency.
+// controller's own thread left out), their ratio, and the reply latency; and the spread of the CPU per
+// box over stretches of the run.
 //
 // Usage: bench_window_day CONNINFO [BOXES [RECORDS]]   (defaults 200 and 20000)
 // Works on a line, order and pre-labels of its own (ids 9xx) in the given database and removes them
@@ -68,6 +69,10 @@ struct Resultado {
     int caixas = 0;
     int rejeitadas = 0;
     Cpu porCaixa; // the station's, per box
+    // The station's CPU per box in each stretch of kCaixasPorJanela boxes (5 s), milliseconds: on a
+    // machine whose speed comes and goes (a shared virtual machine) their spread tells the station's
+    // own cost from the machine's slow moments.
+    std::vector<double> janelas;
     std::vector<double> latencias; // milliseconds
     bool ok = false;
 };
@@ -92,7 +97,8 @@ Resultado roda(int caixas, qint64 primeiraPreEtiqueta)
     const quint16 porta = thread->aquisicao().portaLocal();
 
     constexpr int kAquecimento = 30; // boxes sent before measuring: prepared statements, the grid's pictures
-    Cpu processo0, processo1, controlador0, controlador1;
+    constexpr int kCaixasPorJanela = 20;
+    Cpu processo0, processo1, controlador0, controlador1, janela0, proprio0;
     std::thread controlador([&] {
         QTcpSocket s;
         s.connectToHost(QStringLiteral("127.0.0.1"), porta);
@@ -103,8 +109,8 @@ Resultado roda(int caixas, qint64 primeiraPreEtiqueta)
         auto proxima = Clock::now();
         for (int i = 0; i < kAquecimento + caixas; ++i) {
             if (i == kAquecimento) {
-                processo0 = cpu(RUSAGE_SELF);
-                controlador0 = cpu(RUSAGE_THREAD);
+                processo0 = janela0 = cpu(RUSAGE_SELF);
+                controlador0 = proprio0 = cpu(RUSAGE_THREAD);
             }
             proxima += std::chrono::milliseconds(250);
             std::this_thread::sleep_until(proxima);
@@ -127,6 +133,12 @@ Resultado roda(int caixas, qint64 primeiraPreEtiqueta)
             r.latencias.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
             if (!resposta.startsWith("200"))
                 ++r.rejeitadas;
+            if ((i - kAquecimento + 1) % kCaixasPorJanela == 0) {
+                const Cpu processo = cpu(RUSAGE_SELF), proprio = cpu(RUSAGE_THREAD);
+                r.janelas.push_back(((processo - janela0) - (proprio - proprio0)).total() * 1e3 / kCaixasPorJanela);
+                janela0 = processo;
+                proprio0 = proprio;
+            }
         }
         processo1 = cpu(RUSAGE_SELF);
         controlador1 = cpu(RUSAGE_THREAD);
@@ -158,6 +170,10 @@ void mostra(const char *nome, const Resultado &r)
                 " (%d boxes, %d rejected)\n",
                 nome, r.porCaixa.total() * 1e3, r.porCaixa.usuario * 1e3, r.porCaixa.sistema * 1e3,
                 percentil(r.latencias, 0.5), percentil(r.latencias, 0.99), r.caixas, r.rejeitadas);
+    if (!r.janelas.empty())
+        std::printf("  %-26s CPU per box in 5-s stretches: median %.2f ms, least %.2f, most %.2f (%zu stretches)\n", "",
+                    percentil(r.janelas, 0.5), *std::min_element(r.janelas.begin(), r.janelas.end()),
+                    *std::max_element(r.janelas.begin(), r.janelas.end()), r.janelas.size());
 }
 
 } // namespace
