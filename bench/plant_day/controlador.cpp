@@ -68,6 +68,8 @@ void Controlador::conecta()
 
 QString Controlador::proximoTexto(Caixa &c)
 {
+    // Kinds without a pre-label of the plant name none (a caller that draws again reuses `c`).
+    c.preEtiqueta = 0;
     m_semente = m_semente * 6364136223846793005ULL + 1442695040888963407ULL;
     const int r = int((m_semente >> 33) % 1000);
     const int gramas = 16000 + int((m_semente >> 13) % 14000); // net 15.2 to 29.2 kg: within 14 to 34
