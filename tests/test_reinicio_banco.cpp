@@ -143,11 +143,15 @@ private:
     {
         return std::string_view(dados, size_t(n)).find(texto) != std::string_view::npos;
     }
-    void corta(size_t i)
+    void fecha(size_t i)
     {
         ::close(m_pares[i].cliente);
         ::close(m_pares[i].servidor);
         m_pares.erase(m_pares.begin() + qsizetype(i));
+    }
+    void corta(size_t i)
+    {
+        fecha(i);
         m_cortou = true;
     }
     void roda()
@@ -177,9 +181,8 @@ private:
                 char buf[65536];
                 if (doCliente) {
                     const ssize_t n = ::read(p.cliente, buf, sizeof buf);
-                    if (n <= 0) {
-                        corta(i);
-                        m_cortou = false; // a connection the station closed, not one cut here
+                    if (n <= 0) { // a connection the station closed
+                        fecha(i);
                         break;
                     }
                     if (!m_cortou && contem(buf, n, "insert into korva_pcp.lote_entrada\n"))
@@ -196,7 +199,7 @@ private:
                 if (doServidor) {
                     const ssize_t n = ::read(p.servidor, buf, sizeof buf);
                     if (n <= 0 || p.cortaNaResposta) {
-                        corta(i);
+                        n <= 0 ? fecha(i) : corta(i); // the server closed it, or the answer to the commit is cut
                         break;
                     }
                     (void)!::write(p.cliente, buf, size_t(n));

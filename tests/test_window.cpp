@@ -506,8 +506,6 @@ TEST_F(Janela, GridOfABigDayKeepsABoundedBufferAddsNewRecordsOnTopAndReadsOlderO
     EXPECT_EQ(recargas, 1);
 }
 
-// Records the two halves of the old grid statement left out: a pre-label of zeros, a pre-label that
-// names no product, one that does not exist.
 // The grid's vertical bar is drawn band by band (see BarraEmFaixas): the operator sees the bar a plain
 // one in the same window draws, at the ends and in between, and with its slider or an arrow pressed.
 TEST(GradeProducao, TheGridsVerticalBarLooksExactlyLikeAPlainOne)
@@ -598,6 +596,8 @@ TEST(GradeProducao, TheGridsBarRepaintsOnlyWhenWhatItShowsChanges)
     EXPECT_TRUE(ate([&] { return conta.pinturas > 0; }, 2000));
 }
 
+// Records the two halves of the old grid statement left out: a pre-label of zeros, a pre-label that
+// names no product, one that does not exist.
 TEST_F(Janela, GridShowsEveryStationRecordOfTheDayWithWhatIsKnownOfIt)
 {
     tdb.exec(QStringLiteral(

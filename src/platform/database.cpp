@@ -162,25 +162,6 @@ QHash<QString, ParsedSql> &parsedTexts()
     return h;
 }
 
-ParsedSql parseText(const QString &sql);
-
-} // namespace
-
-ParsedSql ParsedSql::parse(const QString &sql)
-{
-    constexpr qsizetype kMaxTexts = 1024; // texts built with values in them would grow it without end
-    std::lock_guard<std::mutex> g(parsedMutex);
-    QHash<QString, ParsedSql> &h = parsedTexts();
-    auto it = h.constFind(sql);
-    if (it != h.constEnd())
-        return *it;
-    if (h.size() >= kMaxTexts)
-        h.clear();
-    return *h.insert(sql, parseText(sql));
-}
-
-namespace {
-
 ParsedSql parseText(const QString &sql)
 {
     ParsedSql out;
@@ -255,6 +236,19 @@ ParsedSql parseText(const QString &sql)
 }
 
 } // namespace
+
+ParsedSql ParsedSql::parse(const QString &sql)
+{
+    constexpr qsizetype kMaxTexts = 1024; // texts built with values in them would grow it without end
+    std::lock_guard<std::mutex> g(parsedMutex);
+    QHash<QString, ParsedSql> &h = parsedTexts();
+    auto it = h.constFind(sql);
+    if (it != h.constEnd())
+        return *it;
+    if (h.size() >= kMaxTexts)
+        h.clear();
+    return *h.insert(sql, parseText(sql));
+}
 
 QStringList parameterNames(const QString &sql) { return ParsedSql::parse(sql).names; }
 

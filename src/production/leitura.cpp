@@ -20,6 +20,7 @@ namespace {
 
 const QString kAsuan = QStringLiteral("Asuan");
 const QString kAplipack = QStringLiteral("Aplipack");
+const QString kReconectando = QStringLiteral("Conexão com o banco de dados perdida - reconectando...");
 
 // Whether the exception being handled is a lost database connection; call only inside a catch block.
 bool conexaoPerdida()
@@ -269,7 +270,7 @@ bool TThreadLeitura::trataFalha(const QString &recebido)
 void TThreadLeitura::aguardaBanco(const QString &motivo, const QString &recebido)
 {
     log(QStringLiteral("ERRO: conexão com o banco de dados perdida: ") + motivo);
-    ctx.setProgresso(QStringLiteral("Conexão com o banco de dados perdida - reconectando..."));
+    ctx.setProgresso(kReconectando);
     // A box recorded before the connection went (its label is printed from the database) is a box
     // whose label failed: "200", unless it had it already, then the one "400: ERROR_9992" the rules
     // give such a box, and its record says what failed. A box cut off before its commit is a general
@@ -314,13 +315,14 @@ bool TThreadLeitura::repeteAteOBancoVoltar(const std::function<void()> &passo)
 bool TThreadLeitura::loteEntradaGravado(double idLoteEntrada)
 {
     log(QStringLiteral("ERRO: conexão com o banco de dados perdida durante o commit da caixa"));
-    ctx.setProgresso(QStringLiteral("Conexão com o banco de dados perdida - reconectando..."));
-    pa::Database &db = *Q_InsereLoteEntrada->database();
-    pa::ParamList p;
-    p[QStringLiteral("id_lote_entrada")].setDouble(idLoteEntrada);
+    ctx.setProgresso(kReconectando);
     bool gravado = false;
     const auto pergunta = [&] {
-        gravado = !db.exec(pa::ParsedSql::parse(sqlproducao::LoteEntradaExiste), p).rows.empty();
+        Q_Aux->close();
+        Q_Aux->setSql(sqlproducao::LoteEntradaExiste);
+        pa::bindChave(Q_Aux->param(QStringLiteral("id_lote_entrada")), idLoteEntrada);
+        Q_Aux->open();
+        gravado = !Q_Aux->isEmpty();
     };
     if (!repeteAteOBancoVoltar(pergunta))
         return false; // stopped before the server could tell

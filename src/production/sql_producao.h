@@ -26,8 +26,6 @@ extern const QString Q_DetalhesProduto;
 extern const QString Q_Tara;
 // Q_ValidarEtiqueta (piece control) runs the label check's remaining-pieces statement, SqlPecasRestantes.
 extern const QString Q_InsereLoteEntrada;
-// Whether a box entry exists (a commit whose answer the connection lost).
-extern const QString LoteEntradaExiste;
 
 // ---- ad-hoc statements run on Q_Aux ----------------------------------------------------------------
 
@@ -36,6 +34,8 @@ extern const QString PreEtiquetaLinha;
 extern const QString PreEtiquetaPorAlfa;
 extern const QString PreEtiquetaPorId;
 extern const QString SituacaoItem;
+// Whether a box entry exists (a commit whose answer the connection lost).
+extern const QString LoteEntradaExiste;
 extern const QString DestinoPadrao;
 extern const QString DestinoOrdemVenda;
 extern const QString QuantidadeProduzidaUnidades;

@@ -105,10 +105,10 @@ const QString Q_ParametrosProducao = QStringLiteral(R"SQL(select /*PRG# 4902*/
    and p.codigo_empresa = :codigo_empresa)SQL");
 
 // The day's station records, newest first, a slice at a time: those newer than :depois_de and older
-// than :antes_de and not among :conhecidos (an array of ids the grid holds), at most :limite of them. Every record of the day appears with what is known of it:
-// its pre-label, product and box entry when they exist (a pre-label of zeros or one without product
-// still shows its message). Line 0 is every line. Ids are bound as integers so the key's index serves
-// the slice.
+// than :antes_de and not among :conhecidos (an array of ids the grid holds), at most :limite of them.
+// Every record of the day appears with what is known of it: its pre-label, product and box entry
+// when they exist (a pre-label of zeros or one without product still shows its message). Line 0 is
+// every line. Ids are bound as integers so the key's index serves the slice.
 const QString MainTable = QStringLiteral(R"SQL(select /*PRG# 4902*/
        pa.id_producao_automatica,
        cast(pa.id_pre_etiqueta as varchar) id_pre_etiqueta,
