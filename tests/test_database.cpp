@@ -173,6 +173,59 @@ TEST_F(DatabaseTest, TransactionsKeepOtherThreadsOut)
     EXPECT_EQ(tdb.scalar(QStringLiteral("select string_agg(v::text, ',') from tx_probe")), QStringLiteral("2"));
 }
 
+// BEGIN goes with a transaction's first statement and COMMIT with the one named last: what the
+// server keeps is still all of the transaction or none of it, and the connection serves the next
+// statement however the transaction ended.
+TEST_F(DatabaseTest, TransactionsTravelWithTheirStatements)
+{
+    tdb.exec(QStringLiteral("create table tx_kept (v int, check (v < 100));"
+                            "create table tx_later (v int unique deferrable initially deferred)"));
+    struct Case {
+        const char *name;
+        const char *first; // null: the transaction runs no statement before its last
+        const char *last;  // null: a plain commit
+        bool committed;
+    } cases[] = {
+        {"committed with its last statement", "insert into tx_kept values (1)", "insert into tx_kept values (2) returning v", true},
+        {"the last statement alone", nullptr, "insert into tx_kept values (3) returning v", true},
+        {"the last statement fails", "insert into tx_kept values (4)", "insert into tx_kept values (400) returning v", false},
+        {"the first statement fails", "insert into tx_kept values (500)", "insert into tx_kept values (5) returning v", false},
+        {"the commit is refused", "insert into tx_later values (6)", "insert into tx_later values (6) returning v", false},
+        {"a plain commit", "insert into tx_kept values (7)", nullptr, true},
+        {"no statement at all", nullptr, nullptr, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Twice: the second run of a statement travels prepared.
+        for (int run = 0; run < 2; ++run) {
+            tdb.exec(QStringLiteral("truncate tx_kept, tx_later"));
+            bool failed = false;
+            try {
+                Transaction tx(*db);
+                if (c.first)
+                    db->exec(QString::fromLatin1(c.first));
+                if (c.last) {
+                    Query q;
+                    q.setSql(QString::fromLatin1(c.last).replace(QStringLiteral("values ("), QStringLiteral("values (:v + ")));
+                    q.param(QStringLiteral("v")).setInt(0);
+                    tx.commitWith(q);
+                    EXPECT_FALSE(q.isEmpty());
+                } else {
+                    tx.commit();
+                }
+            } catch (const DbError &e) {
+                failed = true;
+                EXPECT_FALSE(dynamic_cast<const DbConnectionLost *>(&e)) << e.what();
+            }
+            EXPECT_EQ(failed, !c.committed);
+            const QString kept = tdb.scalar(QStringLiteral("select (select count(*) from tx_kept) + (select count(*) from tx_later)"));
+            EXPECT_EQ(kept.toInt(), !c.committed ? 0 : (c.first ? 1 : 0) + (c.last ? 1 : 0));
+            EXPECT_EQ(db->exec(QStringLiteral("select 1")).rows.size(), 1u); // the connection serves on
+            EXPECT_EQ(PQtransactionStatus(tdb.connection()), PQTRANS_IDLE);
+        }
+    }
+}
+
 TEST_F(DatabaseTest, DetachingNeverClosesTheHostConnection)
 {
     db->detach();

@@ -29,7 +29,8 @@ QString gravavel(const QString &t)
 
 } // namespace
 
-double GravaProducaoAutomatica(const RegistroProducaoAutomatica &r, const QString &databaseName)
+double GravaProducaoAutomatica(const RegistroProducaoAutomatica &r, const QString &databaseName,
+                               pa::Transaction *confirma)
 {
     pa::Query q(databaseName);
     q.setSql(kSqlInsereProducaoAutomatica);
@@ -44,6 +45,9 @@ double GravaProducaoAutomatica(const RegistroProducaoAutomatica &r, const QStrin
         data.setDateTime(r.dataProducao.toDateTime());
     q.param(QStringLiteral("string_plc")).setText(gravavel(r.stringPlc));
     q.param(QStringLiteral("mensagem_erro")).setText(gravavel(r.mensagemErro));
-    q.open();
+    if (confirma)
+        confirma->commitWith(q);
+    else
+        q.open();
     return q.field(QStringLiteral("id_producao_automatica")).asFloat();
 }

@@ -7,6 +7,10 @@
 #include <QString>
 #include <QVariant>
 
+namespace pa {
+class Transaction;
+}
+
 struct RegistroProducaoAutomatica {
     QVariant idLinhaProducao;  // Null (or 0) when no line is known
     QVariant idPreEtiqueta;    // Null when the box has no readable pre-label
@@ -21,9 +25,11 @@ struct RegistroProducaoAutomatica {
 // Inserts the record with the server's date and user and a new number from
 // korva_pcp.sq_producao_automatica, and returns that number. The text received is stored without NUL
 // characters and cut to the column's 4000 characters, so a controller's garbage is still recorded.
-// Database errors raise.
+// Database errors raise. Given `confirma`, the record is the last statement of that transaction (on
+// the same connection) and is committed with it (pa::Transaction::commitWith).
 double GravaProducaoAutomatica(const RegistroProducaoAutomatica &r,
-                               const QString &databaseName = QStringLiteral("Data_Base"));
+                               const QString &databaseName = QStringLiteral("Data_Base"),
+                               pa::Transaction *confirma = nullptr);
 
 // The statement, for the window's design-time query of the same name.
 extern const QString kSqlInsereProducaoAutomatica;

@@ -556,39 +556,137 @@ void Database::forgetPrepared()
     m_seen.clear();
 }
 
-PGresult *Database::run(const QByteArray &stmt, int n, const unsigned *types, const char *const *values)
+QByteArray Database::prepared(const QByteArray &stmt, int n, const unsigned *types, QByteArray &key)
 {
     // A statement with parameters that runs again is prepared once on this connection, so the
     // server stops planning it for every box. Its name is never reused in this process, which keeps
     // it apart from statements the host or an earlier adoption left in the session.
-    if (n > 0) {
-        QByteArray key = stmt;
-        key.append('\0');
-        key.append(reinterpret_cast<const char *>(types), qsizetype(sizeof(unsigned) * size_t(n)));
-        auto it = m_prepared.constFind(key);
-        if (it == m_prepared.constEnd() && m_prepared.size() < kMaxPrepared && ++m_seen[key] >= 2) {
-            const QByteArray name = "prodauto_" + QByteArray::number(++preparedCounter);
-            PGresult *prep = PQprepare(m_conn, name.constData(), stmt.constData(), n, types);
-            const bool ok = prep && PQresultStatus(prep) == PGRES_COMMAND_OK;
-            PQclear(prep);
-            m_seen.remove(key);
-            if (ok)
-                it = m_prepared.insert(key, name);
-        }
-        if (it != m_prepared.constEnd()) {
-            PGresult *res = PQexecPrepared(m_conn, it.value().constData(), n, values, nullptr, nullptr, 0);
-            const char *state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
-            // Someone deallocated it (26000) or the tables under it changed shape (0A000): forget
-            // it and run the text as it stands.
-            if (state && (qstrcmp(state, "26000") == 0 || qstrcmp(state, "0A000") == 0)) {
-                PQclear(res);
-                m_prepared.remove(key);
-            } else {
-                return res;
-            }
-        }
+    if (n == 0)
+        return {};
+    key = stmt;
+    key.append('\0');
+    key.append(reinterpret_cast<const char *>(types), qsizetype(sizeof(unsigned) * size_t(n)));
+    auto it = m_prepared.constFind(key);
+    if (it == m_prepared.constEnd() && m_prepared.size() < kMaxPrepared && ++m_seen[key] >= 2) {
+        const QByteArray name = "prodauto_" + QByteArray::number(++preparedCounter);
+        PGresult *prep = PQprepare(m_conn, name.constData(), stmt.constData(), n, types);
+        const bool ok = prep && PQresultStatus(prep) == PGRES_COMMAND_OK;
+        PQclear(prep);
+        m_seen.remove(key);
+        if (ok)
+            it = m_prepared.insert(key, name);
+    }
+    return it == m_prepared.constEnd() ? QByteArray() : it.value();
+}
+
+bool Database::preparationLost(const PGresult *res, const QByteArray &key)
+{
+    // Someone deallocated it (26000) or the tables under it changed shape (0A000).
+    const char *state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+    if (!state || (qstrcmp(state, "26000") != 0 && qstrcmp(state, "0A000") != 0))
+        return false;
+    m_prepared.remove(key);
+    return true;
+}
+
+PGresult *Database::run(const QByteArray &stmt, int n, const unsigned *types, const char *const *values)
+{
+    QByteArray key;
+    const QByteArray name = prepared(stmt, n, types, key);
+    if (!name.isEmpty()) {
+        PGresult *res = PQexecPrepared(m_conn, name.constData(), n, values, nullptr, nullptr, 0);
+        if (!preparationLost(res, key))
+            return res;
+        PQclear(res); // run the text as it stands
     }
     return PQexecParams(m_conn, stmt.constData(), n, types, values, nullptr, nullptr, 0);
+}
+
+PGresult *Database::runPipelined(const QByteArray &stmt, int n, const unsigned *types, const char *const *values,
+                                 bool begin, bool commit)
+{
+    QByteArray key;
+    const QByteArray name = prepared(stmt, n, types, key);
+    bool sent = PQenterPipelineMode(m_conn);
+    if (sent && begin)
+        sent = PQsendQueryParams(m_conn, "begin", 0, nullptr, nullptr, nullptr, nullptr, 0);
+    if (sent)
+        sent = name.isEmpty() ? PQsendQueryParams(m_conn, stmt.constData(), n, types, values, nullptr, nullptr, 0)
+                              : PQsendQueryPrepared(m_conn, name.constData(), n, values, nullptr, nullptr, 0);
+    if (sent && commit)
+        sent = PQsendQueryParams(m_conn, "commit", 0, nullptr, nullptr, nullptr, nullptr, 0);
+    if (sent)
+        sent = PQpipelineSync(m_conn);
+
+    // Each statement's result, then the end of the pipeline. A broken connection ends the reading
+    // early: libpq gives no more results for what is still queued.
+    PGresult *results[3] = {nullptr, nullptr, nullptr}; // begin, statement, commit
+    if (sent) {
+        for (int i = begin ? 0 : 1; i < (commit ? 3 : 2) && PQstatus(m_conn) == CONNECTION_OK; ++i) {
+            results[i] = PQgetResult(m_conn);
+            if (!results[i])
+                break;
+            while (PGresult *more = PQgetResult(m_conn)) // a statement's results end with a null
+                PQclear(more);
+        }
+        if (PQstatus(m_conn) == CONNECTION_OK)
+            PQclear(PQgetResult(m_conn)); // the pipeline's end (PGRES_PIPELINE_SYNC)
+        if (PQstatus(m_conn) == CONNECTION_OK)
+            PQexitPipelineMode(m_conn);
+    }
+    if (PQstatus(m_conn) != CONNECTION_OK || PQpipelineStatus(m_conn) != PQ_PIPELINE_OFF) {
+        // Lost, or left in a state a plain statement cannot use: the next statement starts afresh.
+        for (PGresult *r : results)
+            PQclear(r);
+        m_resetPending = true;
+        const QString msg = errorText(PQerrorMessage(m_conn));
+        if (commit)
+            throw DbCommitInDoubt(msg); // the server may have run all of it before its answer was lost
+        throw DbConnectionLost(msg);
+    }
+    m_lastAnswer = std::chrono::steady_clock::now();
+    if (begin && PQresultStatus(results[0]) != PGRES_COMMAND_OK) {
+        PQclear(results[1]);
+        PQclear(results[2]);
+        fail(results[0], false);
+    }
+    PQclear(results[0]);
+    const ExecStatusType st = PQresultStatus(results[1]);
+    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
+        // The statement failed: the commit never ran and the transaction is left to roll back.
+        PQclear(results[2]);
+        if (!name.isEmpty())
+            preparationLost(results[1], key); // prepared again next time; this transaction is lost
+        return results[1];
+    }
+    if (commit && PQresultStatus(results[2]) != PGRES_COMMAND_OK) {
+        PQclear(results[1]);
+        fail(results[2], true); // lost: in doubt; refused (a deferred check): rolled back by the server
+    }
+    PQclear(results[2]);
+    return results[1];
+}
+
+void Database::fail(PGresult *res, bool commitSent)
+{
+    QString msg, code;
+    if (res) {
+        const char *primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
+        const char *state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+        msg = primary ? QString::fromUtf8(primary) : errorText(PQresultErrorMessage(res));
+        code = state ? QString::fromLatin1(state) : QString();
+    } else {
+        msg = errorText(PQerrorMessage(m_conn));
+    }
+    const bool gone = connectionGone(m_conn, code.isEmpty() ? nullptr : code.toLatin1().constData());
+    PQclear(res);
+    if (gone) {
+        m_resetPending = true;
+        if (commitSent)
+            throw DbCommitInDoubt(msg, code);
+        throw DbConnectionLost(msg, code);
+    }
+    throw DbError(msg, code);
 }
 
 ResultSet Database::exec(const ParsedSql &sql, const ParamList &params)
@@ -657,32 +755,18 @@ ResultSet Database::exec(const ParsedSql &sql, const ParamList &params)
     const QByteArray stmt = sql.text.toUtf8();
 
     std::lock_guard<std::recursive_mutex> g(m_mutex);
+    // Taken before the connection is looked at: a reset sets the session up with statements of its
+    // own, which must not carry them.
+    const bool begin = std::exchange(m_beginPending, false);
+    const bool commit = std::exchange(m_commitWithNext, false);
     ensureOpen();
-    PGresult *res = run(stmt, n, types.data(), values.data());
+    PGresult *res = begin || commit ? runPipelined(stmt, n, types.data(), values.data(), begin, commit)
+                                    : run(stmt, n, types.data(), values.data());
     if (res && PQresultStatus(res) != PGRES_FATAL_ERROR)
         m_lastAnswer = std::chrono::steady_clock::now();
-    if (!res) {
-        const QString msg = errorText(PQerrorMessage(m_conn));
-        if (connectionGone(m_conn, nullptr)) {
-            m_resetPending = true;
-            throw DbConnectionLost(msg);
-        }
-        throw DbError(msg);
-    }
-    const ExecStatusType st = PQresultStatus(res);
-    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
-        const char *primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
-        const char *state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
-        const QString msg = primary ? QString::fromUtf8(primary) : errorText(PQresultErrorMessage(res));
-        const QString code = state ? QString::fromLatin1(state) : QString();
-        const bool gone = connectionGone(m_conn, state);
-        PQclear(res);
-        if (gone) {
-            m_resetPending = true;
-            throw DbConnectionLost(msg, code);
-        }
-        throw DbError(msg, code);
-    }
+    const ExecStatusType st = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
+    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK)
+        fail(res, false);
     const std::shared_ptr<const Colunas> colunas = colunasDe(stmt, res);
     ResultSet rs = colunas->vazio;
     rs.rowsAffected = QByteArray(PQcmdTuples(res)).toLongLong();
@@ -762,21 +846,25 @@ void Database::closeDatasets()
 
 Transaction::Transaction(Database &db) : m_db(db), m_lock(db.mutex())
 {
-    m_db.exec(QStringLiteral("begin"));
+    m_db.m_beginPending = true;
 }
 
 Transaction::~Transaction()
 {
-    if (!m_done) {
-        try {
-            m_db.exec(QStringLiteral("rollback"));
-        } catch (...) {
-        }
+    if (m_done || std::exchange(m_db.m_beginPending, false))
+        return; // committed, or nothing of it reached the server
+    try {
+        m_db.exec(QStringLiteral("rollback"));
+    } catch (...) {
     }
 }
 
 void Transaction::commit()
 {
+    if (std::exchange(m_db.m_beginPending, false)) {
+        m_done = true; // no statement ran: there is nothing to commit
+        return;
+    }
     try {
         m_db.exec(QStringLiteral("commit"));
     } catch (const DbConnectionLost &e) {
@@ -785,6 +873,25 @@ void Transaction::commit()
         // nothing left to roll back.
         m_done = true;
         throw DbCommitInDoubt(e.message(), e.sqlState());
+    }
+    m_done = true;
+}
+
+void Transaction::commitWith(Query &last)
+{
+    if (last.database() != &m_db)
+        throw std::logic_error("Transaction::commitWith: the query runs on another connection");
+    m_db.m_commitWithNext = true;
+    try {
+        last.open();
+    } catch (const DbConnectionLost &) {
+        // In doubt or not, the session is gone and nothing is left to roll back.
+        m_db.m_commitWithNext = false;
+        m_done = true;
+        throw;
+    } catch (...) {
+        m_db.m_commitWithNext = false;
+        throw;
     }
     m_done = true;
 }

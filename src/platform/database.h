@@ -21,6 +21,8 @@ typedef struct pg_result PGresult;
 
 namespace pa {
 
+class Query;
+
 // A failed statement or connection; the text is the server's own message.
 class DbError : public std::runtime_error {
 public:
@@ -168,6 +170,15 @@ private:
     void ensureOpen();
     void reset();
     PGresult *run(const QByteArray &stmt, int n, const unsigned *types, const char *const *values);
+    // The statement between a BEGIN and a COMMIT that wait for it (either or both), sent together.
+    PGresult *runPipelined(const QByteArray &stmt, int n, const unsigned *types, const char *const *values,
+                           bool begin, bool commit);
+    // The name the statement is prepared under on this connection (preparing it the second time it
+    // runs); empty while it runs as its text. `key` receives what it is known by.
+    QByteArray prepared(const QByteArray &stmt, int n, const unsigned *types, QByteArray &key);
+    // Whether a prepared statement's failure means the preparation is gone or stale (forgotten then).
+    bool preparationLost(const PGresult *res, const QByteArray &key);
+    [[noreturn]] void fail(PGresult *res, bool commitSent);
     void forgetPrepared();
     // The columns of a statement's result, named and indexed the last time it ran: a statement gives
     // the same columns every time, and naming sixty of them for every run was most of a box's work here.
@@ -186,6 +197,11 @@ private:
     QStringList m_params;
     QList<QPair<QString, QString>> m_session; // setting name and value, in the order they are set again
     bool m_resetPending = false;               // the session set-up after a reset did not complete
+    // A transaction's BEGIN, and its COMMIT when the caller names its last statement, travel with the
+    // statement that follows them: a box's transaction costs two round trips less.
+    friend class Transaction;
+    bool m_beginPending = false;
+    bool m_commitWithNext = false;
     std::chrono::steady_clock::time_point m_lastAnswer; // when the server last answered a statement
     std::recursive_mutex m_mutex;
     std::mutex m_datasetsMutex;
@@ -194,11 +210,17 @@ private:
 
 // begin ... commit on one connection with no other thread's statement in between; rolls back
 // when destroyed without commit(). A commit cut off by a lost connection throws DbCommitInDoubt.
+// BEGIN reaches the server with the first statement, so a statement of the transaction (not its
+// constructor) is what meets a lost connection.
 class Transaction {
 public:
     explicit Transaction(Database &db);
     ~Transaction();
     void commit();
+    // Opens the query (on the transaction's connection) as the last statement and commits with it in
+    // one round trip. Its failure leaves the transaction to roll back; after it the transaction is
+    // committed, or DbCommitInDoubt says the connection broke before the server's answer.
+    void commitWith(Query &last);
 
 private:
     Database &m_db;

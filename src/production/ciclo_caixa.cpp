@@ -347,9 +347,8 @@ void TThreadLeitura::gravaCaixa()
         log(QStringLiteral("Gerando Producao Automatizada"));
         RegistroProducaoAutomatica registro = registroDaCaixa(QStringLiteral("Gerado Lote Entrada"), FRetorno);
         registro.idLoteEntrada = idLoteEntrada;
-        GravaProducaoAutomatica(registro);
         try {
-            transacao.commit();
+            GravaProducaoAutomatica(registro, q.database()->name(), &transacao);
         } catch (const pa::DbCommitInDoubt &) {
             if (!loteEntradaGravado(idLoteEntrada))
                 throw; // rolled back with the session: the box failed
