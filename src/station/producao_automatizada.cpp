@@ -596,6 +596,8 @@ void TF_ProducaoAutomatizada::setProgresso(const QString &text)
     }
     {
         const QMutexLocker trava(&m_mutexProgresso);
+        if (!m_temProgresso)
+            m_progressoDesde.start();
         m_progressoPendente = text;
         m_temProgresso = true;
         if (std::exchange(m_bombaAcordada, true))
@@ -629,20 +631,26 @@ void TF_ProducaoAutomatizada::ExecutaBotaoAtualizar()
 }
 
 // A box asks for a status text when it begins and for a refresh when it ends: both are served at once,
-// by the one wake-up of the window's thread the first request brought, when the text has stood a moment
-// and the last refresh is old enough. The window follows the line a few times a second at most.
+// when the box's first text has stood a moment and the last refresh is old enough. The window follows
+// the line a few times a second at most, and a box that finds the timer armed costs no wake-up.
 void TF_ProducaoAutomatizada::agendaBomba()
 {
     qint64 espera = 0;
     {
         const QMutexLocker trava(&m_mutexProgresso);
-        // Nothing waits: the next request wakes the window again.
-        m_bombaAcordada = m_temProgresso || m_atualizacaoPedida;
-        if (!m_bombaAcordada)
-            return;
         const qint64 desde = m_ultimaAtualizacao.isValid() ? m_ultimaAtualizacao.elapsed() : kIntervaloGradeMs;
-        espera = std::max<qint64>(m_temProgresso ? kAtrasoProgresso : 0, kIntervaloGradeMs - desde);
+        if (m_temProgresso || m_atualizacaoPedida) {
+            espera = std::max<qint64>(m_temProgresso ? kAtrasoProgresso - m_progressoDesde.elapsed() : 0,
+                                      kIntervaloGradeMs - desde);
+        } else if (desde < kIntervaloGradeMs) {
+            espera = kIntervaloGradeMs - desde; // armed for the line's next box
+        } else {
+            m_bombaAcordada = false; // nothing waits: the next request wakes the window again
+            return;
+        }
+        m_bombaAcordada = true;
     }
+    espera = std::max<qint64>(espera, 0);
     if (!m_timerBomba->isActive() || m_timerBomba->remainingTime() > espera)
         m_timerBomba->start(int(espera));
 }
@@ -653,13 +661,17 @@ void TF_ProducaoAutomatizada::bomba()
     bool temTexto = false, atualiza = false;
     {
         const QMutexLocker trava(&m_mutexProgresso);
-        temTexto = std::exchange(m_temProgresso, false);
-        texto = std::move(m_progressoPendente);
-        m_progressoPendente.clear();
-        const qint64 desde = m_ultimaAtualizacao.isValid() ? m_ultimaAtualizacao.elapsed() : kIntervaloGradeMs;
-        atualiza = m_atualizacaoPedida && desde >= kIntervaloGradeMs;
-        if (atualiza)
-            m_atualizacaoPedida = false;
+        // A box under way (its first text is recent) is served whole a moment later: its last text
+        // and its record together.
+        if (!m_temProgresso || m_progressoDesde.elapsed() >= kAtrasoProgresso) {
+            temTexto = std::exchange(m_temProgresso, false);
+            texto = std::move(m_progressoPendente);
+            m_progressoPendente.clear();
+            const qint64 desde = m_ultimaAtualizacao.isValid() ? m_ultimaAtualizacao.elapsed() : kIntervaloGradeMs;
+            atualiza = m_atualizacaoPedida && desde >= kIntervaloGradeMs;
+            if (atualiza)
+                m_atualizacaoPedida = false;
+        }
     }
     // For what is not due yet or was asked meanwhile, even when the refresh fails.
     const auto depois = qScopeGuard([this] { agendaBomba(); });

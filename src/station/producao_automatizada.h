@@ -137,6 +137,8 @@ private:
     // What the reading thread asks of the window (its status text, a refresh of the grid) waits here
     // and is served by one timer: agendaBomba arms it for the earliest request, bomba serves what is
     // due (the latest status text once it has stood a moment, a refresh once the last is old enough).
+    // After serving, the timer stays armed until the next refresh would be due, so that a line sending
+    // boxes steadily wakes the window once per refresh and not once more for each box.
     void agendaBomba();
     void bomba();
     // Shows a status text of the window's own, dropping whatever the reading thread asked before.
@@ -153,6 +155,7 @@ private:
     QMutex m_mutexProgresso;
     QString m_progressoPendente;       // under m_mutexProgresso
     bool m_temProgresso = false;       // under m_mutexProgresso: m_progressoPendente waits to be shown
+    QElapsedTimer m_progressoDesde;    // under m_mutexProgresso: since the first of the texts waiting
     bool m_atualizacaoPedida = false;  // under m_mutexProgresso: a refresh of the grid waits
     bool m_bombaAcordada = false;      // under m_mutexProgresso: a call to agendaBomba is posted or the timer runs
     QTimer *m_timerBomba = nullptr;
