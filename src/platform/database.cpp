@@ -103,6 +103,8 @@ QVariant convert(const char *text, int len, Oid oid)
 bool isIdentChar(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
 
 std::mutex registryMutex;
+// Changes with every connection registered or gone: a query keeps the connection it found until then.
+std::atomic<quint64> registryGeneration{1};
 QHash<QString, Database *> &registry()
 {
     static QHash<QString, Database *> r;
@@ -338,6 +340,7 @@ Database::Database(const QString &name) : m_name(name)
 {
     std::lock_guard<std::mutex> g(registryMutex);
     registry().insert(name.toUpper(), this);
+    ++registryGeneration;
 }
 
 Database::~Database()
@@ -347,6 +350,7 @@ Database::~Database()
     auto it = registry().find(m_name.toUpper());
     if (it != registry().end() && it.value() == this)
         registry().erase(it);
+    ++registryGeneration;
 }
 
 Database *Database::find(const QString &name)
@@ -971,9 +975,15 @@ Database *Query::database() const
 {
     if (m_db)
         return m_db;
+    // Asked several times for every statement; the registry changes only when connections come and go.
+    const quint64 geracao = registryGeneration.load();
+    if (m_achadaNaGeracao == geracao)
+        return m_achada;
     Database *db = Database::find(m_dbName);
     if (!db)
         throw DbError(QStringLiteral("Database '%1' not found").arg(m_dbName));
+    m_achada = db;
+    m_achadaNaGeracao = geracao;
     return db;
 }
 

@@ -292,6 +292,8 @@ private:
     ResultSet run();
     QString m_dbName;
     Database *m_db = nullptr;
+    mutable Database *m_achada = nullptr; // found by name in the registry as it was at m_achadaNaGeracao
+    mutable quint64 m_achadaNaGeracao = 0;
     QString m_sql;
     ParsedSql m_parsed;
     ParamList m_params;
