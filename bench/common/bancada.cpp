@@ -43,6 +43,8 @@ Linha::Linha(const char *conninfo) : m_admin(PQconnectdb(conninfo)), m_estacao(P
     }
     exec(m_admin, kLimpezaLinha);
     m_ok = exec(m_admin, kPreparoLinha);
+    if (m_ok)
+        assenta(m_admin);
 }
 
 Linha::~Linha()
@@ -61,6 +63,15 @@ bool exec(PGconn *c, const char *sql)
         std::fprintf(stderr, "%s\n%s", sql, PQresultErrorMessage(r));
     PQclear(r);
     return ok;
+}
+
+void assenta(PGconn *c)
+{
+    // Each statement on its own: VACUUM runs outside any transaction block. A user who may not ask
+    // for a checkpoint (or vacuum a table) still gets the run, with the server's note printed.
+    for (const char *sql : {"vacuum (analyze) korva_pcp.pre_etiqueta", "vacuum (analyze) korva_pcp.producao_automatica",
+                            "vacuum (analyze) korva_pcp.lote_entrada", "checkpoint"})
+        exec(c, sql);
 }
 
 double percentil(std::vector<double> amostras, double p)

@@ -32,6 +32,10 @@ private:
 
 // Runs the statements; on failure prints them with the server's message and returns false.
 bool exec(PGconn *c, const char *sql);
+// Has the server catch up with what a run's set-up wrote at once (vacuum, statistics, a checkpoint),
+// so that its clean-up does not fall inside the measured run: on a plant the day's records came over
+// hours, and the server's housekeeping with them.
+void assenta(PGconn *c);
 // The value below which the fraction p of the samples lies (0 for none).
 double percentil(std::vector<double> amostras, double p);
 

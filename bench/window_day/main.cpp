@@ -59,8 +59,7 @@ QByteArray dia(int registros)
                " select nextval('korva_pcp.sq_producao_automatica'), 901, 9010050000 + g,"
                "  date_trunc('day', localtimestamp(0)) + (g % 3600) * interval '1 second', 'bench',"
                "  case when g % 10 = 0 then 'ERROR_0008: Peso abaixo do minimo' else 'Gerado Lote Entrada' end"
-               " from generate_series(1, %1) g;"
-               "analyze korva_pcp.producao_automatica;")
+               " from generate_series(1, %1) g;")
         .arg(registros)
         .toUtf8();
 }
@@ -209,8 +208,10 @@ int main(int argc, char **argv)
         pa::Database db(QStringLiteral("Data_Base"));
         db.attach(linha.estacao());
         vazio = roda(caixas, 9010000001);
-        if (vazio.ok && exec(linha.admin(), dia(registros).constData()))
+        if (vazio.ok && exec(linha.admin(), dia(registros).constData())) {
+            bancada::assenta(linha.admin());
             cheio = roda(caixas, 9010020001);
+        }
         db.detach();
     }
 
