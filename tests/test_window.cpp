@@ -596,6 +596,42 @@ TEST(GradeProducao, TheGridsBarRepaintsOnlyWhenWhatItShowsChanges)
     EXPECT_TRUE(ate([&] { return conta.pinturas > 0; }, 2000));
 }
 
+// A text drawn before is copied onto a new row from a picture of its cell: the row looks exactly as
+// when the text was drawn on it, also for a text that wraps or is wider than its cell.
+TEST(GradeProducao, RowsCopyingTheirTextsLookExactlyLikeTheRowThatDrewThem)
+{
+    testApp();
+    TGradeView grade;
+    QStandardItemModel modelo;
+    const QStringList textos{QStringLiteral("Costela"), QStringLiteral("12,500"),
+                             QStringLiteral("ERROR_0008: Peso abaixo do minimo para o produto"),
+                             QStringLiteral("Supercalifragilisticoexpialidocioso")};
+    for (int r = 0; r < 3; ++r) {
+        QList<QStandardItem *> linha;
+        for (const QString &t : textos)
+            linha << new QStandardItem(t);
+        linha[0]->setData(r + 1, TGradeProducaoModel::RegistroRole); // each row its own record
+        linha[1]->setData(int(Qt::AlignRight | Qt::AlignVCenter), Qt::TextAlignmentRole);
+        modelo.appendRow(linha);
+    }
+    grade.setModel(&modelo);
+    grade.resize(420, 300);
+    grade.show();
+    for (int c = 0; c < textos.size(); ++c)
+        grade.setColumnWidth(c, c == 3 ? 60 : 100);
+    grade.resizeRowsToContents();
+    ASSERT_TRUE(ate([&] { return grade.rowHeight(0) > grade.fontMetrics().height(); }, 2000));
+    ASSERT_GT(grade.rowHeight(0), 2 * grade.fontMetrics().height()); // the message wraps
+    const QImage imagem = grade.viewport()->grab().toImage();
+    const qreal dpr = imagem.devicePixelRatio();
+    auto linha = [&](int r) {
+        const QRect area(0, grade.rowViewportPosition(r), 4 * 100, grade.rowHeight(r));
+        return imagem.copy(QRect((area.topLeft() * dpr), area.size() * dpr));
+    };
+    EXPECT_TRUE(linha(1) == linha(0)); // its texts' pictures made
+    EXPECT_TRUE(linha(2) == linha(0)); // copied from them
+}
+
 // Records the two halves of the old grid statement left out: a pre-label of zeros, a pre-label that
 // names no product, one that does not exist.
 TEST_F(Janela, GridShowsEveryStationRecordOfTheDayWithWhatIsKnownOfIt)

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 QColor corLinhaErro(const QVariant &mensagem)
@@ -74,6 +75,19 @@ int colunaMensagem()
     return c;
 }
 
+QString textoDe(const TGradeProducaoModel::Coluna &c, const QVariant &v)
+{
+    if (!v.isValid() || v.isNull())
+        return QString();
+    if (v.typeId() == QMetaType::QDateTime)
+        return pa::formatDateTimeShort(v.toDateTime());
+    if (!c.formato.isEmpty())
+        return pa::formatFloat(c.formato, v.toDouble());
+    if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float)
+        return pa::formatNumberPlain(v.toDouble());
+    return v.toString();
+}
+
 } // namespace
 
 TGradeProducaoModel::TGradeProducaoModel(pa::Query &mainTable, QObject *parent)
@@ -106,14 +120,21 @@ QList<TGradeProducaoModel::Registro> TGradeProducaoModel::le(qint64 depoisDe, qi
     QList<int> indices;
     for (const Coluna &c : colunas())
         indices << indice(c.field);
+    const auto &cols = colunas();
+    const int colunaMsg = colunaMensagem();
     QList<Registro> lidos;
     lidos.reserve(m_query.recordCount());
     for (m_query.first(); !m_query.eof(); m_query.next()) {
         Registro r;
         r.id = m_query.field(colunaId).asInteger();
-        r.valores.reserve(indices.size());
-        for (int i : indices)
-            r.valores << m_query.field(i).value();
+        r.textos.reserve(indices.size());
+        for (int c = 0; c < indices.size(); ++c) {
+            const QVariant v = m_query.field(indices[c]).value();
+            r.textos << textoDe(cols[c], v);
+            if (c == colunaMsg)
+                r.mensagem = v;
+        }
+        r.fundo = corLinhaErro(r.mensagem);
         lidos << std::move(r);
     }
     m_query.close();
@@ -231,17 +252,7 @@ int TGradeProducaoModel::columnCount(const QModelIndex &parent) const
 
 QString TGradeProducaoModel::texto(int row, int col) const
 {
-    const QVariant &v = m_registros[row].valores[col];
-    if (!v.isValid() || v.isNull())
-        return QString();
-    const Coluna &c = colunas()[col];
-    if (v.typeId() == QMetaType::QDateTime)
-        return pa::formatDateTimeShort(v.toDateTime());
-    if (!c.formato.isEmpty())
-        return pa::formatFloat(c.formato, v.toDouble());
-    if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float)
-        return pa::formatNumberPlain(v.toDouble());
-    return v.toString();
+    return m_registros[row].textos.value(col);
 }
 
 QVariant TGradeProducaoModel::data(const QModelIndex &index, int role) const
@@ -254,7 +265,7 @@ QVariant TGradeProducaoModel::data(const QModelIndex &index, int role) const
     case RegistroRole:
         return m_registros[index.row()].id;
     case Qt::BackgroundRole: {
-        const QColor cor = corLinhaErro(mensagem(index.row()));
+        const QColor &cor = m_registros[index.row()].fundo;
         return cor.isValid() ? QVariant(cor) : QVariant();
     }
     case Qt::TextAlignmentRole:
@@ -279,7 +290,7 @@ QVariant TGradeProducaoModel::mensagem(int row) const
 {
     if (row < 0 || row >= m_registros.size())
         return QVariant();
-    return m_registros[row].valores.value(colunaMensagem());
+    return m_registros[row].mensagem;
 }
 
 Qt::ItemFlags TGradeProducaoModel::flags(const QModelIndex &index) const
@@ -434,7 +445,13 @@ size_t qHash(const TGradeView::ChaveLinha &c, size_t seed)
     return qHashMulti(seed, c.registro, c.colunas, c.altura, c.fundo, c.texto, c.escala);
 }
 
-TGradeView::TGradeView(QWidget *parent) : QTableView(parent), m_figuras(4 * 1024 * 1024), m_textos(4096)
+size_t qHash(const TGradeView::ChaveCelula &c, size_t seed)
+{
+    return qHashMulti(seed, c.texto, c.tamanho.width(), c.tamanho.height(), c.fundo, c.tinta, c.escala);
+}
+
+TGradeView::TGradeView(QWidget *parent)
+    : QTableView(parent), m_figuras(4 * 1024 * 1024), m_textos(4096), m_celulas(2 * 1024 * 1024)
 {
     // Each row's picture carries its share of the grid: the view's own lines are drawn one by one on
     // every repaint.
@@ -470,23 +487,65 @@ void TGradeView::setModel(QAbstractItemModel *m)
     m_conexoesModelo << connect(m, &QAbstractItemModel::modelReset, this, [this] { resizeRowsToContents(); });
 }
 
-const QStaticText &TGradeView::textoCelula(const QString &texto, int largura, int alinhamento) const
+const TGradeView::TextoCelula &TGradeView::textoCelula(const QString &texto, int largura, int alinhamento) const
 {
     const QString chave = QString::number(largura) + u' ' + QString::number(alinhamento) + u' ' + texto;
-    if (const QStaticText *pronto = m_textos.object(chave))
+    if (const TextoCelula *pronto = m_textos.object(chave))
         return *pronto;
     QString linhas = texto;
     linhas.replace(u'\n', QChar::LineSeparator); // as the painter's text in a rectangle breaks them
-    auto *t = new QStaticText(linhas);
-    t->setTextFormat(Qt::PlainText);
-    t->setPerformanceHint(QStaticText::AggressiveCaching);
+    auto *t = new TextoCelula{QStaticText(linhas), chave};
+    t->texto.setTextFormat(Qt::PlainText);
+    t->texto.setPerformanceHint(QStaticText::AggressiveCaching);
     QTextOption opcao(Qt::Alignment(alinhamento & Qt::AlignHorizontal_Mask));
     opcao.setWrapMode(QTextOption::WordWrap);
-    t->setTextOption(opcao);
-    t->setTextWidth(std::max(1, largura));
-    t->prepare(QTransform(), font());
+    t->texto.setTextOption(opcao);
+    t->texto.setTextWidth(std::max(1, largura));
+    t->texto.prepare(QTransform(), font());
     m_textos.insert(chave, t);
     return *t;
+}
+
+void TGradeView::pintaTexto(QPainter &p, const TextoCelula &texto, const QRect &area, const QColor &fundo,
+                            const QColor &tinta, qreal escala) const
+{
+    if (area.isEmpty())
+        return;
+    // Centred in the cell's height; a text wider or taller than its cell stays inside it.
+    const QSizeF tamanho = texto.texto.size();
+    const QPointF onde(0, (area.height() - tamanho.height()) / 2);
+    if (!texto.pintado) {
+        texto.pintado = true;
+        const bool transborda = tamanho.width() > area.width() || tamanho.height() > area.height();
+        if (transborda)
+            p.setClipRect(area);
+        p.setPen(tinta);
+        p.drawStaticText(area.topLeft() + onde, texto.texto);
+        if (transborda)
+            p.setClipping(false);
+        return;
+    }
+    const ChaveCelula chave{texto.chave, area.size(), fundo.rgba(), tinta.rgba(), escala};
+    const QPixmap *figura = m_celulas.object(chave);
+    std::unique_ptr<QPixmap> nova;
+    if (!figura) {
+        nova = std::make_unique<QPixmap>(area.size() * escala);
+        nova->setDevicePixelRatio(escala);
+        nova->fill(fundo);
+        QPainter q(nova.get());
+        q.setFont(p.font());
+        q.setPen(tinta);
+        q.drawStaticText(onde, texto.texto);
+        figura = nova.get();
+    }
+    // Copied as it is: the cell's background is the row's, also where it is not opaque.
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawPixmap(area.topLeft(), *figura);
+    if (nova) {
+        const qint64 bytes = qint64(nova->width()) * nova->height() * nova->depth() / 8;
+        m_celulas.insert(chave, nova.release(), qMax<qint64>(1, bytes));
+    }
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
 
 int TGradeView::sizeHintForRow(int row) const
@@ -502,7 +561,7 @@ int TGradeView::sizeHintForRow(int row) const
             continue;
         const QModelIndex index = m->index(row, c, rootIndex());
         const int largura = areaTexto(opcao, QRect(0, 0, columnWidth(c), 1)).width();
-        altura = std::max(altura, textoCelula(index.data(Qt::DisplayRole).toString(), largura, alinhamento(index)).size().height());
+        altura = std::max(altura, textoCelula(index.data(Qt::DisplayRole).toString(), largura, alinhamento(index)).texto.size().height());
     }
     return int(std::ceil(altura)) + 2 * kMargemVertical;
 }
@@ -558,16 +617,8 @@ QRect TGradeView::pintaLinha(QPainter &painter, const QStyleOptionViewItem &opca
             i += 2;
             const QModelIndex index = m->index(row, c, rootIndex());
             const QRect area = areaTexto(opcao, celula);
-            const QStaticText &texto = textoCelula(index.data(Qt::DisplayRole).toString(), area.width(), alinhamento(index));
-            // Centred in the cell's height; a text wider or taller than its cell stays inside it.
-            const QSizeF tamanho = texto.size();
-            const bool transborda = tamanho.width() > area.width() || tamanho.height() > area.height();
-            if (transborda)
-                p.setClipRect(area);
-            p.setPen(tinta);
-            p.drawStaticText(QPointF(area.left(), area.top() + (area.height() - tamanho.height()) / 2), texto);
-            if (transborda)
-                p.setClipping(false);
+            pintaTexto(p, textoCelula(index.data(Qt::DisplayRole).toString(), area.width(), alinhamento(index)), area,
+                       fundo, tinta, escala);
             // The grid's lines: each cell's right and bottom edges, filled rather than stroked (a line
             // through the painter's stroker costs as much as the cell's text).
             p.fillRect(QRect(celula.left(), baixo, celula.width(), 1), linhas);
@@ -618,6 +669,7 @@ void TGradeView::changeEvent(QEvent *e)
     if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) {
         m_figuras.clear();
         m_textos.clear();
+        m_celulas.clear();
     }
     QTableView::changeEvent(e);
 }

@@ -72,9 +72,13 @@ public:
     void retraduz();
 
 private:
+    // A record as the grid shows it: its texts and colour worked out once, when it is read, since the
+    // view asks for them again each time it measures or paints the row.
     struct Registro {
         qint64 id = 0;
-        QList<QVariant> valores; // one per column
+        QVariant mensagem;
+        QStringList textos; // one per column
+        QColor fundo;       // invalid: the view's own
     };
     // The records with depoisDe < id < antesDe that are not among conhecidos, newest first, at most
     // one slice.
@@ -115,6 +119,13 @@ public:
         qreal escala;
         bool operator==(const ChaveLinha &o) const = default;
     };
+    struct ChaveCelula {
+        QString texto; // the text's key: width, alignment and text
+        QSize tamanho;
+        QRgb fundo, tinta;
+        qreal escala;
+        bool operator==(const ChaveCelula &o) const = default;
+    };
 
 protected:
     void paintEvent(QPaintEvent *e) override;
@@ -129,11 +140,23 @@ private:
     // A cell's text laid out at its column's width: measured for the row's height and drawn on the
     // row's picture from the same layout. Texts repeat from row to row (a product, a message), so
     // most cells of a new row are laid out already.
-    const QStaticText &textoCelula(const QString &texto, int largura, int alinhamento) const;
+    struct TextoCelula {
+        QStaticText texto;
+        QString chave;                // width, alignment and text
+        mutable bool pintado = false; // drawn on a row's picture at least once
+    };
+    const TextoCelula &textoCelula(const QString &texto, int largura, int alinhamento) const;
+    // Draws the cell's text on a row's picture. Blending a text's glyphs costs most of a new row;
+    // a text drawn before (a product, a message, the same tare) is copied from a picture of its cell
+    // instead, made the second time it is drawn, so a text seen once costs no picture.
+    void pintaTexto(QPainter &p, const TextoCelula &texto, const QRect &area, const QColor &fundo,
+                    const QColor &tinta, qreal escala) const;
 
     // The row pictures, at most about two screens of them; the least recently drawn go first.
     mutable QCache<ChaveLinha, QPixmap> m_figuras;
-    mutable QCache<QString, QStaticText> m_textos; // keyed by width, alignment and text
+    mutable QCache<QString, TextoCelula> m_textos; // keyed by width, alignment and text
+    mutable QCache<ChaveCelula, QPixmap> m_celulas; // costed in bytes
     QList<QMetaObject::Connection> m_conexoesModelo;
 };
 size_t qHash(const TGradeView::ChaveLinha &c, size_t seed = 0);
+size_t qHash(const TGradeView::ChaveCelula &c, size_t seed = 0);
