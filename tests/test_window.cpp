@@ -625,7 +625,8 @@ TEST(GradeProducao, RowsCopyingTheirTextsLookExactlyLikeTheRowThatDrewThem)
     const QImage imagem = grade.viewport()->grab().toImage();
     const qreal dpr = imagem.devicePixelRatio();
     auto linha = [&](int r) {
-        const QRect area(0, grade.rowViewportPosition(r), 4 * 100, grade.rowHeight(r));
+        const QRect area(0, grade.rowViewportPosition(r), grade.columnViewportPosition(3) + grade.columnWidth(3),
+                         grade.rowHeight(r));
         return imagem.copy(QRect((area.topLeft() * dpr), area.size() * dpr));
     };
     EXPECT_TRUE(linha(1) == linha(0)); // its texts' pictures made

@@ -117,10 +117,10 @@ QList<TGradeProducaoModel::Registro> TGradeProducaoModel::le(qint64 depoisDe, qi
         throw std::runtime_error(("MainTable sem a coluna " + nome).toStdString());
     };
     const int colunaId = indice(QStringLiteral("ID_PRODUCAO_AUTOMATICA"));
+    const QList<Coluna> &cols = colunas();
     QList<int> indices;
-    for (const Coluna &c : colunas())
+    for (const Coluna &c : cols)
         indices << indice(c.field);
-    const auto &cols = colunas();
     const int colunaMsg = colunaMensagem();
     QList<Registro> lidos;
     lidos.reserve(m_query.recordCount());
@@ -320,6 +320,21 @@ QRect areaTexto(const QStyleOptionViewItem &option, const QRect &celula)
 {
     const int m = margemTexto(option);
     return celula.adjusted(m, kMargemVertical, -m, -kMargemVertical);
+}
+
+// A picture of `tamanho` at the screen's scale, filled with the background.
+std::unique_ptr<QPixmap> figuraVazia(const QSize &tamanho, qreal escala, const QColor &fundo)
+{
+    auto f = std::make_unique<QPixmap>(tamanho * escala);
+    f->setDevicePixelRatio(escala);
+    f->fill(fundo);
+    return f;
+}
+
+// What a picture weighs in a cache: its bytes.
+qint64 custo(const QPixmap &f)
+{
+    return qMax<qint64>(1, qint64(f.width()) * f.height() * f.depth() / 8);
 }
 
 int alinhamento(const QModelIndex &index)
@@ -529,9 +544,7 @@ void TGradeView::pintaTexto(QPainter &p, const TextoCelula &texto, const QRect &
     const QPixmap *figura = m_celulas.object(chave);
     std::unique_ptr<QPixmap> nova;
     if (!figura) {
-        nova = std::make_unique<QPixmap>(area.size() * escala);
-        nova->setDevicePixelRatio(escala);
-        nova->fill(fundo);
+        nova = figuraVazia(area.size(), escala, fundo);
         QPainter q(nova.get());
         q.setFont(p.font());
         q.setPen(tinta);
@@ -541,11 +554,11 @@ void TGradeView::pintaTexto(QPainter &p, const TextoCelula &texto, const QRect &
     // Copied as it is: the cell's background is the row's, also where it is not opaque.
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.drawPixmap(area.topLeft(), *figura);
-    if (nova) {
-        const qint64 bytes = qint64(nova->width()) * nova->height() * nova->depth() / 8;
-        m_celulas.insert(chave, nova.release(), qMax<qint64>(1, bytes));
-    }
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (nova) {
+        const qint64 bytes = custo(*nova);
+        m_celulas.insert(chave, nova.release(), bytes);
+    }
 }
 
 int TGradeView::sizeHintForRow(int row) const
@@ -601,11 +614,9 @@ QRect TGradeView::pintaLinha(QPainter &painter, const QStyleOptionViewItem &opca
         return alvo;
     }
 
-    auto *figura = new QPixmap(alvo.size() * escala);
-    figura->setDevicePixelRatio(escala);
-    figura->fill(fundo);
+    std::unique_ptr<QPixmap> figura = figuraVazia(alvo.size(), escala, fundo);
     {
-        QPainter p(figura);
+        QPainter p(figura.get());
         p.setFont(opcao.font);
         const QColor linhas = QColor::fromRgba(QRgb(style()->styleHint(QStyle::SH_Table_GridLineColor, &opcao, this)));
         const int baixo = alvo.height() - 1;
@@ -626,8 +637,8 @@ QRect TGradeView::pintaLinha(QPainter &painter, const QStyleOptionViewItem &opca
         }
     }
     painter.drawPixmap(alvo.topLeft(), *figura);
-    const qint64 bytes = qint64(figura->width()) * figura->height() * figura->depth() / 8;
-    m_figuras.insert(chave, figura, qMax<qint64>(1, bytes));
+    const qint64 bytes = custo(*figura);
+    m_figuras.insert(chave, figura.release(), bytes);
     return alvo;
 }
 
