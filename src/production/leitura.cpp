@@ -293,7 +293,9 @@ void TThreadLeitura::aguardaBanco(const QString &motivo, const QString &recebido
 
 bool TThreadLeitura::repeteAteOBancoVoltar(const std::function<void()> &passo)
 {
-    while (!Terminated()) {
+    // Tried once even when a stop is asked: a controller told "400" may stop the line at once, and
+    // the box's record must not be lost to that while the server is there to take it.
+    for (;;) {
         try {
             passo();
             log(QStringLiteral("Conexão com o banco de dados restabelecida"));
@@ -304,10 +306,11 @@ bool TThreadLeitura::repeteAteOBancoVoltar(const std::function<void()> &passo)
                 return false;
             }
         }
+        if (Terminated())
+            return false;
         ctx.textos.waitUntil([](QString *) { return false; }, m_terminated,
                              std::chrono::steady_clock::now() + std::chrono::milliseconds(intervaloReconexaoMs()));
     }
-    return false;
 }
 
 // A box is recorded or not, never both: answering "400" for a box whose entry the server committed

@@ -170,7 +170,7 @@ private:
     bool trataFalha(const QString &recebido);
     void aguardaBanco(const QString &motivo, const QString &recebido);
     // Runs `passo` until it gets past a lost connection, waiting between attempts; false when the
-    // thread was stopped first or `passo` failed otherwise (logged).
+    // thread was stopped before an attempt got through or `passo` failed otherwise (logged).
     bool repeteAteOBancoVoltar(const std::function<void()> &passo);
     // Whether the box entry whose commit met a lost connection was committed, asked of the server
     // once it answers again.
