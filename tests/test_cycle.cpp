@@ -192,8 +192,8 @@ TEST(Ciclo, TextosIlegiveisEEmolduradosNaoParamAEstacao)
     ControladorTorfresma c(e.porta());
     ASSERT_TRUE(c.conectado());
     const QString p = QStringLiteral("1001");
-    const QString longo = caixa(p, QStringLiteral("1000000111"), QStringLiteral("12"), QStringLiteral("20450")) +
-                          QString(6000, u'Z');
+    // A weight field of 6000 characters: one text, whatever TCP made of it.
+    const QString longo = caixa(p, QStringLiteral("1000000111"), QStringLiteral("12"), QString(6000, u'9') + u'Z');
     const QString binario = pa::fromCp1252(QByteArray("\x01\xff\xfe 123\x00xyz\x80", 12));
     struct Caso {
         const char *nome;

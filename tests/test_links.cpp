@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <vector>
+
 TEST(Links, Cp1252)
 {
     EXPECT_EQ(pa::toCp1252(QStringLiteral("200: Transação OK")), QByteArray("200: Transa\xe7\xe3o OK"));
@@ -41,28 +44,117 @@ TEST(Links, TextosDosControladores)
     EXPECT_EQ(pa::ZerosEsquerda(QStringLiteral("1234567890"), 9), QStringLiteral("1234567890"));
 }
 
-// The same text twice is taken once; a second controller's texts are taken, but every answer goes to
-// the first connection; a connection that closes without a word changes nothing.
-TEST(Links, TorfresmaTextoRepetidoEDoisControladores)
+namespace {
+
+// A piece of a controller's stream: when it arrives (ms after the first), on which connection.
+struct Pedaco {
+    int ms;
+    const char *texto;
+    quint64 origem = 1;
+};
+
+// The texts and their connections, as the reading thread takes them: after each arrival, then once
+// the line has been quiet long enough.
+QStringList corta(const std::vector<Pedaco> &pedacos, int silencioMs = 30)
+{
+    using Relogio = std::chrono::steady_clock;
+    const Relogio::time_point t0 = Relogio::now();
+    pa::RecepcaoControlador r(pa::caixaTorfresmaCompleta, std::chrono::milliseconds(silencioMs));
+    QStringList saida;
+    auto colhe = [&](Relogio::time_point agora) {
+        while (const std::optional<TextoRecebido> t = r.proximo(agora))
+            saida << QStringLiteral("%1:%2").arg(t->origem).arg(t->texto);
+    };
+    int ultimo = 0;
+    for (const Pedaco &p : pedacos) {
+        const Relogio::time_point chegada = t0 + std::chrono::milliseconds(p.ms);
+        r.recebe({QString::fromLatin1(p.texto), p.origem, chegada});
+        colhe(chegada);
+        ultimo = p.ms;
+    }
+    EXPECT_TRUE(!r.prazo() || *r.prazo() <= t0 + std::chrono::milliseconds(ultimo + silencioMs));
+    colhe(t0 + std::chrono::milliseconds(ultimo + silencioMs));
+    EXPECT_FALSE(r.prazo().has_value());
+    return saida;
+}
+
+const char *const kCaixa = "0000010011000000061R1012%20000g";
+const char *const kCaixa2 = "0000010011000000063R1012%20450g";
+
+} // namespace
+
+// A controller's texts are what it sent, whatever TCP did to them: a box text is whole as soon as its
+// "g" arrives, anything else once the line is quiet, and each connection is cut on its own.
+TEST(Links, TextosDoControladorPorPedacos)
+{
+    const QString caixa1 = QStringLiteral("1:") + QLatin1String(kCaixa);
+    const QString caixa2 = QStringLiteral("1:") + QLatin1String(kCaixa2);
+    struct Caso {
+        const char *nome;
+        std::vector<Pedaco> pedacos;
+        QStringList esperado;
+    } casos[] = {
+        {"whole", {{0, kCaixa}}, {caixa1}},
+        {"17 bytes, then the rest 10 ms later", {{0, "00000100110000000"}, {10, "61R1012%20000g"}}, {caixa1}},
+        {"two texts in one segment", {{0, "0000010011000000061R1012%20000g0000010011000000063R1012%20450g"}}, {caixa1, caixa2}},
+        {"framed STX/ETX and CR LF", {{0, "\x02" "0000010011000000061R1012%20000g\x03"}, {50, "0000010011000000063R1012%20450g\r\n"}},
+         {caixa1, caixa2}},
+        {"a marker waits for the quiet", {{0, "ERRO1"}}, {QStringLiteral("1:ERRO1")}},
+        {"a marker that goes on is one", {{0, "ERRO1"}, {10, "0"}}, {QStringLiteral("1:ERRO10")}},
+        {"a gap ends a text", {{0, "ERRO1"}, {40, "ERRO2"}}, {QStringLiteral("1:ERRO1"), QStringLiteral("1:ERRO2")}},
+        {"a terminator ends a text at once", {{0, "ERRO2\r"}, {5, "ERRO1\r"}}, {QStringLiteral("1:ERRO2"), QStringLiteral("1:ERRO1")}},
+        {"nothing but framing", {{0, "\r\n  \x02\x03"}}, {}},
+        {"connections cut apart",
+         {{0, "00000100110000000", 1}, {5, kCaixa2, 2}, {10, "61R1012%20000g", 1}},
+         {QStringLiteral("2:") + QLatin1String(kCaixa2), caixa1}},
+    };
+    for (const Caso &c : casos) {
+        SCOPED_TRACE(c.nome);
+        EXPECT_EQ(corta(c.pedacos), c.esperado);
+        // The same stream a character at a time, 1 ms apart, gives the same texts.
+        std::vector<Pedaco> bytes;
+        std::vector<QByteArray> guarda;
+        int ms = 0;
+        for (const Pedaco &p : c.pedacos) {
+            ms = qMax(ms, p.ms);
+            for (const char ch : QByteArray(p.texto)) {
+                guarda.push_back(QByteArray(1, ch));
+                bytes.push_back({ms++, nullptr, p.origem});
+            }
+        }
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i].texto = guarda[i].constData();
+        if (std::string(c.nome) != "a gap ends a text" && std::string(c.nome) != "connections cut apart")
+            EXPECT_EQ(corta(bytes), c.esperado);
+    }
+}
+
+// Every connection is read and every answer goes back on the connection its text came from: a
+// controller that lost power leaves its old connection half-open and carries on on a new one. The
+// same text twice is one box; when it comes again on another connection (the answer was lost with
+// the old one), the answer is given again there.
+TEST(Links, TorfresmaRespondeNaConexaoDoTexto)
 {
     EstacaoTeste e;
     REQUIRE_DB(e.tdb);
     e.start();
-    ControladorTorfresma primeiro(e.porta());
-    ASSERT_TRUE(primeiro.conectado());
+    ControladorTorfresma antigo(e.porta());
+    ASSERT_TRUE(antigo.conectado());
     {
         ControladorTorfresma mudo(e.porta()); // connects and leaves
     }
     const QString a = caixa(QStringLiteral("1001"), QStringLiteral("1000000061"), QStringLiteral("12"), QStringLiteral("20000"));
     const QString b = caixa(QStringLiteral("1001"), QStringLiteral("1000000063"), QStringLiteral("12"), QStringLiteral("20000"));
-    EXPECT_EQ(primeiro.enviaEspera(a), QStringLiteral("200: Transação OK"));
-    primeiro.envia(a);
-    // Give the repeated text its own read before the next one replaces it.
-    QThread::msleep(300);
-    ControladorTorfresma segundo(e.porta());
-    segundo.envia(b);
-    EXPECT_EQ(primeiro.resposta(), QStringLiteral("200: Transação OK"));
-    EXPECT_EQ(segundo.resposta(300), QString());
+    EXPECT_EQ(antigo.enviaEspera(a), QStringLiteral("200: Transação OK"));
+    antigo.envia(a); // the same text again on the same connection: no new box, no answer
+    EXPECT_EQ(antigo.resposta(500), QString());
+
+    // Power loss: the old connection stays open, silent; the controller comes back on a new one.
+    ControladorTorfresma novo(e.porta());
+    ASSERT_TRUE(novo.conectado());
+    EXPECT_EQ(novo.enviaEspera(a), QStringLiteral("200: Transação OK")) << "the lost answer is given again";
+    EXPECT_EQ(novo.enviaEspera(b), QStringLiteral("200: Transação OK"));
+    EXPECT_EQ(antigo.resposta(300), QString());
     EXPECT_EQ(e.scalar(QStringLiteral("select count(1) from korva_pcp.producao_automatica where id_pre_etiqueta in (1000000061, 1000000063)")),
               QStringLiteral("2"));
     EXPECT_EQ(e.scalar(QStringLiteral("select count(1) from korva_pcp.lote_entrada where id_lote_entrada in "

@@ -9,7 +9,7 @@
 #include "links/opc_link.h"
 #include "platform/messages.h"
 #include "production/erros.h"
-#include "production/opc_asuan.h"
+#include "production/aquisicao_asuan.h"
 #include "station/producao_automatizada.h"
 
 #include <gtest/gtest.h>
@@ -203,6 +203,9 @@ void cria(EstacaoTeste &e, const GanchosLeitura &g = ganchosSemImpressora())
     e.thread->FreeOnTerminate = false;
 }
 
+// The thread's 'Asuan' acquisition, with its OPC state.
+AquisicaoAsuan &asuan(EstacaoTeste &e) { return dynamic_cast<AquisicaoAsuan &>(e.thread->aquisicao()); }
+
 void inicia(EstacaoTeste &e)
 {
     e.thread->ZeraVariaveisThread();
@@ -276,7 +279,7 @@ TEST(OpcEstacao, CaixasDoControladorPeloHandshake)
     cria(e);
     EXPECT_EQ(e.thread->vERRO, QString());
     EXPECT_FALSE(e.estacao->vErroThread.load());
-    EXPECT_EQ(e.thread->mynumselecteditems, 34);
+    EXPECT_EQ(asuan(e).mynumselecteditems, 34);
     inicia(e);
 
     ASSERT_TRUE(e.estacao->aguardaLog(QStringLiteral("Producao Automatizada Gerado"), 1, 60000)) << sim.saida().toStdString();
@@ -324,7 +327,8 @@ TEST(OpcEstacao, CaixasDoControladorPeloHandshake)
 }
 
 // No library beside the executable: ERROR_9994 recorded, the connection and the item additions fail
-// in their turn, and the started thread keeps running, reporting an error on each pass.
+// in their turn, and the started thread keeps running, trying to connect again: the outage is
+// recorded once, however many attempts fail.
 TEST(OpcEstacao, SemBibliotecaRegistra9994EContinua)
 {
     LocalBiblioteca semArquivo(QDir::tempPath() + QStringLiteral("/nao-existe/libwtclient.so"));
@@ -342,9 +346,13 @@ TEST(OpcEstacao, SemBibliotecaRegistra9994EContinua)
     EXPECT_TRUE(mensagens.lista.isEmpty()); // the connection never reached the library: no box
 
     inicia(e);
-    ASSERT_TRUE(e.estacao->aguardaLog(QStringLiteral("Producao Automatica Gerado"), 3, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return contaRegistros(e.tdb, erros::ERROR_9995) == 1; }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return e.estacao->progresso().contains(QLatin1String("perdida")); }, 30000))
+        << e.estacao->progresso().toStdString();
+    QTest::qWait(2500); // attempts go on meanwhile
     EXPECT_TRUE(e.thread->isRunning());
-    EXPECT_GE(contaRegistros(e.tdb, erros::ERROR_9996), 34 + 3);
+    EXPECT_EQ(contaRegistros(e.tdb, erros::ERROR_9995), 1);
+    EXPECT_EQ(contaRegistros(e.tdb, erros::ERROR_9996), 34);
     e.para();
     EXPECT_TRUE(e.thread->isFinished());
 }
@@ -364,8 +372,8 @@ TEST(OpcEstacao, ServidorInalcancavel)
     EXPECT_EQ(e.thread->vERRO, erros::ERROR_9995);
     EXPECT_TRUE(e.estacao->vErroThread.load());
     EXPECT_FALSE(e.estacao->vReiniciaThread.load());
-    EXPECT_EQ(e.thread->myconnectionhandle, -1);
-    EXPECT_EQ(e.thread->mynumselecteditems, 34);
+    EXPECT_EQ(asuan(e).myconnectionhandle, -1);
+    EXPECT_EQ(asuan(e).mynumselecteditems, 34);
     EXPECT_EQ(e.scalar(QStringLiteral("select string_agg(mensagem_erro, ' | ') from korva_pcp.producao_automatica "
                                       "where mensagem_erro like 'ERROR_99%' and id_producao_automatica > 100")),
               QString());
@@ -416,29 +424,14 @@ TEST(OpcEstacao, NomeDeTagCortadoEm100Caracteres)
                    3);
     REQUIRE_DB(e.tdb);
     cria(e);
-    EXPECT_GT(e.thread->TagWrite.size(), 100);
+    EXPECT_GT(asuan(e).TagWrite.size(), 100);
     inicia(e);
     EXPECT_TRUE(sim.aguarda(QStringLiteral("station wrote Ready = 1"))) << sim.saida().toStdString();
     e.para();
 }
 
-// The routines belong to 'Asuan' lines: on a 'Torfresma' line they touch nothing.
-TEST(OpcEstacao, RotinasOPCEmOutraLinhaNaoFazemNada)
-{
-    EstacaoTeste e;
-    REQUIRE_DB(e.tdb);
-    cria(e);
-    ASSERT_EQ(e.thread->vEsteira(), QStringLiteral("Torfresma"));
-    EXPECT_NO_THROW(opcasuan::EscreveItemOPC(*e.thread, e.thread->TagWrite, 98, QStringLiteral("1")));
-    opcasuan::ConectaServidorOPC(*e.thread, QStringLiteral("opc.tcp://127.0.0.1:1"));
-    opcasuan::AdicionaItemOPC(*e.thread, QStringLiteral("ns=2;s=X"), 98);
-    EXPECT_EQ(e.thread->myconnectionhandle, -1);
-    EXPECT_EQ(e.thread->mynumselecteditems, 0);
-    EXPECT_EQ(e.thread->vERRO, QString());
-    EXPECT_EQ(e.thread->opc, nullptr);
-}
-
-// Peers that are no OPC UA server, at connection time: the creation comes back with ERROR_9995.
+// Peers that are no OPC UA server, at connection time: the creation comes back with ERROR_9995, and
+// the running station keeps trying, with one record of the outage.
 TEST(OpcEstacao, ServidorEstranhoNaConexao)
 {
     for (bool lixo : {false, true}) {
@@ -451,14 +444,16 @@ TEST(OpcEstacao, ServidorEstranhoNaConexao)
         EXPECT_EQ(e.thread->vERRO, erros::ERROR_9995);
         EXPECT_EQ(mensagens.lista.size(), 1);
         inicia(e);
-        ASSERT_TRUE(e.estacao->aguardaLog(QStringLiteral("Processo de ERRO"), 2, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return contaRegistros(e.tdb, erros::ERROR_9995) == 1; }, 30000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return e.estacao->progresso().contains(QLatin1String("perdida")); }, 30000));
         e.para();
         EXPECT_TRUE(e.thread->isFinished());
     }
 }
 
-// The controller falls silent while the station waits for a box: each pass ends at the library's
-// time-out with ERROR_9996, stopping returns, and the station takes boxes again once it answers.
+// The controller falls silent while the station waits for a box: the reads end at the library's
+// time-out, the outage is recorded once with ERROR_9996 however many reads fail, stopping returns,
+// and the station reads again once it answers.
 TEST(OpcEstacao, ServidorSilenciosoDuranteAEspera)
 {
     SimuladorAsuan sim;
@@ -470,11 +465,17 @@ TEST(OpcEstacao, ServidorSilenciosoDuranteAEspera)
     ASSERT_TRUE(sim.aguarda(QStringLiteral("station wrote Ready = 1")));
     ASSERT_TRUE(e.estacao->aguardaLog(QStringLiteral("Valor DTR = 0"), 2, 30000));
     sim.congela();
-    ASSERT_TRUE(e.estacao->aguardaLog(QStringLiteral("Producao Automatica Gerado"), 2, 30000));
-    EXPECT_GE(contaRegistros(e.tdb, erros::ERROR_9996), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return contaRegistros(e.tdb, erros::ERROR_9996) == 1; }, 30000));
+    // Two more failed reads (each waits out the library's time-out) add nothing.
+    const auto falhas = [&] { return e.estacao->log().filter(QStringLiteral("ERRO: leitura do canal 99")).size(); };
+    const qsizetype antes = falhas();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return falhas() >= antes + 2; }, 30000));
+    EXPECT_EQ(contaRegistros(e.tdb, erros::ERROR_9996), 1);
     const int lidas = int(e.estacao->log().count(QStringLiteral("Valor DTR = 0")));
     sim.descongela();
     EXPECT_TRUE(e.estacao->aguardaLog(QStringLiteral("Valor DTR = 0"), lidas + 2, 30000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !e.estacao->log().filter(QStringLiteral("Conexão com o servidor OPC restabelecida")).isEmpty(); }, 30000));
     sim.congela();
     e.para(); // the disconnection meets the silence too, and gives up at its time-out
     EXPECT_TRUE(e.thread->isFinished());
@@ -549,7 +550,7 @@ TEST(OpcEstacao, JanelaSemBibliotecaEReinicioPeriodico)
 
 // The conveyor's OPC server stops and starts again (same port) while the station waits: the station
 // shows the loss, connects again as soon as the server answers, adds its items again, and takes the
-// box that waited on the conveyor meanwhile, once. No station record is written for the outage.
+// box that waited on the conveyor meanwhile, once. The outage is one station record.
 TEST(OpcEstacao, ServidorReiniciadoERetomado)
 {
     SimuladorAsuan sim;
@@ -579,7 +580,9 @@ TEST(OpcEstacao, ServidorReiniciadoERetomado)
               QStringLiteral("1"));
     EXPECT_EQ(e.registro(QStringLiteral("mensagem_erro"), QStringLiteral("id_pre_etiqueta = 3000000002")),
               QStringLiteral("Gerado Lote Entrada"));
-    EXPECT_EQ(e.scalar(QStringLiteral("select count(*) from korva_pcp.producao_automatica where mensagem_erro like 'ERROR_99%' "
-                                      "and id_producao_automatica > 100")),
-              QStringLiteral("0"));
+    EXPECT_EQ(e.scalar(QStringLiteral("select string_agg(mensagem_erro, ' | ') from korva_pcp.producao_automatica "
+                                      "where mensagem_erro like 'ERROR_99%' and id_producao_automatica > 100")),
+              erros::ERROR_9996);
+    EXPECT_TRUE(e.registro(QStringLiteral("string_plc"), QStringLiteral("mensagem_erro like 'ERROR_9996%'"))
+                    .startsWith(QStringLiteral("Conexão com o servidor OPC perdida: ")));
 }

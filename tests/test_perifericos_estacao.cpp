@@ -198,7 +198,7 @@ TEST_F(Estacao, NetworkScaleFramesFromTheStream)
     ASSERT_TRUE(prepara());
     EXPECT_TRUE(mensagens.empty()) << textosMensagens().join(u'|').toStdString();
     EXPECT_EQ(perifericos->parametroPeriferico.balancaComunicacao, QStringLiteral("I"));
-    ASSERT_EQ(perifericos->ssClientBalanca->state(), QAbstractSocket::ConnectedState);
+    ASSERT_TRUE(perifericos->balancaRedeConectada());
     ASSERT_TRUE(servidor.hasPendingConnections() || servidor.waitForNewConnection(2000));
     QTcpSocket *escala = servidor.nextPendingConnection();
 

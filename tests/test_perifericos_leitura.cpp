@@ -12,7 +12,7 @@
 #include "platform/abort.h"
 #include "platform/messages.h"
 #include "production/erros.h"
-#include "production/perifericos_leitura.h"
+#include "production/aquisicao_leitor_balanca.h"
 
 #include <QDeadlineTimer>
 #include <QSerialPort>

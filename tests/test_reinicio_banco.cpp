@@ -84,8 +84,7 @@ struct LinhaNoCluster {
     {
         if (!thread || thread->isFinished())
             return true;
-        thread->encerraLinkControlador();
-        thread->DesconectarThread();
+        thread->encerraLink();
         thread->Terminate();
         return thread->wait(30000);
     }

@@ -67,7 +67,9 @@ struct ThreadDeTeste : ThreadLeituraJanela {
     QStringList chamadas;
     bool terminado = false;
     QString esteira;
+    int renovacao = 0;
     QString vEsteira() const override { return esteira; }
+    int renovacaoMinutos() const override { return renovacao; }
     void ZeraVariaveisThread() override { chamadas << QStringLiteral("Zera"); }
     void iniciaParametros(const QVariant &u, double idioma) override
     {
@@ -80,9 +82,7 @@ struct ThreadDeTeste : ThreadLeituraJanela {
         chamadas << QStringLiteral("Terminate");
         terminado = true;
     }
-    void DesconectarThread() override { chamadas << QStringLiteral("Desconectar"); }
-    void escreveTagWrite(const QString &v) override { chamadas << QStringLiteral("TagWrite ") + v; }
-    void encerraLinkControlador() override { chamadas << QStringLiteral("Link"); }
+    void encerraLink() override { chamadas << QStringLiteral("Link"); }
 };
 
 // A reading thread made on the heap, as the production cycle makes them, that says when it is freed.
@@ -284,7 +284,7 @@ TEST_F(Janela, StartAndStopDriveTheReadingThreadAndTheWindowWaitsForItsEnd)
 
     t.chamadas.clear();
     QTest::keyClick(w.get(), Qt::Key_F10);
-    EXPECT_EQ(t.chamadas, QStringList({"Link", "Desconectar", "Terminate"}));
+    EXPECT_EQ(t.chamadas, QStringList({"Link", "Terminate"}));
     EXPECT_EQ(w->edtprogresso->text(), QStringLiteral("Parado"));
     EXPECT_EQ(w->btnInicio->text(), QStringLiteral("Iniciar"));
     EXPECT_TRUE(w->windowFlags() & Qt::WindowCloseButtonHint);
@@ -310,6 +310,7 @@ TEST_F(Janela, AThreadEndingOnASetUpErrorReturnsTheWindowToStopped)
 {
     ThreadDeTeste t;
     t.esteira = QStringLiteral("Asuan");
+    t.renovacao = 25;
     fabricaThreadLeitura() = [&](StationContext &) -> ThreadLeituraJanela * { return &t; };
     ASSERT_TRUE(w->selecionaLinha(901));
     w->btnInicio->click();
@@ -320,7 +321,7 @@ TEST_F(Janela, AThreadEndingOnASetUpErrorReturnsTheWindowToStopped)
     EXPECT_FALSE(w->TimerThread->isActive());
     EXPECT_EQ(w->edtprogresso->text(), QStringLiteral("Parado"));
     EXPECT_EQ(w->ThreadLeitura, nullptr);
-    EXPECT_TRUE(t.chamadas.contains(QStringLiteral("TagWrite 0")));
+    EXPECT_TRUE(t.chamadas.contains(QStringLiteral("Link")));
 }
 
 TEST_F(Janela, MonitoringOffAndOnClearsTheLogAndLinesKeepTheirOrder)
@@ -770,6 +771,7 @@ TEST_F(Janela, ARestartWaitsForThePreviousThreadToEnd)
         SCOPED_TRACE(c.nome);
         ThreadDeTeste antiga, nova;
         antiga.esteira = nova.esteira = QStringLiteral("Asuan");
+        antiga.renovacao = nova.renovacao = 25;
         QList<ThreadDeTeste *> fila = {&antiga, &nova};
         int criadas = 0;
         fabricaThreadLeitura() = [&](StationContext &) -> ThreadLeituraJanela * {

@@ -148,7 +148,7 @@ int mede(const char *conninfo, int n, bool duravel, bool estatisticas)
         if (estatisticas)
             listaInstrucoes(db, int(lat.size()));
 
-        t->encerraLinkControlador();
+        t->encerraLink();
         t->Terminate();
         t->wait();
         delete t;

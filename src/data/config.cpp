@@ -59,6 +59,7 @@ DeviceSettings DeviceSettings::loadFile(const QString &path)
     };
     milliseconds("packet_quiet_ms", d.packetQuietMs, 1, 60000);
     milliseconds("printer_timeout_ms", d.printerTimeoutMs, 100, 600000);
+    milliseconds("controller_quiet_ms", d.controllerQuietMs, 1, 10000);
     return d;
 }
 

@@ -27,6 +27,9 @@ struct DeviceSettings {
     // printer_timeout_ms: the longest a label may take to reach a device, a named pipe or a network
     // printer; a printer that takes no more fails that label.
     int printerTimeoutMs = 10000;
+    // controller_quiet_ms: bytes of a controller that arrive within this gap of each other belong to
+    // one text (unless its form shows it complete earlier).
+    int controllerQuietMs = 30;
 
     static DeviceSettings loadFile(const QString &path);
 };

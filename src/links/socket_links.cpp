@@ -1,62 +1,36 @@
 #include "links/socket_links.h"
 
+#include "platform/conexao_tcp.h"
 #include "platform/cp1252.h"
-#include "platform/format.h"
+#include "platform/log.h"
 
 #include <QHostAddress>
-#include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
 #include <QTimer>
 
-#include <vector>
+#include <map>
+#include <mutex>
+#include <set>
 
 namespace pa {
 
-LinkLoop::LinkLoop(const char *name)
-{
-    m_thread = new QThread;
-    m_thread->setObjectName(QString::fromLatin1(name));
-    m_context = new QObject;
-    m_context->moveToThread(m_thread);
-    m_thread->start();
-}
-
-LinkLoop::~LinkLoop()
-{
-    // The context object and every socket parented to it die on their own thread.
-    QObject *ctx = m_context;
-    QMetaObject::invokeMethod(ctx, [ctx] { delete ctx; }, Qt::BlockingQueuedConnection);
-    m_thread->quit();
-    m_thread->wait();
-    delete m_thread;
-}
-
-void LinkLoop::runBlocking(const std::function<void()> &fn)
-{
-    if (QThread::currentThread() == m_thread)
-        fn();
-    else
-        QMetaObject::invokeMethod(m_context, fn, Qt::BlockingQueuedConnection);
-}
-
-void LinkLoop::post(std::function<void()> fn)
-{
-    QMetaObject::invokeMethod(m_context, std::move(fn), Qt::QueuedConnection);
-}
-
-// ---- Torfresma -----------------------------------------------------------------------------------
-
 struct TorfresmaServer::Impl {
     QTcpServer *server = nullptr;
-    std::vector<QPointer<QTcpSocket>> conexoes; // in order of arrival: the first one gets the replies
+    QTimer *semControlador = nullptr; // runs while no controller is connected, after one was
+    std::map<quint64, QPointer<QTcpSocket>> conexoes;
+    quint64 proxima = 0;
+    bool perdida = false; // the loss was told and no controller came back since
+    QString motivo;       // why the last connection went
+    mutable std::mutex trava; // over `abertas`, read from other threads
+    std::set<quint64> abertas;
 };
 
-TorfresmaServer::TorfresmaServer(DeviceTexts &texts)
-    : m_texts(texts), m_loop(std::make_unique<LinkLoop>("torfresma")), m_impl(std::make_shared<Impl>())
+TorfresmaServer::TorfresmaServer(DeviceTexts &texts, int semControladorMs)
+    : m_texts(texts), m_semControladorMs(semControladorMs), m_loop(std::make_unique<LinkLoop>("torfresma")),
+      m_impl(std::make_shared<Impl>())
 {
 }
 
@@ -74,27 +48,59 @@ bool TorfresmaServer::listen(quint16 port, QString *erro)
         Impl &d = *m_impl;
         if (!d.server) {
             d.server = new QTcpServer(m_loop->context());
+            d.semControlador = new QTimer(d.server);
+            d.semControlador->setSingleShot(true);
+            QObject::connect(d.semControlador, &QTimer::timeout, d.server, [this] {
+                Impl &d = *m_impl;
+                if (!d.conexoes.empty() || d.perdida || !d.server->isListening())
+                    return;
+                d.perdida = true;
+                m_texts.avisa({Link::Esteira, false, d.motivo});
+            });
             QObject::connect(d.server, &QTcpServer::newConnection, d.server, [this] {
                 Impl &d = *m_impl;
                 while (QTcpSocket *s = d.server->nextPendingConnection()) {
                     s->setParent(m_loop->context());
                     // Each answer is one small write the controller waits for: no coalescing delay.
                     s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-                    d.conexoes.emplace_back(s);
+                    ativaKeepalive(s->socketDescriptor());
+                    const quint64 id = ++d.proxima;
+                    d.conexoes.emplace(id, s);
+                    {
+                        std::lock_guard<std::mutex> g(d.trava);
+                        d.abertas.insert(id);
+                    }
                     m_connections.store(int(d.conexoes.size()));
-                    QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    d.semControlador->stop();
+                    pa::log::info(QStringLiteral("Controlador conectado de %1:%2 (conexão %3, %4 aberta(s))")
+                                      .arg(s->peerAddress().toString())
+                                      .arg(s->peerPort())
+                                      .arg(id)
+                                      .arg(d.conexoes.size()));
+                    if (d.perdida) {
+                        d.perdida = false;
+                        m_texts.avisa({Link::Esteira, true, QString()});
+                    }
+                    QObject::connect(s, &QTcpSocket::readyRead, s, [this, s, id] {
                         const QByteArray bytes = s->readAll();
                         if (!bytes.isEmpty())
-                            m_texts.set(DeviceTexts::ssServerAutomatizacao, fromCp1252(bytes));
+                            m_texts.enfileiraControlador({fromCp1252(bytes), id, std::chrono::steady_clock::now()});
                     });
-                    QObject::connect(s, &QTcpSocket::disconnected, s, [this, s] {
+                    QObject::connect(s, &QTcpSocket::disconnected, s, [this, s, id] {
                         Impl &d = *m_impl;
-                        std::erase_if(d.conexoes, [s](const QPointer<QTcpSocket> &p) { return p.isNull() || p == s; });
+                        d.motivo = s->error() == QAbstractSocket::UnknownSocketError ? QStringLiteral("conexão encerrada")
+                                                                                     : s->errorString();
+                        pa::log::info(QStringLiteral("Controlador desconectado (conexão %1): %2").arg(id).arg(d.motivo));
+                        d.conexoes.erase(id);
+                        {
+                            std::lock_guard<std::mutex> g(d.trava);
+                            d.abertas.erase(id);
+                        }
                         m_connections.store(int(d.conexoes.size()));
+                        if (d.conexoes.empty())
+                            d.semControlador->start(m_semControladorMs);
                         s->deleteLater();
                     });
-                    // Errors are answered with silence: the link just delivers no more text.
-                    QObject::connect(s, &QTcpSocket::errorOccurred, s, [](QAbstractSocket::SocketError) {});
                 }
             });
         }
@@ -102,6 +108,7 @@ bool TorfresmaServer::listen(quint16 port, QString *erro)
             ok = true;
             return;
         }
+        d.perdida = false;
         ok = d.server->listen(QHostAddress::Any, port);
         if (!ok)
             msg = d.server->errorString();
@@ -119,96 +126,47 @@ void TorfresmaServer::close()
         return;
     m_loop->runBlocking([this] {
         Impl &d = *m_impl;
-        for (auto &s : d.conexoes)
+        for (auto &[id, s] : d.conexoes)
             if (s) {
                 s->disconnect();
                 s->abort();
                 s->deleteLater();
             }
         d.conexoes.clear();
+        {
+            std::lock_guard<std::mutex> g(d.trava);
+            d.abertas.clear();
+        }
         m_connections.store(0);
+        if (d.semControlador)
+            d.semControlador->stop();
         if (d.server)
             d.server->close();
     });
     m_listening.store(false);
 }
 
-bool TorfresmaServer::send(const QByteArray &bytes)
+bool TorfresmaServer::aberta(quint64 origem) const
 {
-    if (m_connections.load() == 0)
+    std::lock_guard<std::mutex> g(m_impl->trava);
+    return m_impl->abertas.count(origem) != 0;
+}
+
+bool TorfresmaServer::send(quint64 origem, const QByteArray &bytes)
+{
+    if (!aberta(origem))
         return false;
     std::shared_ptr<Impl> impl = m_impl;
-    m_loop->post([impl, bytes] {
-        for (auto &s : impl->conexoes) {
-            if (s && s->state() == QAbstractSocket::ConnectedState) {
-                s->write(bytes);
-                s->flush();
-                return;
-            }
+    m_loop->post([impl, origem, bytes] {
+        const auto it = impl->conexoes.find(origem);
+        if (it == impl->conexoes.end() || !it->second || it->second->state() != QAbstractSocket::ConnectedState) {
+            pa::log::warning(QStringLiteral("Resposta ao controlador descartada: a conexão %1 fechou antes").arg(origem));
+            return;
         }
+        it->second->write(bytes);
+        it->second->flush();
     });
     return true;
-}
-
-// ---- Aplipack ------------------------------------------------------------------------------------
-
-struct AplipackClient::Impl {
-    QTcpSocket *socket = nullptr;
-};
-
-AplipackClient::AplipackClient(DeviceTexts &texts)
-    : m_texts(texts), m_loop(std::make_unique<LinkLoop>("aplipack")), m_impl(std::make_shared<Impl>())
-{
-}
-
-AplipackClient::~AplipackClient()
-{
-    close();
-    m_loop.reset();
-}
-
-void AplipackClient::connectTo(const QString &host, quint16 port, std::function<void()> semConexao, int prazoMs)
-{
-    m_host = host;
-    m_port = port;
-    const quint64 tentativa = ++m_tentativa;
-    m_loop->runBlocking([this, host, port, tentativa, semConexao = std::move(semConexao), prazoMs] {
-        Impl &d = *m_impl;
-        if (!d.socket) {
-            d.socket = new QTcpSocket(m_loop->context());
-            QTcpSocket *s = d.socket;
-            QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
-                const QByteArray bytes = s->readAll();
-                if (!bytes.isEmpty())
-                    m_texts.set(DeviceTexts::ssClientAutomatizacao, aparaControle(fromCp1252(bytes)));
-            });
-            QObject::connect(s, &QTcpSocket::connected, s, [this] { m_connected.store(true); });
-            QObject::connect(s, &QTcpSocket::disconnected, s, [this] { m_connected.store(false); });
-            QObject::connect(s, &QTcpSocket::errorOccurred, s, [this, s](QAbstractSocket::SocketError) {
-                m_connected.store(s->state() == QAbstractSocket::ConnectedState);
-            });
-        }
-        d.socket->abort();
-        m_connected.store(false);
-        d.socket->connectToHost(host, port);
-        if (semConexao)
-            QTimer::singleShot(prazoMs, d.socket, [this, tentativa, semConexao] {
-                if (!m_connected.load() && m_tentativa.load() == tentativa)
-                    semConexao();
-            });
-    });
-}
-
-void AplipackClient::close()
-{
-    ++m_tentativa;
-    if (!m_loop)
-        return;
-    m_loop->runBlocking([this] {
-        if (m_impl->socket)
-            m_impl->socket->abort();
-    });
-    m_connected.store(false);
 }
 
 } // namespace pa

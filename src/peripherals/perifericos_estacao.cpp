@@ -1,14 +1,17 @@
 #include "peripherals/perifericos_estacao.h"
 
+#include "platform/conexao_tcp.h"
 #include "platform/database.h"
 #include "platform/datetime.h"
 #include "platform/format.h"
 #include "platform/messages.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QSerialPort>
-#include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <chrono>
 #include <stdexcept>
@@ -19,6 +22,8 @@ namespace {
 
 const QString kSemBalancas = QStringLiteral("ATENÇÃO! Não existem balanças parametrizadas. Por favor verifique.");
 const QString kSemPortaSerial = QStringLiteral("ATENÇÃO! Terminal sem porta serial configurada. Por favor verifique.");
+// How often a failed serial port is opened again.
+constexpr int kReaberturaMs = 1000;
 
 void avisoModal(const QString &texto)
 {
@@ -60,9 +65,10 @@ PerifericosEstacao::PerifericosEstacao(DeviceTexts &textos, QObject *parent) : Q
 PerifericosEstacao::~PerifericosEstacao()
 {
     pesagemAtiva = false;
-    // Children (ports, framers, sockets) are closed and freed with this object, on this thread.
-    for (QObject *c : {static_cast<QObject *>(ComPortLeitor), static_cast<QObject *>(ComPortBalanca),
-                       static_cast<QObject *>(ssClientBalanca)})
+    m_fechado = true;
+    m_balancaRede.reset();
+    // Children (ports, framers, timers) are closed and freed with this object, on this thread.
+    for (QObject *c : {static_cast<QObject *>(ComPortLeitor), static_cast<QObject *>(ComPortBalanca)})
         if (c && c->thread() == QThread::currentThread())
             FechaConexaoPeriferico(c);
 }
@@ -94,9 +100,6 @@ bool PerifericosEstacao::VerificarPerifericos(pa::Query &Q_Balanca, pa::Query &Q
     ComPortBalanca = new QSerialPort(this);
     DataPacketBalanca = new TComDataPacket(this);
     DataPacketBalanca->OnPacket = [this](const QString &s) { DataPacketBalancaPacket(s); };
-    ssClientBalanca = new QTcpSocket(this);
-    connect(ssClientBalanca, &QIODevice::readyRead, this, &PerifericosEstacao::ssClientBalancaRead);
-    // Socket errors are silent: a scale that went away shows as a weighing without weight.
     objBalanca = TBalanca();
 
     parametrizado = true;
@@ -113,8 +116,104 @@ bool PerifericosEstacao::VerificarPerifericos(pa::Query &Q_Balanca, pa::Query &Q
         SetarConfiguracaoBalancaGenerica();
     pesagemAtiva = false;
     SetarConfiguracaoBalanca();
+    m_leitor.porta = ComPortLeitor;
+    m_leitor.framer = DataPacketLeitor;
+    vigia(m_leitor, Link::Leitor);
+    if (parametroPeriferico.balancaComunicacao == QLatin1String("S")) {
+        m_balanca.porta = ComPortBalanca;
+        m_balanca.framer = DataPacketBalanca;
+        vigia(m_balanca, Link::Balanca);
+    }
     return true;
 }
+
+// ---- keeping the devices up ------------------------------------------------------------------------
+
+void PerifericosEstacao::vigia(PortaVigiada &v, Link link)
+{
+    if (!v.porta || v.porta->portName().isEmpty())
+        return; // no device configured: nothing to keep up
+    v.reabre = new QTimer(this);
+    v.reabre->setInterval(kReaberturaMs);
+    connect(v.reabre, &QTimer::timeout, this, [this, &v, link] { tentaReabrir(v, link); });
+    connect(v.porta, &QSerialPort::errorOccurred, this, [this, &v, link](QSerialPort::SerialPortError erro) {
+        // A time-out is no failure of the device; an error while it is closed is an attempt to
+        // reopen it that failed, which the timer repeats.
+        if (erro == QSerialPort::NoError || erro == QSerialPort::TimeoutError || !v.porta->isOpen())
+            return;
+        perde(v, link, v.porta->errorString());
+    });
+    // A device that did not open at set-up (the operator was told) is tried again like a lost one.
+    if (!v.porta->isOpen())
+        perde(v, link, QStringLiteral("a porta %1 não abriu").arg(v.porta->portName()));
+}
+
+void PerifericosEstacao::perde(PortaVigiada &v, Link link, const QString &motivo)
+{
+    if (v.perdida || m_fechado)
+        return;
+    v.perdida = true;
+    // Closed on the spot: the dead device's descriptor goes now, and whatever half message the
+    // framer held with it.
+    if (v.porta->isOpen())
+        v.porta->close();
+    if (v.framer)
+        v.framer->clear();
+    m_textos.avisa({link, false, QStringLiteral("%1: %2").arg(v.porta->portName(), motivo)});
+    v.reabre->start();
+}
+
+void PerifericosEstacao::tentaReabrir(PortaVigiada &v, Link link)
+{
+    if (m_fechado) {
+        v.reabre->stop();
+        return;
+    }
+    if (!v.porta->open(QIODevice::ReadWrite))
+        return; // not back yet: the timer tries again
+    v.porta->clear(QSerialPort::AllDirections);
+    if (v.framer)
+        v.framer->clear();
+    v.reabre->stop();
+    v.perdida = false;
+    m_textos.avisa({link, true, v.porta->portName()});
+}
+
+void PerifericosEstacao::abreBalancaRede()
+{
+    const TParametrizacaoPeriferico &p = parametroPeriferico;
+    if (p.balancaIP.trimmed().isEmpty() || p.balancaIpPorta == 0) {
+        pa::warning(mensagemFalhaAbertura(p.balancaIP, quint16(p.balancaIpPorta),
+                                          QStringLiteral("Endereço da balança não informado.")));
+        return;
+    }
+    m_balancaRede = std::make_unique<pa::ClienteTcp>("balanca");
+    DeviceTexts &textos = m_textos;
+    m_balancaRede->abre(
+        p.balancaIP, quint16(p.balancaIpPorta),
+        // The weighing takes each piece of the stream once and assembles frames from them: a piece
+        // arriving before the last one was taken is added to it, never written over it.
+        [&textos](const QByteArray &bytes) { textos.append(DeviceTexts::ssClientBalanca, QString::fromLatin1(bytes), 4096); },
+        [&textos](bool conectado, const QString &motivo) {
+            // Only what the scale sends after it is back counts: nothing of the stream from before.
+            if (conectado)
+                textos.clear(DeviceTexts::ssClientBalanca);
+            textos.avisa({Link::Balanca, conectado, motivo});
+        });
+    // As the station always did, the operator is told when the scale is not there at start (the
+    // window is served meanwhile); the link keeps trying either way.
+    QElapsedTimer relogio;
+    relogio.start();
+    while (!m_balancaRede->conectado() && relogio.elapsed() < 600) {
+        QEventLoop espera;
+        QTimer::singleShot(50, &espera, &QEventLoop::quit);
+        espera.exec();
+    }
+    if (!m_balancaRede->conectado())
+        pa::warning(mensagemPortaInexistente(p.balancaIP + u':' + QString::number(quint16(p.balancaIpPorta))));
+}
+
+bool PerifericosEstacao::balancaRedeConectada() const { return m_balancaRede && m_balancaRede->conectado(); }
 
 void PerifericosEstacao::CriaListaBalanca()
 {
@@ -172,7 +271,7 @@ void PerifericosEstacao::SetarConfiguracaoBalanca()
 {
     TParametrizacaoPeriferico &p = parametroPeriferico;
     if (p.balancaComunicacao == QLatin1String("S")) {
-        FechaConexaoPeriferico(ssClientBalanca);
+        m_balancaRede.reset();
         auto *porta = qobject_cast<QSerialPort *>(ComponenteBalanca(indiceBalanca));
         if (!porta)
             throw std::runtime_error("Invalid class typecast");
@@ -187,11 +286,9 @@ void PerifericosEstacao::SetarConfiguracaoBalanca()
         AbrePortaBalanca(porta, p);
         p.id_parametro_balanca_item = QVariant(idItemBalanca);
         DetectaPortaBalanca(p, porta);
-    } else if (p.balancaComunicacao == QLatin1String("I") && ssClientBalanca &&
-               ssClientBalanca->state() != QAbstractSocket::ConnectedState) {
+    } else if (p.balancaComunicacao == QLatin1String("I") && !balancaRedeConectada()) {
         FechaConexaoPeriferico(ComPortBalanca);
-        AbrePortaBalanca(ssClientBalanca, p);
-        VerificaConexaoSocket(ssClientBalanca);
+        abreBalancaRede();
     }
 }
 
@@ -207,17 +304,6 @@ void PerifericosEstacao::DataPacketBalancaPacket(const QString &str)
     m_textos.set(DeviceTexts::ComPortBalanca, pa::aparaControle(str));
 }
 
-void PerifericosEstacao::ssClientBalancaRead()
-{
-    auto *s = qobject_cast<QTcpSocket *>(sender());
-    if (!s)
-        s = ssClientBalanca;
-    // The weighing takes each piece of the stream once and assembles frames from them: a piece
-    // arriving before the last one was taken is added to it, never written over it.
-    if (s)
-        m_textos.append(DeviceTexts::ssClientBalanca, QString::fromLatin1(s->readAll()), 4096);
-}
-
 // ---- reading thread --------------------------------------------------------------------------------
 
 QString PerifericosEstacao::LeituraGenerica(const QString &texto, const std::atomic<bool> &parar)
@@ -228,8 +314,7 @@ QString PerifericosEstacao::LeituraGenerica(const QString &texto, const std::ato
         Peso_Gravar = 0;
         // The pause paces the decoding; a stop ends it at once and nothing more is read.
         if (parametroPeriferico.TempoEspera > 0)
-            m_textos.waitUntil([](QString *) { return false; }, parar,
-                               std::chrono::steady_clock::now() + std::chrono::milliseconds(parametroPeriferico.TempoEspera));
+            m_textos.pausa(parar, std::chrono::milliseconds(parametroPeriferico.TempoEspera));
         if (parar.load())
             return QString();
         objBalanca.processarString(QVariant(texto));
@@ -253,13 +338,13 @@ QString PerifericosEstacao::LeituraGenerica(const QString &texto)
 QString PerifericosEstacao::AguardaLeitor(const std::atomic<bool> &parar)
 {
     QString t;
-    const bool chegou = m_textos.waitUntil(
-        [&](QString *textos) {
-            t = pa::aparaControle(textos[DeviceTexts::ComPortLeitor]);
-            return !t.isEmpty();
+    m_textos.waitUntil(
+        [&](DeviceTexts::Estado &e) {
+            t = pa::aparaControle(e.textos[DeviceTexts::ComPortLeitor]);
+            return !t.isEmpty() || !e.eventos.empty();
         },
         parar);
-    return chegou ? t : QString();
+    return parar.load() ? QString() : t;
 }
 
 ResultadoPesagem PerifericosEstacao::Pesagem(int vLimite, const std::atomic<bool> &parar,
@@ -279,19 +364,30 @@ ResultadoPesagem PerifericosEstacao::Pesagem(int vLimite, const std::atomic<bool
     // lasts vLimite ms.
     const auto fim = clock::now() + std::chrono::milliseconds(qMax(0, vLimite));
     JanelaPesagem janela(indicaEstabilidade(objBalanca));
+    quint64 reconexoes = 0;
+    m_textos.waitUntil([&](DeviceTexts::Estado &e) { reconexoes = e.reconexoesBalanca; return true; }, parar);
     do {
         QString pacote;
+        bool reconectou = false;
         // Each packet (or piece of the stream) is taken away when read, so it is decoded, or fed to
         // the frame assembler, exactly once.
         m_textos.waitUntil(
-            [&](QString *textos) {
-                if (textos[slot].isEmpty())
+            [&](DeviceTexts::Estado &e) {
+                if (e.reconexoesBalanca != reconexoes) {
+                    reconexoes = e.reconexoesBalanca;
+                    reconectou = true;
+                }
+                if (e.textos[slot].isEmpty())
                     return false;
-                pacote = textos[slot];
-                textos[slot].clear();
+                pacote = e.textos[slot];
+                e.textos[slot].clear();
                 return true;
             },
             parar, fim);
+        // The scale came back during the weighing: what was assembled of its stream before is not
+        // part of any frame it sends now.
+        if (reconectou)
+            objBalanca.limpaStringSerial();
         QString mensagem;
         if (rede && !pacote.isEmpty()) {
             objBalanca.setUltimaLeituraBalanca(pa::toDayNumber(QDateTime::currentDateTime()));
@@ -336,13 +432,15 @@ void PerifericosEstacao::LimpaBuffers(const std::atomic<bool> &parar)
             textos.wakeAll();
         },
         Qt::QueuedConnection);
-    m_textos.waitUntil([&](QString *) { return feito->load(); }, parar);
+    m_textos.waitUntil([&](DeviceTexts::Estado &) { return feito->load(); }, parar);
 }
 
 void PerifericosEstacao::Fecha()
 {
     pesagemAtiva = false;
+    m_fechado = true;
+    if (m_balancaRede)
+        m_balancaRede->fecha();
     FechaConexaoPeriferico(ComPortLeitor);
     FechaConexaoPeriferico(ComPortBalanca);
-    FechaConexaoPeriferico(ssClientBalanca);
 }

@@ -1,12 +1,19 @@
 #pragma once
 // The devices of a line without conveyor controller: the code reader on a serial port and the scale,
 // serial or network. The reading thread's set-up creates one of these on the user-interface thread;
-// its ports and socket live there and deliver their texts there, into the window's DeviceTexts, where
-// the reading thread takes them. The weighing routines run on the reading thread.
+// its ports live there (the network scale's connection on a thread of its own) and deliver their texts
+// into the thread's DeviceTexts, where the reading thread takes them. The weighing routines run on the
+// reading thread.
+//
+// The devices keep themselves up while the station runs. A serial port that fails (a read error, a
+// hang-up, a USB adapter pulled out) is closed and opened again by its configured path every second
+// until it opens, so an adapter put back behind the same path is taken again; what the port had
+// assembled of a message is dropped. The network scale connects again whenever its connection is
+// lost. Each loss and each return is told once, as an EventoLink.
 //
 // Create and destroy it on the user-interface thread (the reading thread object is freed there).
 
-#include "links/device_texts.h"
+#include "platform/device_texts.h"
 #include "peripherals/balanca.h"
 #include "peripherals/parametrizacao.h"
 #include "peripherals/rotinas.h"
@@ -18,11 +25,13 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class QSerialPort;
-class QTcpSocket;
+class QTimer;
 
 namespace pa {
+class ClienteTcp;
 class Query;
 }
 
@@ -73,7 +82,8 @@ public:
     // outside a weighing window, and when parar ends the pause before the decoding.
     QString LeituraGenerica(const QString &texto, const std::atomic<bool> &parar);
     QString LeituraGenerica(const QString &texto);
-    // Waits for the reader's next text (trimmed, not taken away) or for parar; empty when stopped.
+    // Waits for the reader's next text (trimmed, not taken away) or for parar; empty when stopped,
+    // or when a link event waits for the cycle.
     QString AguardaLeitor(const std::atomic<bool> &parar);
     // The weighing window of one box: opens it (pesagemAtiva; what the scale sent before is dropped,
     // then aoAbrir runs, the cycle posts its status there), samples the scale for vLimite ms of
@@ -84,13 +94,14 @@ public:
     // Clears the receive and transmit buffers of the open reader and scale ports (callable from any
     // thread: queued to the ports' thread, and waited for until done or `parar`).
     void LimpaBuffers(const std::atomic<bool> &parar);
-    // Closes the reader port, the scale port and the scale socket (callable from any thread).
+    // Closes the reader port, the scale port and the scale's connection, and stops restoring them
+    // (callable from any thread).
     void Fecha();
+    bool balancaRedeConectada() const;
 
     // ---- handlers (the window's; public so the set-up and tests can feed them) ----
     void DataPacketLeitorPacket(const QString &str);
     void DataPacketBalancaPacket(const QString &str);
-    void ssClientBalancaRead();
 
     // ---- fields the thread shares with its routines ----
     TParametrizacaoPeriferico parametroPeriferico;
@@ -103,7 +114,6 @@ public:
     TComDataPacket *DataPacketLeitor = nullptr;
     QSerialPort *ComPortBalanca = nullptr;
     TComDataPacket *DataPacketBalanca = nullptr;
-    QTcpSocket *ssClientBalanca = nullptr;
     QList<QObject *> FListaDeBalanca; // one component per configured scale port, owned by this
     bool listaCriada = false;
 
@@ -112,7 +122,21 @@ public:
     double idItemBalanca = 0;
 
 private:
+    // A serial port of the station, watched for failures and reopened by its path.
+    struct PortaVigiada {
+        QSerialPort *porta = nullptr;
+        TComDataPacket *framer = nullptr;
+        QTimer *reabre = nullptr;
+        bool perdida = false;
+    };
+    void vigia(PortaVigiada &v, Link link);
+    void perde(PortaVigiada &v, Link link, const QString &motivo);
+    void tentaReabrir(PortaVigiada &v, Link link);
+    void abreBalancaRede();
     QObject *ComponenteBalanca(int indice) const;
+    PortaVigiada m_leitor, m_balanca;
+    std::unique_ptr<pa::ClienteTcp> m_balancaRede;
+    std::atomic<bool> m_fechado{false};
     DeviceTexts &m_textos;
     pa::Query *m_listaBalanca = nullptr;
     int m_codigoEmpresa = 0;

@@ -18,9 +18,6 @@
 
 namespace {
 
-const QString kAsuan = QStringLiteral("Asuan");
-const QString kTorfresma = QStringLiteral("Torfresma");
-
 // A field of the reading that must be a number; false when it is not.
 bool numerico(const QString &campo, double *valor = nullptr)
 {
@@ -37,17 +34,20 @@ bool TThreadLeitura::Passo()
 {
     QString recebido;
     try {
+        trataEventosLink();
         log(QStringLiteral("ZeraVariaveisThread"));
         ZeraVariaveisThread();
         const Leitura leitura = GetValue();
         recebido = leitura.recebido;
         FRetorno = leitura.texto;
+        if (vERRO.isEmpty())
+            vERRO = leitura.erro;
+        // The record of a box the acquisition rejected still names the pre-label it read.
+        if (!vERRO.isEmpty() && leitura.preEtiqueta.size() == 10)
+            FNumeroCaixa = leitura.preEtiqueta;
         if (!FRetorno.isEmpty()) {
             log(QStringLiteral("Valor Retorno GetValue(PLC) valido: ") + FRetorno);
             Sincronizar();
-            if (Esteira == kAsuan || Esteira == kTorfresma)
-                FStringAnterior = FRetorno;
-            log(QStringLiteral("Alimento String Anterior: ") + FStringAnterior);
             if (vERRO.isEmpty() && avaliaCaixa())
                 gravaCaixa();
         }
@@ -129,25 +129,24 @@ bool TThreadLeitura::verificaPreEtiqueta()
     const bool semColeta = Q_Aux->field(QStringLiteral("data_coleta_amostra")).isNull();
     log(QStringLiteral("vLinhaProducao: ") + QString::number(vLinhaProducao));
     log(QStringLiteral("vEmpresa: ") + pa::formatNumberPlain(empresa));
-    verificaLinha(false);
+    vERRO = verificaLinha(false);
     // A sample without its collection is refused whatever the line check found.
     if (amostra == QLatin1String("S") && semColeta)
         vERRO = erros::ERROR_0018;
     return vERRO.isEmpty();
 }
 
-void TThreadLeitura::verificaLinha(bool comTempoPesagem)
+QString TThreadLeitura::verificaLinha(bool comTempoPesagem)
 {
     Q_LinhaProducao->close();
     Q_LinhaProducao->param(QStringLiteral("id_linha_producao")).setInt(vLinhaProducao);
     Q_LinhaProducao->open();
-    if (Q_LinhaProducao->isEmpty()) {
-        vERRO = erros::ERROR_0014;
-        return;
-    }
+    if (Q_LinhaProducao->isEmpty())
+        return erros::ERROR_0014;
     vImprimiEtiquetaErro = int(Q_LinhaProducao->field(QStringLiteral("imprime_etiqueta_erro")).asInteger());
     if (comTempoPesagem)
         vLimite = int(Q_LinhaProducao->field(QStringLiteral("timeout_pesagem")).asInteger());
+    return QString();
 }
 
 // 5: the weight in grams, followed by "g" (ERROR_0002 when it cannot be read or is not positive).
@@ -172,7 +171,7 @@ bool TThreadLeitura::lePeso()
 bool TThreadLeitura::lePecas()
 {
     FPecas = FRetorno.mid(22, 2);
-    if (!numerico(FPecas) || (Esteira == kAsuan && FPecas == QLatin1String("00"))) {
+    if (!numerico(FPecas) || (m_aquisicao->recusaPecasZeradas() && FPecas == QLatin1String("00"))) {
         vERRO = erros::ERROR_0010;
         return false;
     }
@@ -342,7 +341,7 @@ void TThreadLeitura::gravaCaixa()
         const double idLoteEntrada = q.field(QStringLiteral("id_lote_entrada")).asFloat();
         q.close();
         log(QStringLiteral("Lote Entrada Gerado"));
-        if (Esteira != kAsuan)
+        if (m_aquisicao->verificaQuantidadeProduzida())
             VerificaQuantidadeProduzida();
         log(QStringLiteral("Gerando Producao Automatizada"));
         RegistroProducaoAutomatica registro = registroDaCaixa(QStringLiteral("Gerado Lote Entrada"), FRetorno);

@@ -9,8 +9,8 @@
 #include "platform/excecoes.h"
 #include "production/erros.h"
 #include "production/impressao_etiquetas.h"
+#include "platform/log.h"
 #include "production/lote_separacao.h"
-#include "production/opc_asuan.h"
 #include "production/sql_producao.h"
 
 #include <chrono>
@@ -77,9 +77,7 @@ TThreadLeitura::TThreadLeitura(StationContext &c, const GanchosLeitura &g) : ctx
     vImprimiEtiquetaErro = int(pa::numero(&empresa, QStringLiteral("imprime_etiqueta_erro")));
     ctx.LimpaMonitoragem();
     CriaQuerys();
-    if (Esteira == kAsuan)
-        QtdeTagLeitura = 31;
-    else
+    if (Esteira != kAsuan)
         preparaLinhaSelecionada();
     m_aquisicao = AquisicaoCaixa::para(*this);
     m_aquisicao->prepara();
@@ -122,17 +120,15 @@ void TThreadLeitura::Start()
         start();
 }
 
-void TThreadLeitura::escreveTagWrite(const QString &valor) { opcasuan::escreveTagWrite(*this, valor); }
+void TThreadLeitura::encerraLink() { m_aquisicao->encerra(); }
 
-void TThreadLeitura::encerraLinkControlador() { m_aquisicao->encerraLink(); }
-
-void TThreadLeitura::DesconectarThread() { m_aquisicao->desconecta(); }
+int TThreadLeitura::renovacaoMinutos() const { return m_aquisicao->renovacaoMinutos(); }
 
 void TThreadLeitura::Terminate()
 {
     m_terminated.store(true);
     m_parada.request_stop();
-    ctx.textos.wakeAll();
+    textos.wakeAll();
 }
 
 void TThreadLeitura::CriaQuerys()
@@ -178,8 +174,8 @@ double TThreadLeitura::agoraDaCaixa()
 
 void TThreadLeitura::ZeraVariaveisThread()
 {
-    ctx.textos.clear(DeviceTexts::ComPortLeitor);
-    ctx.textos.clear(DeviceTexts::ComPortBalanca);
+    textos.clear(DeviceTexts::ComPortLeitor);
+    textos.clear(DeviceTexts::ComPortBalanca);
     vERRO.clear();
     m_agoraDaCaixa = 0;
     m_caixaConfirmada = false;
@@ -204,7 +200,13 @@ void TThreadLeitura::ZeraVariaveisThread()
 
 // ---- status routines -------------------------------------------------------------------------------
 
-void TThreadLeitura::Aguardando() { m_aquisicao->aguardando(); }
+void TThreadLeitura::Aguardando()
+{
+    m_aquisicao->aguardando();
+    // While a link is down the status box keeps saying so: the line is not simply waiting.
+    if (!m_linksPerdidos.isEmpty())
+        ctx.setProgresso(textoLinkPerdido(m_linksPerdidos.last()));
+}
 
 void TThreadLeitura::Sincronizar() { m_aquisicao->sincronizar(); }
 
@@ -219,7 +221,6 @@ void TThreadLeitura::Execute()
     try {
         log(QStringLiteral("Inicio Processo - Execute"));
         Aguardando();
-        FStringAnterior.clear();
         log(QStringLiteral("Inicia While Inicial"));
         while (!Terminated() && Passo()) {
         }
@@ -262,6 +263,39 @@ bool TThreadLeitura::trataFalha(const QString &recebido)
     }
     ExecutaBotaoAtualizar();
     return false;
+}
+
+void TThreadLeitura::trataEventosLink()
+{
+    for (const EventoLink &e : textos.tomaEventos()) {
+        const bool perdido = m_linksPerdidos.contains(e.link);
+        if (!e.ativo) {
+            if (perdido)
+                continue; // one outage, however often it is told
+            m_linksPerdidos << e.link;
+            const QString texto = textoLinkPerdido(e.link);
+            log(QStringLiteral("ERRO: ") + texto + QStringLiteral(" (") + e.motivo + QStringLiteral(")"));
+            pa::log::warning(QStringLiteral("Estação %1: %2 (%3)").arg(ctx.edtestacao(), texto, e.motivo));
+            ctx.setProgresso(texto);
+            RegistroProducaoAutomatica r;
+            r.idLinhaProducao = pa::numero(&ctx.Q_Empresa(), QStringLiteral("id_linha_producao"));
+            r.mensagemErro = e.codigo.isEmpty() ? m_aquisicao->codigoFalha(e.link) : e.codigo;
+            r.stringPlc = texto.section(QStringLiteral(" - "), 0, 0) + QStringLiteral(": ") + e.motivo;
+            try {
+                GravaProducaoAutomatica(r);
+            } catch (const pa::DbConnectionLost &) {
+                // The server is away too: the outage stays in the logs, and the next box waits for it.
+                log(QStringLiteral("ERRO: registro da queda não gravado: ") + pa::currentExceptionMessage());
+            }
+            ExecutaBotaoAtualizar();
+        } else if (perdido) {
+            m_linksPerdidos.removeAll(e.link);
+            const QString texto = textoLinkRestabelecido(e.link);
+            log(texto + (e.motivo.isEmpty() ? QString() : QStringLiteral(": ") + e.motivo));
+            pa::log::info(QStringLiteral("Estação %1: %2").arg(ctx.edtestacao(), texto));
+            ctx.setProgresso(m_linksPerdidos.isEmpty() ? texto : textoLinkPerdido(m_linksPerdidos.last()));
+        }
+    }
 }
 
 // The database went away in the middle of a box: the box is answered as failed, the station shows it
@@ -308,8 +342,7 @@ bool TThreadLeitura::repeteAteOBancoVoltar(const std::function<void()> &passo)
         }
         if (Terminated())
             return false;
-        ctx.textos.waitUntil([](QString *) { return false; }, m_terminated,
-                             std::chrono::steady_clock::now() + std::chrono::milliseconds(intervaloReconexaoMs()));
+        textos.pausa(m_terminated, std::chrono::milliseconds(intervaloReconexaoMs()));
     }
 }
 

@@ -12,6 +12,7 @@
 #include "production/thread_leitura.h"
 
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <QThread>
 #include <QVariant>
@@ -23,7 +24,6 @@
 #include <stop_token>
 
 class TThreadLeitura;
-struct EstadoOPC;
 struct RegistroProducaoAutomatica;
 
 // The steps of the cycle that other parts deliver. A station needs both label steps: without them the
@@ -60,9 +60,8 @@ public:
     // Asks the thread to stop: it finishes its current pass and leaves at the next check. Every wait
     // of the thread wakes at once. Callable from any thread.
     void Terminate() override;
-    void DesconectarThread() override;
-    void escreveTagWrite(const QString &valor) override;
-    void encerraLinkControlador() override;
+    void encerraLink() override;
+    int renovacaoMinutos() const override;
 
     // Released after the termination handler ran (deleteLater on the creating thread).
     bool FreeOnTerminate = true;
@@ -86,8 +85,9 @@ public:
     bool Passo();
     Leitura GetValue();
     // The pre-label's line (vLinhaProducao) must be an active automated line of the user: ERROR_0014
-    // otherwise. Takes its error-label choice, and with the weighing time its vLimite.
-    void verificaLinha(bool comTempoPesagem);
+    // otherwise (returned; empty when it is). Takes its error-label choice, and with the weighing
+    // time its vLimite.
+    QString verificaLinha(bool comTempoPesagem);
     void BuscaProduto(const QString &codigo);
     void BuscaOrdemProducao(const QString &codigo);
     void BuscaPrioridadeOP();
@@ -107,16 +107,11 @@ public:
         Q_ValidarEtiqueta, Q_DestinoOP, Q_LoteSeparacao, Q_PreEtiquetaQtdAmostra, Q_InsereLoteSeparacao, Q_PreEtiqueta,
         Q_AlteraPreEtiqueta, Q_BuscaOPAtiva;
 
-    // OPC link state (the 'Asuan' acquisition uses it; calls into the OPC library are made under opcLock).
-    std::mutex opcLock;
-    std::shared_ptr<EstadoOPC> opc; // the library, handles and last values (opc_asuan.h)
-    qint32 myconnectionhandle = -1;
-    qint16 mynumselecteditems = 0;
-    QString TagServer, TagIdent, TagRead, TagWrite;
-    int QtdeTagLeitura = 0;
+    // What the line's links received and what happened to them (platform/device_texts.h).
+    DeviceTexts textos;
 
     // The reading of the current box.
-    QString FRetorno, FStringAnterior, FCodigoProduto, FSequencialProduto, FNumeroCaixa, FTemperatura, FTipoLinha,
+    QString FRetorno, FCodigoProduto, FSequencialProduto, FNumeroCaixa, FTemperatura, FTipoLinha,
         FPecas, FPeso, FPesoUN;
 
     // Product and order context of the current box, shared with order resolution, the export lots and
@@ -165,6 +160,9 @@ private:
     void passoErro(const QString &recebido);
     RegistroProducaoAutomatica registroDaCaixa(const QString &mensagem, const QString &recebido) const;
 
+    // The losses and returns of the line's links, on the reading thread: the status box, the monitor
+    // and process logs, and one station record per outage.
+    void trataEventosLink();
     // When a pass raised: a lost database connection is waited out (true: the loop goes on); any
     // other fault takes the exception path (false: the loop ends).
     bool trataFalha(const QString &recebido);
@@ -177,6 +175,7 @@ private:
     bool loteEntradaGravado(double idLoteEntrada);
 
     std::unique_ptr<AquisicaoCaixa> m_aquisicao;
+    QList<Link> m_linksPerdidos; // lost and not back yet, in the order they went
     double m_agoraDaCaixa = 0; // 0: not read yet for this box
     bool m_caixaConfirmada = false; // the controller was answered "200" for this box
     QHash<QString, QString> m_especies; // movement type -> kind

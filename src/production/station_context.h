@@ -2,7 +2,6 @@
 // What the reading thread needs from the station window. The window implements it; the cycle never
 // includes a window header, so the cycle runs and is tested without a display.
 
-#include "links/device_texts.h"
 #include "platform/database.h"
 
 #include <QDate>
@@ -36,7 +35,6 @@ public:
     virtual void ExecutaBotaoAtualizar() = 0;            // grid refresh
     virtual void LimpaMonitoragem() {}                   // a new reading thread clears the log
 
-    DeviceTexts textos;                        // the latest received device texts, under their own lock
     std::atomic<bool> vErroThread{false};
     std::atomic<bool> vReiniciaThread{false};
     int codControleConexao = 0;

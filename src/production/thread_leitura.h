@@ -14,7 +14,8 @@ class ThreadLeituraJanela {
 public:
     virtual ~ThreadLeituraJanela() = default;
 
-    // The conveyor supplier of the line it was created for ("Asuan", "Torfresma", "Aplipack", other).
+    // The conveyor supplier of the line it was created for ("Asuan", "Torfresma", "Aplipack", other),
+    // for the logs: the window does not act on it.
     virtual QString vEsteira() const = 0;
     // The per-box reset, also run when the station starts.
     virtual void ZeraVariaveisThread() = 0;
@@ -25,13 +26,12 @@ public:
     virtual bool Terminated() const = 0;
     // Asks the thread to end at its next check and wakes it from any wait.
     virtual void Terminate() = 0;
-    // Closes the thread's ports, sockets or OPC items.
-    virtual void DesconectarThread() = 0;
-    // 'Asuan': writes a value to the ready tag (channel 98).
-    virtual void escreveTagWrite(const QString &valor) = 0;
-    // Stop, before the thread is told to end: 'Aplipack' drops the controller connection
-    // (codControleConexao) and deactivates its client; 'Torfresma' disconnects and closes its server.
-    virtual void encerraLinkControlador() = 0;
+    // Stop, before the thread is told to end: the line's link is let go (the controller's connections
+    // dropped, an OPC controller told the station is no longer ready and its items removed, the
+    // devices closed).
+    virtual void encerraLink() = 0;
+    // Minutes after which the window replaces the running thread with a new one; 0: never.
+    virtual int renovacaoMinutos() const = 0;
 
     // Run on the user-interface thread once the loop has returned, before the object is freed.
     std::function<void(ThreadLeituraJanela *)> OnTerminate;

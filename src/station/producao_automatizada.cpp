@@ -772,8 +772,9 @@ void TF_ProducaoAutomatizada::ControlaExecucao(bool Iniciar)
         mostraProgresso(QStringLiteral("Aguardando a pesagem..."));
         btnInicio->setText(tr("Parar"));
         corPainelInicio(kVermelho204);
-        if (ThreadLeitura && esteira == QStringLiteral("Asuan"))
-            TimerThread->start();
+        // A line whose link asks to be renewed gets a new reading thread at that pace.
+        if (ThreadLeitura && ThreadLeitura->renovacaoMinutos() > 0)
+            TimerThread->start(ThreadLeitura->renovacaoMinutos() * 60000);
         if (ThreadLeitura) {
             ThreadLeitura->ZeraVariaveisThread();
             ThreadLeitura->iniciaParametros(utilizaRendimento, 0);
@@ -792,16 +793,10 @@ void TF_ProducaoAutomatizada::ControlaExecucao(bool Iniciar)
         btnInicio->setText(tr("Iniciar"));
         corPainelInicio(kVerde);
         if (ThreadLeitura) {
-            if (esteira == QStringLiteral("Asuan"))
-                TimerThread->stop();
-            if (esteira == QStringLiteral("Aplipack") || esteira == QStringLiteral("Torfresma"))
-                ThreadLeitura->encerraLinkControlador();
-            if (esteira == QStringLiteral("Asuan"))
-                ThreadLeitura->escreveTagWrite(QStringLiteral("0"));
-            if (!ThreadLeitura->Terminated()) {
-                ThreadLeitura->DesconectarThread();
+            TimerThread->stop();
+            ThreadLeitura->encerraLink();
+            if (!ThreadLeitura->Terminated())
                 ThreadLeitura->Terminate();
-            }
             Monitoragem(QStringLiteral("Finalizando Processo"));
         }
         // The thread reads the selection until its end: the selectors wait for it.

@@ -97,8 +97,7 @@ void EstacaoTeste::para()
 {
     if (!thread)
         return;
-    thread->encerraLinkControlador();
-    thread->DesconectarThread();
+    thread->encerraLink();
     thread->Terminate();
     thread->wait();
 }

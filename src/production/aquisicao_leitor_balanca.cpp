@@ -1,4 +1,4 @@
-#include "production/perifericos_leitura.h"
+#include "production/aquisicao_leitor_balanca.h"
 
 #include "peripherals/perifericos_estacao.h"
 #include "platform/abort.h"
@@ -23,35 +23,30 @@ double numeroEmpresa(const pa::Query &q)
     return q.field(n).asFloat();
 }
 
-// Steps 3 to 7 on a reading of 25 characters.
-void validaEPesa(TThreadLeitura &t, PerifericosEstacao &p, QString &leitura)
+// Checks a reading of 25 characters and its pre-label and line, then weighs the box: the weight in
+// grams and "g" are added to the reading, or the code of what failed is returned.
+QString validaEPesa(TThreadLeitura &t, PerifericosEstacao &p, QString &leitura)
 {
     const QString id = leitura.mid(9, 10);
-    if (id.isEmpty() || id == QLatin1String("0000000000")) {
-        t.vERRO = erros::ERROR_0001;
-        return;
-    }
+    if (id.isEmpty() || id == QLatin1String("0000000000"))
+        return erros::ERROR_0001;
 
     bool numerico = false;
     const double numero = pa::textToFloat(id, &numerico);
-    if (!numerico) {
-        t.vERRO = erros::ERROR_0001; // a pre-label that cannot be read
-        return;
-    }
+    if (!numerico)
+        return erros::ERROR_0001; // a pre-label that cannot be read
     pa::Query &q = *t.Q_Aux;
     q.close();
     q.setSql(sqlproducao::PreEtiquetaPorId);
     pa::bindChave(q.param(QStringLiteral("id_pre_etiqueta")), numero);
     q.open();
-    if (q.isEmpty()) {
-        t.vERRO = erros::ERROR_0004;
-        return;
-    }
+    if (q.isEmpty())
+        return erros::ERROR_0004;
     t.vLinhaProducao = int(q.field(QStringLiteral("id_linha_producao")).asInteger());
 
-    t.verificaLinha(true);
-    if (!t.vERRO.isEmpty())
-        return;
+    const QString erroLinha = t.verificaLinha(true);
+    if (!erroLinha.isEmpty())
+        return erroLinha;
 
     const ResultadoPesagem peso = p.Pesagem(t.vLimite, t.terminatedFlag(), [&t] {
         t.pesagemAtiva = true;
@@ -69,9 +64,9 @@ void validaEPesa(TThreadLeitura &t, PerifericosEstacao &p, QString &leitura)
         // a weight that is not a number is no weight
     }
     if (gramas.isEmpty())
-        t.vERRO = erros::ERROR_0002;
-    else
-        leitura += gramas + u'g';
+        return erros::ERROR_0002;
+    leitura += gramas + u'g';
+    return QString();
 }
 
 } // namespace
@@ -81,28 +76,30 @@ PerifericosEstacao *perifericosDe(const TThreadLeitura &t)
     return t.findChild<PerifericosEstacao *>(QString(), Qt::FindDirectChildrenOnly);
 }
 
-QString GetValueSerial(TThreadLeitura &t, PerifericosEstacao &p)
+Leitura GetValueSerial(TThreadLeitura &t, PerifericosEstacao &p)
 {
-    QString leitura;
+    Leitura l;
     const QString lido = p.AguardaLeitor(t.terminatedFlag());
     if (!lido.isEmpty()) {
         if (lido.size() == 25) {
-            leitura = lido;
-            validaEPesa(t, p, leitura);
+            l.texto = lido;
+            l.preEtiqueta = lido.mid(9, 10);
+            l.erro = validaEPesa(t, p, l.texto);
         } else {
-            leitura = kLeituraZerada;
-            t.vERRO = erros::ERROR_0019 + QStringLiteral(": ") + lido;
+            l.texto = kLeituraZerada;
+            l.erro = erros::ERROR_0019 + QStringLiteral(": ") + lido;
         }
     }
     p.LimpaBuffers(t.terminatedFlag());
-    return leitura;
+    l.recebido = l.texto;
+    return l;
 }
 
 void AquisicaoLeitorBalanca::prepara()
 {
     // Owned by the thread object: it lives on the user-interface thread with the ports it opens, and
     // goes with the thread object once the thread has ended.
-    auto *p = new PerifericosEstacao(t.ctx.textos, &t);
+    auto *p = new PerifericosEstacao(t.textos, &t);
     p->setObjectName(QStringLiteral("PerifericosEstacao"));
     if (!p->VerificarPerifericos(*t.Q_Balanca, *t.Q_ListaBalanca, numeroEmpresa(t.ctx.Q_Empresa()), t.ctx.edtestacao()))
         throw pa::EAbort();
@@ -112,12 +109,10 @@ void AquisicaoLeitorBalanca::prepara()
 
 Leitura AquisicaoLeitorBalanca::proxima()
 {
-    if (PerifericosEstacao *p = perifericosDe(t)) {
-        const QString leitura = GetValueSerial(t, *p);
-        return {leitura, leitura};
-    }
+    if (PerifericosEstacao *p = perifericosDe(t))
+        return GetValueSerial(t, *p);
     // No devices were set up for this thread: nothing can deliver a box until the station stops.
-    t.ctx.textos.waitUntil([](QString *) { return false; }, t.terminatedFlag());
+    t.textos.waitUntil([](DeviceTexts::Estado &e) { return !e.eventos.empty(); }, t.terminatedFlag());
     return {};
 }
 
