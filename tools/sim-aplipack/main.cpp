@@ -60,7 +60,10 @@ void uso(std::FILE *saida)
     std::fprintf(saida, "usage: prodauto-sim-aplipack [--port P] [--file F|-] [--interval MS] [--wait MS] "
                         "[--linger MS] [TEXT...]\n"
                         "commands on stdin (lines starting with '!' when --file -): envia TEXT | reinicia MS "
-                        "(restart) |\n  some MS (vanish: no FIN, then a reset after MS ms) | sair\n");
+                        "(restart) |\n  some MS (vanish: no FIN, then a reset after MS ms) | sair\n"
+                        "prints: listening on PORT | conectado | -> TEXT | ok reinicia | ok some | escutando PORT |\n"
+                        "  erro COMMAND: REASON\n"
+                        "ends once stdin has ended and every text was sent (after --interval and --linger)\n");
 }
 
 // Hands over every accepted connection's descriptor, so the controller decides alone when its

@@ -68,7 +68,8 @@ void uso(std::FILE *saida = stderr)
     std::fprintf(saida, "usage: prodauto-sim-torfresma [--host H] [--port P] [--file F|-] [--timeout MS] "
                         "[--pause MS] [--frame none|stx|crlf] [--dividido] [--comandos] [TEXT...]\n"
                         "commands on stdin with --comandos: envia TEXT | queda (power loss: connection abandoned, "
-                        "connect again) |\n  dividido (toggle two-segment texts) | sair\n");
+                        "connect again) |\n  dividido (toggle two-segment texts) | sair\n"
+                        "prints: -> TEXT | <- ANSWER | ok queda | ok dividido\n");
 }
 
 // The controller's side of the link: one connection at a time, and those a power loss abandoned.
