@@ -1,6 +1,7 @@
 // Plays a network scale: listens on a TCP port and streams its message (start character and a
 // fixed-length body, see the scale options) to every connected client, one every interval, with no
-// framing beyond the message's own characters. Prints "escutando PORT" once listening.
+// framing beyond the message's own characters. Prints "escutando PORT" once listening and
+// "conectado" for every client that connects.
 //
 //   prodauto-sim-netscale [--porta P] [--host ADDR] [scale options]
 //
@@ -8,27 +9,28 @@
 // Commands on standard input, one per line, change the stream while it runs (a script drives it by
 // writing them: "peso 12.5", "movendo 13.1", "intervalo 50", "pedacos 3", "ruido xx", each confirmed
 // by a line "ok COMMAND" once the stream shows it); "sair" ends.
+// "reinicia MS" plays the scale restarting: every client's connection is closed and nothing listens
+// ("ok reinicia"), then after MS ms it listens on the same port again ("escutando PORT").
 
 #include "balanca_simulada.h"
+#include "entrada.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QList>
 #include <QPointer>
-#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
 void uso(std::FILE *saida = stderr)
 {
     std::fprintf(saida, "usage: prodauto-sim-netscale [--porta P] [--host ADDR] [scale options]\n"
-                         "scale options:\n%scommands on stdin: sair |\n%s",
+                         "scale options:\n%scommands on stdin: sair | reinicia MS (restart: close all, listen again after MS ms) |\n%s",
                  qPrintable(BalancaSimulada::ajudaOpcoes()), qPrintable(BalancaSimulada::ajudaComandos()));
 }
 
@@ -65,13 +67,20 @@ int main(int argc, char **argv)
     }
 
     QTcpServer servidor;
-    if (!servidor.listen(endereco, porta)) {
-        std::fprintf(stderr, "cannot listen on %s:%u: %s\n", qPrintable(endereco.toString()), porta,
-                     qPrintable(servidor.errorString()));
+    // Listens on the port asked for; a port the system chose stays the scale's through restarts.
+    auto escuta = [&] {
+        if (!servidor.listen(endereco, porta)) {
+            std::fprintf(stderr, "cannot listen on %s:%u: %s\n", qPrintable(endereco.toString()), porta,
+                         qPrintable(servidor.errorString()));
+            return false;
+        }
+        porta = servidor.serverPort();
+        std::printf("escutando %u\n", porta);
+        return true;
+    };
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (!escuta())
         return 1;
-    }
-    std::printf("escutando %u\n", servidor.serverPort());
-    std::fflush(stdout);
 
     QList<QPointer<QTcpSocket>> clientes;
     QObject::connect(&servidor, &QTcpServer::newConnection, [&] {
@@ -81,8 +90,28 @@ int main(int argc, char **argv)
             // Each piece its own segment, so the station really meets frames split across reads.
             c->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             clientes << c;
+            std::printf("conectado\n");
         }
     });
+
+    QTimer volta;
+    volta.setSingleShot(true);
+    volta.setTimerType(Qt::PreciseTimer); // never back before the time asked for
+    QObject::connect(&volta, &QTimer::timeout, [&] {
+        if (!escuta())
+            QCoreApplication::exit(1);
+    });
+    auto reinicia = [&](const QString &linha, int ms) {
+        if (!servidor.isListening())
+            return (void)std::printf("erro %s: já reiniciando\n", qPrintable(linha));
+        servidor.close();
+        for (const auto &c : std::as_const(clientes))
+            if (c)
+                c->disconnectFromHost(); // what was written goes first, then a normal close
+        clientes.clear();
+        std::printf("ok reinicia\n");
+        volta.start(ms);
+    };
 
     QTimer fluxo;
     QObject::connect(&fluxo, &QTimer::timeout, [&] {
@@ -103,31 +132,24 @@ int main(int argc, char **argv)
     });
     fluxo.start(balanca.intervaloMs);
 
-    QSocketNotifier entrada(STDIN_FILENO, QSocketNotifier::Read);
-    QByteArray pendente;
-    QObject::connect(&entrada, &QSocketNotifier::activated, [&] {
-        char buf[1024];
-        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-        if (n <= 0) {
-            entrada.setEnabled(false);
-            return;
+    EntradaPorLinhas entrada([&](const QString &l) {
+        const QString linha = l.trimmed();
+        if (linha == QLatin1String("sair")) {
+            QCoreApplication::quit();
+            return false;
         }
-        pendente.append(buf, qsizetype(n));
-        qsizetype nl;
-        while ((nl = pendente.indexOf('\n')) >= 0) {
-            const QString linha = QString::fromUtf8(pendente.left(nl)).trimmed();
-            pendente.remove(0, nl + 1);
-            if (linha == QLatin1String("sair"))
-                return QCoreApplication::quit();
-            if (linha.isEmpty())
-                continue;
-            // Each command taken is confirmed, so a script knows from when the stream shows it.
-            if (balanca.comando(linha))
-                std::printf("ok %s\n", qPrintable(linha));
-            else
-                std::fprintf(stderr, "unknown command: %s\n", qPrintable(linha));
-            std::fflush(stdout);
-        }
+        if (linha.isEmpty())
+            return true;
+        bool ok = false;
+        const int ms = linha.section(u' ', 1).toInt(&ok);
+        if (linha.section(u' ', 0, 0) == QLatin1String("reinicia") && ok && ms >= 0)
+            reinicia(linha, ms);
+        // Each command taken is confirmed, so a script knows from when the stream shows it.
+        else if (balanca.comando(linha))
+            std::printf("ok %s\n", qPrintable(linha));
+        else
+            std::fprintf(stderr, "unknown command: %s\n", qPrintable(linha));
+        return true;
     });
     return app.exec();
 }
