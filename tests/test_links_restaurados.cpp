@@ -32,7 +32,8 @@ quint16 portaLivre()
     return s.serverPort();
 }
 
-// The station as a plant runs it: the launcher with the real plug-in, started on one line.
+// The station as a plant runs it: the launcher with the real plug-in, started on one line; its log
+// (standard error) is read as the test goes.
 class Estacao {
 public:
     Estacao(const TestDatabase &tdb, const QString &linha)
@@ -174,7 +175,7 @@ TEST(LinksRestaurados, CadaLinkVoltaSozinhoEAQuedaEhUmRegistro)
              return Passos{[s] { s->comando(cmd(leitor(QStringLiteral("4000000005")))); },
                            [s] { s->comando("desconecta leitor"); },
                            [s] { s->comando("reconecta leitor"); s->aguardaLinha(QStringLiteral("ok reconecta")); },
-                           [s] { QTest::qWait(2500); s->comando(cmd(leitor(QStringLiteral("4000000007")))); }};
+                           [s] { s->comando(cmd(leitor(QStringLiteral("4000000007")))); }};
          }},
         {"USB scale unplugged and put back", QStringLiteral("4"), erros::ERROR_0002, QStringLiteral("4000000009"),
          QStringLiteral("4000000011"),
@@ -187,7 +188,7 @@ TEST(LinksRestaurados, CadaLinkVoltaSozinhoEAQuedaEhUmRegistro)
              return Passos{[s] { s->comando(cmd(leitor(QStringLiteral("4000000009")))); },
                            [s] { s->comando("desconecta balanca"); },
                            [s] { s->comando("reconecta balanca"); s->aguardaLinha(QStringLiteral("ok reconecta")); },
-                           [s] { QTest::qWait(2500); s->comando(cmd(leitor(QStringLiteral("4000000011")))); }};
+                           [s] { s->comando(cmd(leitor(QStringLiteral("4000000011")))); }};
          }},
         {"Torfresma loses power", QStringLiteral("1"), QString(), QStringLiteral("1000000061"), QStringLiteral("1000000063"),
          [](TestDatabase &tdb, std::unique_ptr<Simulador> &sim, QTemporaryDir &) {
@@ -195,7 +196,6 @@ TEST(LinksRestaurados, CadaLinkVoltaSozinhoEAQuedaEhUmRegistro)
              tdb.exec(QStringLiteral("update korva_pcp.linha_producao set port_automatizacao = %1 where id_linha_producao = 1").arg(porta));
              // Started once the station listens (the controller connects at start).
              return Passos{[&sim, porta] {
-                               QTest::qWait(3000);
                                sim = std::make_unique<Simulador>(
                                    QStringLiteral("prodauto-sim-torfresma"),
                                    QStringList{"--port", QString::number(porta), "--comandos", "--timeout", "20000"});
@@ -212,7 +212,6 @@ TEST(LinksRestaurados, CadaLinkVoltaSozinhoEAQuedaEhUmRegistro)
              const quint16 porta = portaLivre();
              tdb.exec(QStringLiteral("update korva_pcp.linha_producao set port_automatizacao = %1 where id_linha_producao = 1").arg(porta));
              return Passos{[&sim, porta] {
-                               QTest::qWait(3000);
                                sim = std::make_unique<Simulador>(
                                    QStringLiteral("prodauto-sim-torfresma"),
                                    QStringList{"--port", QString::number(porta), "--comandos", "--dividido", "--timeout", "20000"});
@@ -243,12 +242,19 @@ TEST(LinksRestaurados, CadaLinkVoltaSozinhoEAQuedaEhUmRegistro)
                                              "and string_plc like 'Conexão com %'")).toInt();
         };
 
+        // The station is up (its ports open, its server listening) before the first box comes.
+        ASSERT_TRUE(ate([&] { return estacao.saida().contains(QLatin1String(" iniciada: ")); })) << estacao.saida().toStdString();
         passos.caixaAntes();
         ASSERT_TRUE(ate([&] { return registros(c.preAntes) == 1; })) << estacao.saida().toStdString();
         passos.falha();
         if (!c.codigoQueda.isEmpty())
             ASSERT_TRUE(ate([&] { return quedas() == 1; })) << estacao.saida().toStdString();
         passos.retorno();
+        // The station says the link is back before the next box comes: a box sent to a port still
+        // closed would be lost by the peer, not the station.
+        if (!c.codigoQueda.isEmpty())
+            ASSERT_TRUE(ate([&] { return estacao.saida().contains(QLatin1String("restabelecida")); }, 20000))
+                << estacao.saida().toStdString();
         passos.caixaDepois();
         ASSERT_TRUE(ate([&] { return registros(c.preDepois) == 1; })) << estacao.saida().toStdString();
         if (sim && c.linha == QLatin1String("1"))
@@ -256,12 +262,9 @@ TEST(LinksRestaurados, CadaLinkVoltaSozinhoEAQuedaEhUmRegistro)
 
         // One record for the outage, with the link's code, and the station says it came back.
         EXPECT_EQ(quedas(), c.codigoQueda.isEmpty() ? 0 : 1);
-        if (!c.codigoQueda.isEmpty()) {
+        if (!c.codigoQueda.isEmpty())
             EXPECT_EQ(tdb.scalar(QStringLiteral("select mensagem_erro from korva_pcp.producao_automatica where string_plc like 'Conexão com %'")),
                       c.codigoQueda);
-            EXPECT_TRUE(ate([&] { return estacao.saida().contains(QLatin1String("restabelecida")); }, 10000))
-                << estacao.saida().toStdString();
-        }
         // Nothing else was recorded: no box lost or counted twice.
         EXPECT_EQ(tdb.scalar(QStringLiteral("select count(*) from korva_pcp.producao_automatica where id_producao_automatica > 100 "
                                             "and id_pre_etiqueta is not null")),
