@@ -268,7 +268,7 @@ TEST(Ciclo, EtiquetaNaoImpressaRegistraErro9992)
         REQUIRE_DB(e.tdb);
         GanchosLeitura g = ganchosSemImpressora();
         const bool impressa = k.etiquetaImpressa;
-        g.RotinaImpressao = [impressa](TThreadLeitura &, int, const QString &) { return impressa; };
+        g.RotinaImpressao = [impressa](TThreadLeitura &, const Caixa &, int, const QString &) { return impressa; };
         e.start(g);
         ControladorTorfresma c(e.porta());
         ASSERT_TRUE(c.conectado());
@@ -308,7 +308,7 @@ TEST(Ciclo, FalhaInternaParaAEstacaoComMotivo)
     EstacaoTeste e;
     REQUIRE_DB(e.tdb);
     GanchosLeitura g = ganchosSemImpressora();
-    g.LoteExportacao = [](TThreadLeitura &) { throw pa::EAbort(); };
+    g.RotinaImpressao = [](TThreadLeitura &, const Caixa &, int, const QString &) -> bool { throw pa::EAbort(); };
     e.start(g);
     ControladorTorfresma c(e.porta());
     EXPECT_EQ(c.enviaEspera(caixa(QStringLiteral("1001"), QStringLiteral("1000000021"), QStringLiteral("12"),

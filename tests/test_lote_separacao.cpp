@@ -6,7 +6,6 @@
 
 #include "platform/database.h"
 #include "production/erros.h"
-#include "production/lote_separacao.h"
 #include "production/sql_lote_separacao.h"
 
 #include <gtest/gtest.h>
@@ -129,12 +128,8 @@ void limpaLotes(const EstacaoTeste &e)
         " where id_pre_etiqueta between 4000000151 and 4000000200;"));
 }
 
-GanchosLeitura comLoteSeparacao()
-{
-    GanchosLeitura g = ganchosSemImpressora();
-    registraLoteSeparacao(g);
-    return g;
-}
+// Lot separation is one of the cycle's checks: every station has it.
+GanchosLeitura comLoteSeparacao() { return ganchosSemImpressora(); }
 
 } // namespace
 

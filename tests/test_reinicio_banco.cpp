@@ -387,7 +387,7 @@ TEST(ReinicioBanco, EtiquetaFalhaComOServidorFora)
         const QString preEtiqueta = QStringLiteral("1000000103"); // each case on a cluster of its own
         {
             GanchosLeitura ganchos = ganchosSemImpressora();
-            ganchos.RotinaImpressao = [&cluster, &caso](TThreadLeitura &, int, const QString &) -> bool {
+            ganchos.RotinaImpressao = [&cluster, &caso](TThreadLeitura &, const Caixa &, int, const QString &) -> bool {
                 cluster.reinicia();
                 if (caso.conexaoPerdida)
                     throw pa::DbConnectionLost(QStringLiteral("server closed the connection unexpectedly"));

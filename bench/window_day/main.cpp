@@ -199,7 +199,7 @@ int main(int argc, char **argv)
     // and the window's.
     fabricaThreadLeitura() = [](StationContext &janela) -> ThreadLeituraJanela * {
         GanchosLeitura ganchos = ganchosLeituraPadrao();
-        ganchos.RotinaImpressao = [](TThreadLeitura &, int, const QString &) { return true; };
+        ganchos.RotinaImpressao = [](TThreadLeitura &, const Caixa &, int, const QString &) { return true; };
         ganchos.ImpressaoErro = [](TThreadLeitura &, int, const QString &, double) { return false; };
         return new TThreadLeitura(janela, ganchos);
     };

@@ -327,11 +327,12 @@ void AquisicaoAsuan::pausa(int ms)
 
 Leitura AquisicaoAsuan::proxima()
 {
-    const QString leitura = leBox();
-    return {leitura, leitura, QString(), QString()};
+    QString erro;
+    const QString leitura = leBox(erro);
+    return {leitura, leitura, erro, QString()};
 }
 
-QString AquisicaoAsuan::leBox()
+QString AquisicaoAsuan::leBox(QString &erro)
 {
     const opcasuan::Intervalos &iv = opcasuan::intervalos();
     if (!opc) {
@@ -423,10 +424,10 @@ QString AquisicaoAsuan::leBox()
         return QString();
     } catch (...) {
         log(QStringLiteral("ERRO: ") + mensagemAtual());
-        t.vERRO = erros::ERROR_9997;
+        erro = erros::ERROR_9997;
     }
     if (leitura.isEmpty())
-        pausa(t.vERRO.isEmpty() ? iv.leituraMs : iv.aposErroMs);
+        pausa(erro.isEmpty() ? iv.leituraMs : iv.aposErroMs);
     return leitura;
 }
 
