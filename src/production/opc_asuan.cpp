@@ -191,10 +191,13 @@ void ConectaServidorOPC(TThreadLeitura &t, const QString &nome)
             o.itemlist << item;
         }
         if (c == -1) {
+            const pa::FalhaConexaoOPC falha = o.cliente.ultimaFalha();
+            t.ctx.setProgresso(falha.resumo());
             pa::warning(erros::ERROR_9995);
             // The window's switch to stopped is not made here: the start that created this thread
             // switches it to running right after, as it always did.
-            throw std::runtime_error("connection failed");
+            throw std::runtime_error(falha.causa == pa::FalhaConexaoOPC::Causa::Nenhuma ? "connection failed"
+                                                                                         : falha.descricao().toStdString());
         }
     } catch (...) {
         log(t, QStringLiteral("ERRO: ") + mensagemAtual());
