@@ -848,6 +848,9 @@ void UaClient::connect(const ServerUrl& url)
         broken_ = true;  // a half-made session is of no use; the caller drops the connection
         if (!e.cause)
             e.cause = e.code == WT_E_CONNECTION || e.code == WT_E_TIMEOUT ? WT_CAUSE_UNREACHABLE : WT_CAUSE_PROTOCOL;
+        if (e.cause == WT_CAUSE_CERT_REFUSED)
+            e.what += "; the server may not trust the station's certificate yet: give it "
+                      "(prodauto-opc own --export FILE) to the server's administrator";
         throw;
     }
 }

@@ -155,7 +155,8 @@ std::string describeOffer(const std::vector<EndpointDescription>& offered)
     std::set<std::string> seen;
     std::string out;
     for (const EndpointDescription& e : offered) {
-        std::string one = shortName(e.securityPolicyUri) + " " + modeName(e.securityMode);
+        std::string one = shortName(e.securityPolicyUri);
+        if (e.securityMode != ModeNone) one += std::string(" ") + modeName(e.securityMode);
         if (!seen.insert(one).second) continue;
         if (!out.empty()) out += ", ";
         out += one;
