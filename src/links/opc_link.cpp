@@ -176,8 +176,8 @@ qint32 ClienteOPC::ConnectOPC(const QString &maquina, const QString &servidor, q
     if (m_entradas->WTSetSecurity) {
         // What the library makes of the settings (a refused policy, say) it tells through the
         // connection's failure.
-        m_entradas->WTSetSecurity(s.securityPolicy.toLatin1().constData(), s.securityMode.toLatin1().constData(),
-                                  s.userName.toLatin1().constData(), s.password.toLatin1().constData(),
+        m_entradas->WTSetSecurity(s.securityPolicy.toUtf8().constData(), s.securityMode.toUtf8().constData(),
+                                  s.userName.toUtf8().constData(), s.password.toUtf8().constData(),
                                   QFile::encodeName(s.pkiDir).constData());
     } else if (s.securityPolicy != QLatin1String("None")) {
         m_falha = {FalhaConexaoOPC::Causa::Configuracao,

@@ -166,7 +166,10 @@ void Pki::makeFolders() const
 Pki::Own Pki::own() const
 {
     makeFolders();
-    OwnLock lock(folder("own/.lock"));
+    const std::string lockPath = folder("own/.lock");
+    OwnLock lock(lockPath);
+    struct stat ownStat{};
+    if (::stat(folder("own").c_str(), &ownStat) == 0) sameOwnerAs(lockPath, ownStat);
     const std::string certPath = folder("own/certs") + "/" + kOwnName + ".der";
     const std::string keyPath = folder("own/private") + "/" + kOwnName + ".pem";
     const bool haveCert = ::access(certPath.c_str(), F_OK) == 0;

@@ -7,6 +7,7 @@
 #include "ua_crypto.h"
 #include "ua_endpoints.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -495,14 +496,21 @@ WT_API int32_t ConnectOPC(const char* machineName, const char* serverName, int32
 WT_API int32_t WTSetSecurity(const char* policy, const char* mode, const char* userName, const char* password,
                              const char* pkiDir)
 {
-    auto text = [](const char* s) { return s ? std::string(s, strnlen(s, kMaxNameInput)) : std::string(); };
+    bool tooLong = false;
+    auto text = [&](const char* s) {
+        if (!s) return std::string();
+        size_t n = strnlen(s, kMaxNameInput + 1);
+        tooLong = tooLong || n > kMaxNameInput;
+        return std::string(s, std::min(n, kMaxNameInput));
+    };
     SecuritySettings s;
     s.policy = text(policy);
     s.mode = text(mode);
-    s.userName = latin1ToUtf8(text(userName));
-    s.password = latin1ToUtf8(text(password));
+    s.userName = text(userName);
+    s.password = text(password);
     s.pkiDir = text(pkiDir);
-    s.problem = checkSettings(s);
+    s.problem = tooLong ? "a security setting is longer than " + std::to_string(kMaxNameInput) + " bytes"
+                        : checkSettings(s);
     const bool usable = s.problem.empty();
     if (!usable) trace("WTSetSecurity", WT_E_ARG, s.problem);
     std::lock_guard lock(g_securityMutex);

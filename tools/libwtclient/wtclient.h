@@ -140,7 +140,8 @@ WT_API int32_t DisconnectOPC(int32_t connection);
 /* Two entry points beyond the eleven; a caller that finds them binds them.
  *
  * WTSetSecurity: the security settings of the connections opened from now on, for the whole process.
- * Each text may be null or empty for "not set":
+ * Its texts, unlike those of the eleven, are UTF-8 (a user name or password may hold any character).
+ * Each may be null or empty for "not set":
  *   policy    "Basic256Sha256", "Aes128_Sha256_RsaOaep" or "None" (unset: the most secure offered)
  *   mode      "SignAndEncrypt", "Sign" or "None" (unset: the most secure offered)
  *   userName  the login's user (unset: anonymous); password its password
