@@ -841,5 +841,65 @@ TEST(OpcEstacao, ReleNaRedeNaoLeSenhaNemCaixa)
     }
 }
 
+// The [opc] section as an administrator writes it: comments after a value, a password in quotes
+// because of its comma, keys left out; and a file that is there but cannot be read is a problem, not
+// the defaults.
+TEST(OpcEstacao, ConfiguracaoDoArquivo)
+{
+    QTemporaryDir dir;
+    const QString arquivo = dir.filePath(QStringLiteral("prodauto.conf"));
+    const struct {
+        const char *conteudo;
+        const char *politica, *modo, *usuario, *senha, *pki;
+    } casos[] = {
+        {"", "", "", "", "", "/var/lib/prodauto/pki"},
+        {"[opc]\nsecurity_policy = Basic256Sha256   ; Aes128_Sha256_RsaOaep, or None\n"
+         "security_mode = SignAndEncrypt     ; Sign, or None\nuser_name = linha3\npassword = \"a,b;c\"\n"
+         "pki_dir = /srv/pki\n",
+         "Basic256Sha256", "SignAndEncrypt", "linha3", "a,b;c", "/srv/pki"},
+        {"[opc]\nsecurity_policy = None\npki_dir =\n", "None", "", "", "", "/var/lib/prodauto/pki"},
+        {"[database]\nuser_name = prodauto\npassword = x\n", "", "", "", "", "/var/lib/prodauto/pki"},
+    };
+    for (const auto &c : casos) {
+        SCOPED_TRACE(c.conteudo);
+        QFile f(arquivo);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.conteudo);
+        f.close();
+        const OpcSettings o = OpcSettings::loadFile(arquivo);
+        EXPECT_EQ(o.securityPolicy, QLatin1String(c.politica));
+        EXPECT_EQ(o.securityMode, QLatin1String(c.modo));
+        EXPECT_EQ(o.userName, QLatin1String(c.usuario));
+        EXPECT_EQ(o.password, QLatin1String(c.senha));
+        EXPECT_EQ(o.pkiDir, QLatin1String(c.pki));
+        EXPECT_EQ(o.problem, QString());
+    }
+    if (::geteuid() != 0) { // root reads any file
+        QFile::setPermissions(arquivo, QFileDevice::WriteOwner);
+        EXPECT_TRUE(OpcSettings::loadFile(arquivo).problem.contains(arquivo));
+    }
+}
+
+// A library without WTSetSecurity (as those of before the secured channel, which spoke None only):
+// with settings that ask for security the station does not connect through it, and says why.
+TEST(OpcEstacao, BibliotecaSemSegurancaNaoConecta)
+{
+    SimuladorAsuan sim;
+    INICIA_SIMULADOR(sim, {});
+    LocalBiblioteca antiga(pastaBinarios() + QStringLiteral("/libwtclient_sem_WTSetSecurity.so"));
+    OpcSettings s = opcSettings();
+    s.securityPolicy = QStringLiteral("Basic256Sha256");
+    ConfiguracaoOPC configuracao(s);
+    Mensagens mensagens;
+    EstacaoTeste e(preparoLinha3(sim.url()), 3);
+    REQUIRE_DB(e.tdb);
+    cria(e);
+    EXPECT_EQ(e.thread->vERRO, erros::ERROR_9995);
+    EXPECT_EQ(e.thread->myconnectionhandle, -1);
+    EXPECT_TRUE(e.estacao->progresso().startsWith(QStringLiteral("Configuração de segurança OPC inválida")));
+    EXPECT_EQ(e.estacao->log().filter(QStringLiteral("não recebe configurações de segurança")).size(), 1)
+        << e.estacao->log().join(u'\n').toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Politicas, OpcEstacaoPolitica,
                          ::testing::Values("None", "Basic256Sha256", "Aes128_Sha256_RsaOaep"), nomeDaPolitica);
