@@ -38,3 +38,22 @@ struct DeviceSettings {
 DeviceSettings deviceSettings();
 // Replaces them for the rest of the process (tests, hosts that configure the station themselves).
 void setDeviceSettings(const DeviceSettings &settings);
+
+// OPC UA security of the 'Asuan' lines, in the [opc] section of the same file; each key optional.
+// Without the section the station takes the most secure endpoint the server offers, with an
+// anonymous login and the package's PKI folder. The password is never logged or shown.
+struct OpcSettings {
+    QString securityPolicy; // security_policy: Basic256Sha256, Aes128_Sha256_RsaOaep or None
+    QString securityMode;   // security_mode: SignAndEncrypt, Sign or None
+    QString userName;       // user_name: the login's user; empty for an anonymous login
+    QString password;       // password
+    QString pkiDir = QStringLiteral("/var/lib/prodauto/pki"); // pki_dir: own/, trusted/, rejected/
+    QString problem;        // why the file's settings could not be read; empty when they were
+
+    static OpcSettings loadFile(const QString &path);
+};
+
+// The settings in force: read from the deployment file on first use. Callable from any thread.
+OpcSettings opcSettings();
+// Replaces them for the rest of the process (tests, hosts that configure the station themselves).
+void setOpcSettings(const OpcSettings &settings);

@@ -4,7 +4,7 @@
 #   1. 'Torfresma' line 1: the controller simulator sends good boxes and boxes failing with different codes;
 #   2. reader-and-scale line 4: a code reader and a scale on pseudo-terminals, export boxes filling a
 #      separation lot;
-#   3. 'Asuan' line 3: an OPC UA conveyor (node-opcua).
+#   3. 'Asuan' line 3: an OPC UA conveyor (node-opcua), over a signed and encrypted channel.
 # Then prints the day's history of each line (and line 4's export lot), the labels printed and the
 # screenshots. With a display every window stays open until you close it; without one the station runs
 # offscreen for a while.
@@ -122,16 +122,31 @@ line_serial() {
   export_lots
 }
 
+# The 'Asuan' line runs secured, as a plant's PLC set up secure by default does: the conveyor offers
+# only signed and encrypted endpoints, refuses anonymous sessions and trusts the station's certificate
+# alone; the station trusts the conveyor's certificate and logs in with a user and password kept in its
+# own settings file (mode 0600), [opc] of prodauto.conf.
 line_asuan() {
-  echo "== line 3 ('Asuan' over OPC UA, opc.tcp://127.0.0.1:9103)"
-  "$tools/opcua-sim/demo-asuan.sh" > "$out/asuan-sim.log" 2>&1 < /dev/null &
+  echo "== line 3 ('Asuan' over OPC UA, opc.tcp://127.0.0.1:9103, Basic256Sha256 SignAndEncrypt, user login)"
+  local pki="$out/pki" conf="$out/prodauto.conf" password="$out/asuan-password"
+  ( umask 077
+    od -An -N12 -tx1 /dev/urandom | tr -d ' \n' > "$password"
+    printf '[opc]\nsecurity_policy = Basic256Sha256\nsecurity_mode = SignAndEncrypt\nuser_name = operador\n' > "$conf"
+    printf 'password = %s\npki_dir = %s\n' "$(cat "$password")" "$pki" >> "$conf" )
+  "$bin/prodauto-opc" --pki "$pki" own --export "$out/station.der" > /dev/null
+  "$tools/opcua-sim/demo-asuan.sh" --secure --user operador --password-file "$password" \
+    --trust-client "$out/station.der" --pki "$out/asuan-pki" > "$out/asuan-sim.log" 2>&1 < /dev/null &
   local sim=$!
-  for _ in $(seq 1 150); do grep -q listening "$out/asuan-sim.log" 2>/dev/null && break; sleep 0.2; done
+  for _ in $(seq 1 300); do grep -q listening "$out/asuan-sim.log" 2>/dev/null && break; sleep 0.2; done
+  # The demo's administrator trusts its own conveyor's certificate.
+  "$bin/prodauto-opc" --pki "$pki" add "$(sed -n 's/^certificate //p' "$out/asuan-sim.log")" > /dev/null
+  export PRODAUTO_CONFIG="$conf"
   start_station 3 30
+  unset PRODAUTO_CONFIG
   wait $host || true
   kill $sim 2>/dev/null || true
   wait $sim 2>/dev/null || true
-  grep -E 'box|load' "$out/asuan-sim.log" | head -20 | sed 's/^/   conveyor: /' || true
+  grep -E 'session|box|load' "$out/asuan-sim.log" | head -20 | sed 's/^/   conveyor: /' || true
   history 3
 }
 
