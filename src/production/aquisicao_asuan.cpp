@@ -315,7 +315,8 @@ bool AquisicaoAsuan::reconecta()
             m_motivo = motivo;
             log(QStringLiteral("ERRO: ") + motivo);
             pa::log::warning(QStringLiteral("Servidor OPC %1 indisponível: %2").arg(o.servidor, motivo));
-            t.ctx.setProgresso(resumo.isEmpty() ? textoLinkPerdido(Link::ServidorOPC) : resumo);
+            t.ctx.setProgresso(textoLinkPerdido(Link::ServidorOPC) +
+                               (resumo.isEmpty() ? QString() : QStringLiteral(" (") + resumo + u')'));
         }
         return false;
     }
