@@ -197,8 +197,9 @@ void confere(const Estatisticas &s, const Esperado &e)
     std::map<QString, qint64> rejeicoes;
     for (size_t i = 0; i < s.rejeicoes.size(); ++i) {
         rejeicoes[s.rejeicoes[i].codigo] = s.rejeicoes[i].caixas;
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GE(s.rejeicoes[i - 1].caixas, s.rejeicoes[i].caixas) << "largest first";
+        }
     }
     EXPECT_EQ(rejeicoes, e.rejeicoes);
     std::map<int, std::pair<qint64, qint64>> horas;
@@ -467,6 +468,7 @@ TEST(Estatisticas, ShiftReportPdfShowsTheTotalsAsText)
 
 TEST(Estatisticas, ReportCommandRefusesBadArgumentsAndUnreachableServers)
 {
+    testApp();
     if (!QFile::exists(binario(QStringLiteral("prodauto-report"))))
         GTEST_SKIP() << "prodauto-report not built";
     const QStringList base = {QStringLiteral("--db"), QStringLiteral("host=/nonexistent dbname=x connect_timeout=2")};

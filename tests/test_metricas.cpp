@@ -90,16 +90,17 @@ quint16 portaLivre()
     return s.serverPort();
 }
 
-using Contagens = std::map<std::tuple<QString, QString, QString>, qint64>; // line, result, code -> boxes
+using Contagens = std::map<std::string, qint64>; // "line result code" -> boxes
 
 Contagens contagensDoTexto(const QByteArray &texto)
 {
     Contagens c;
-    static const QRegularExpression linha(QStringLiteral(
-        R"(^prodauto_boxes_total\{line="(\d+)",result="(\w+)",code="([^"]*)"\} (\d+)$)"),
-                                          QRegularExpression::MultilineOption);
+    static const QRegularExpression linha(
+        QString::fromUtf8(R"re(^prodauto_boxes_total\{line="(\d+)",result="(\w+)",code="([^"]*)"\} (\d+)$)re"),
+        QRegularExpression::MultilineOption);
     for (const QRegularExpressionMatch &x : linha.globalMatch(QString::fromUtf8(texto)))
-        c[{x.captured(1), x.captured(2), x.captured(3)}] = x.captured(4).toLongLong();
+        c[QStringLiteral("%1 %2 %3").arg(x.captured(1), x.captured(2), x.captured(3)).toStdString()] =
+            x.captured(4).toLongLong();
     return c;
 }
 
@@ -121,10 +122,10 @@ TEST(Metricas, ExpositionPassesPromtoolWithCumulativeBuckets)
     for (double s : {0.005, 0.2, 20.0})
         m::respostaObservada(s);
     m::etiquetaObservada(1.0);
+    m::estacaoExecutando(true);
     m::link(m::Link::Controlador, true);
     m::link(m::Link::Balanca, false);
     m::reconexaoBanco();
-    m::estacaoExecutando(true);
     const QByteArray texto = m::exposicao();
     for (const char *esperada : {
              R"(prodauto_boxes_total{line="1",result="ok",code=""} 2)",
@@ -169,7 +170,7 @@ TEST(Metricas, HealthzNamesWhatFailsAndTheListenerAnswersOnlyScrapes)
         {[] { m::link(m::Link::Impressora, false); }, 503, "link down: printer"},
         {[] { m::link(m::Link::Controlador, true); m::link(m::Link::Impressora, true); }, 200, "ok"},
         {[] { m::link(m::Link::Opc, false); m::estacaoExecutando(false); }, 503, "station stopped"},
-        {[] { m::estacaoExecutando(true); }, 200, "ok"}, // a new run reports its own links
+        {[] { m::estacaoExecutando(true); }, 200, "ok"}, // a stop forgot the run's links
     };
     for (const Passo &p : passos) {
         p.faz();
@@ -236,6 +237,8 @@ TEST(Metricas, CountersOfARunningStationEqualItsRecords)
                  .arg(portaLinha));
     tdb.exec(QStringLiteral("update korva_pcp.parametro_balanca set porta_impressora_1 = '%1' where estacao = 'PRODAUTO-DEMO'")
                  .arg(etiquetas));
+    // The template holds the demo's history: the run's records are those after it.
+    const QString antes = tdb.scalar(QStringLiteral("select coalesce(max(id_producao_automatica), 0) from korva_pcp.producao_automatica"));
     const QString conf = dir.filePath(QStringLiteral("prodauto.conf"));
     QFile f(conf);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -272,18 +275,22 @@ TEST(Metricas, CountersOfARunningStationEqualItsRecords)
 
     const Contagens doTexto = contagensDoTexto(get(portaMetricas, "/metrics").corpo);
     Contagens doBanco;
-    PGresult *r = PQexec(tdb.connection(),
-                         "select coalesce(id_linha_producao, 0),"
-                         "       case when mensagem_erro = 'Gerado Lote Entrada' then 'ok' else 'rejected' end,"
-                         "       case when mensagem_erro = 'Gerado Lote Entrada' then ''"
-                         "            else coalesce(substring(mensagem_erro from '^ERROR_[0-9]{4}'), 'SEM_CODIGO') end,"
-                         "       count(*)"
-                         "  from korva_pcp.producao_automatica where origem_automatica = 1 group by 1, 2, 3");
+    const QByteArray contagem =
+        QStringLiteral("select coalesce(id_linha_producao, 0),"
+                       "       case when mensagem_erro = 'Gerado Lote Entrada' then 'ok' else 'rejected' end,"
+                       "       case when mensagem_erro = 'Gerado Lote Entrada' then ''"
+                       "            else coalesce(substring(mensagem_erro from '^ERROR_[0-9]{4}'), 'SEM_CODIGO') end,"
+                       "       count(*)"
+                       "  from korva_pcp.producao_automatica"
+                       " where origem_automatica = 1 and id_producao_automatica > %1 group by 1, 2, 3")
+            .arg(antes)
+            .toUtf8();
+    PGresult *r = PQexec(tdb.connection(), contagem.constData());
     ASSERT_EQ(PQresultStatus(r), PGRES_TUPLES_OK);
     qint64 total = 0;
     for (int i = 0; i < PQntuples(r); ++i) {
-        doBanco[{QString::fromUtf8(PQgetvalue(r, i, 0)), QString::fromUtf8(PQgetvalue(r, i, 1)),
-                 QString::fromUtf8(PQgetvalue(r, i, 2))}] = QByteArray(PQgetvalue(r, i, 3)).toLongLong();
+        doBanco[std::string(PQgetvalue(r, i, 0)) + ' ' + PQgetvalue(r, i, 1) + ' ' + PQgetvalue(r, i, 2)] =
+            QByteArray(PQgetvalue(r, i, 3)).toLongLong();
         total += QByteArray(PQgetvalue(r, i, 3)).toLongLong();
     }
     PQclear(r);

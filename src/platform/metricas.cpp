@@ -1,5 +1,7 @@
 #include "platform/metricas.h"
 
+#include <QLocale>
+
 #include <array>
 #include <map>
 #include <mutex>
@@ -67,7 +69,8 @@ QByteArray valorRotulo(const QString &v)
     return s;
 }
 
-QByteArray numero(double v) { return QByteArray::number(v, 'g', 17); }
+// The shortest text that reads back as the same double: "0.005", not "0.0050000000000000001".
+QByteArray numero(double v) { return QByteArray::number(v, 'g', QLocale::FloatingPointShortest); }
 
 void cabecalho(QByteArray &t, const char *nome, const char *tipo, const char *ajuda)
 {
@@ -142,7 +145,7 @@ void estacaoExecutando(bool executando)
 {
     Registro &r = registro();
     const std::lock_guard<std::mutex> g(r.mutex);
-    if (executando && !r.executando)
+    if (!executando)
         r.links.fill(std::nullopt);
     r.executando = executando;
 }

@@ -23,12 +23,13 @@ void caixaContada(qint64 linha, bool ok, const QString &codigo);
 void respostaObservada(double segundos);
 // From the box text received to its label handed to the printer, in seconds.
 void etiquetaObservada(double segundos);
-// The link's state as the station sees it now.
+// The link's state as the station sees it now: up once it works, down when it is lost (not when the
+// station closes it on a stop).
 void link(Link l, bool up);
 // The database connection was lost and set up again.
 void reconexaoBanco();
-// The station started (true) or stopped (false). A start forgets the links of the run before: each
-// run reports its own as they come up.
+// The station started (true) or stopped (false). A stop forgets the run's links: the next run reports
+// its own, which may be others (another line, another kind of link).
 void estacaoExecutando(bool executando);
 
 // The registry in the Prometheus text exposition format (version 0.0.4).
