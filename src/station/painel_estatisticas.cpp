@@ -155,6 +155,14 @@ TPainelEstatisticas::TPainelEstatisticas(QWidget *parent) : QFrame(parent)
     l->addWidget(m_situacao);
     l->addWidget(m_btnRelatorio);
 
+    // Before the panel may show (in a window already shown, at once).
+    m_ritmo = new QTimer(this);
+    m_ritmo->setSingleShot(true);
+    connect(m_ritmo, &QTimer::timeout, this, &TPainelEstatisticas::dispara);
+    m_renovacao = new QTimer(this);
+    m_renovacao->setInterval(kRenovacaoMs);
+    connect(m_renovacao, &QTimer::timeout, this, &TPainelEstatisticas::pedeAtualizacao);
+
     // The button lives in the window's strip: hiding the panel must not hide the way back.
     m_botao = new QToolButton(parent);
     m_botao->setObjectName(QStringLiteral("btnEstatisticas"));
@@ -166,12 +174,6 @@ TPainelEstatisticas::TPainelEstatisticas(QWidget *parent) : QFrame(parent)
     setVisible(visivel);
     connect(m_botao, &QToolButton::toggled, this, &TPainelEstatisticas::alterna);
 
-    m_ritmo = new QTimer(this);
-    m_ritmo->setSingleShot(true);
-    connect(m_ritmo, &QTimer::timeout, this, &TPainelEstatisticas::dispara);
-    m_renovacao = new QTimer(this);
-    m_renovacao->setInterval(kRenovacaoMs);
-    connect(m_renovacao, &QTimer::timeout, this, &TPainelEstatisticas::pedeAtualizacao);
     connect(m_turno, &QComboBox::activated, this, [this] { selecaoMudou(); });
     connect(m_btnRelatorio, &QPushButton::clicked, this, [this] {
         try {
