@@ -2,6 +2,8 @@
 // that is down, the listener's answers to what is not a scrape, and the box counters of a running
 // station equal to the records in its database.
 
+#include "data/producao_automatica.h"
+#include "platform/database.h"
 #include "platform/metricas.h"
 #include "platform/servidor_metricas.h"
 #include "support/app.h"
@@ -148,6 +150,58 @@ TEST(Metricas, ExpositionPassesPromtoolWithCumulativeBuckets)
     const auto veredito = promtool(texto, &codigo);
     EXPECT_EQ(codigo, 0) << veredito->toStdString();
     EXPECT_TRUE(veredito->isEmpty()) << veredito->toStdString();
+    m::zera();
+}
+
+// A box counts once its station record is committed: not a record whose transaction fails at its
+// commit, nor a record of the production exit labels.
+TEST(Metricas, ARecordCountsOnceCommittedAndOnlyTheStations)
+{
+    testApp();
+    TestDatabase tdb;
+    REQUIRE_DB(tdb);
+    tdb.exec(QStringLiteral(
+        "create function pg_temp.recusa() returns trigger language plpgsql as $$"
+        " begin raise exception 'recusado no commit'; end $$;"
+        "create constraint trigger recusa_no_commit after insert on korva_pcp.producao_automatica"
+        " deferrable initially deferred for each row when (new.mensagem_erro = 'recusar')"
+        " execute function pg_temp.recusa();"));
+    pa::Database db(QStringLiteral("Data_Base"));
+    db.attach(tdb.connection());
+    struct Caso { const char *mensagem; QVariant origem; bool transacao; bool grava; const char *conta; } casos[] = {
+        {"Gerado Lote Entrada", QVariant(), true, true, R"(line="7",result="ok",code="")"},
+        {"ERROR_0008: Peso abaixo do permitido", QVariant(), false, true, R"(line="7",result="rejected",code="ERROR_0008")"},
+        {"sem código", QVariant(), false, true, R"(line="7",result="rejected",code="SEM_CODIGO")"},
+        {"recusar", QVariant(), true, false, nullptr},
+        {"Gerado Lote Entrada (Saída de Produção)", QVariant(0), false, true, nullptr},
+    };
+    for (const Caso &c : casos) {
+        SCOPED_TRACE(c.mensagem);
+        m::zera();
+        RegistroProducaoAutomatica r;
+        r.idLinhaProducao = 7.0;
+        r.mensagemErro = QString::fromUtf8(c.mensagem);
+        r.origemAutomatica = c.origem;
+        bool gravou = true;
+        try {
+            if (c.transacao) {
+                pa::Transaction t(db);
+                GravaProducaoAutomatica(r, QStringLiteral("Data_Base"), &t);
+            } else {
+                GravaProducaoAutomatica(r);
+            }
+        } catch (const pa::DbError &) {
+            gravou = false;
+        }
+        EXPECT_EQ(gravou, c.grava);
+        const QByteArray texto = m::exposicao();
+        EXPECT_EQ(texto.count("prodauto_boxes_total{"), c.conta ? 1 : 0) << texto.toStdString();
+        if (c.conta)
+            EXPECT_TRUE(texto.contains(QByteArray("prodauto_boxes_total{") + c.conta + "} 1")) << texto.toStdString();
+    }
+    EXPECT_EQ(tdb.scalar(QStringLiteral("select count(*) from korva_pcp.producao_automatica where mensagem_erro = 'recusar'")),
+              QStringLiteral("0"));
+    db.detach();
     m::zera();
 }
 
