@@ -272,7 +272,7 @@ TEST(Estatisticas, FiguresAndJsonEqualIndependentQueriesOfTheFixtureDay)
     EXPECT_NEAR(s.totais.kgLiquido, 121.1, 1e-9);
     EXPECT_EQ(s.totais.caixasPesoPadrao, 3);
     EXPECT_NEAR(s.totais.giveawayKg, 0.23, 1e-9);
-    EXPECT_NEAR(s.totais.giveawayPercentual, 0.7667, 1e-9);
+    EXPECT_NEAR(s.totais.giveawayPercentual, 100 * 0.23 / 30, 1e-9);
     EXPECT_EQ(s.totais.abaixoNominal, 1);
     ASSERT_FALSE(s.rejeicoes.empty());
     EXPECT_EQ(s.rejeicoes[0].codigo, QStringLiteral("ERROR_0008"));
@@ -318,6 +318,68 @@ TEST(Estatisticas, FiguresAndJsonEqualIndependentQueriesOfTheFixtureDay)
         EXPECT_NEAR(p[QLatin1String("giveaway_kg")].toDouble(), x[6].toDouble(), 1e-9);
         for (const char *chave : {"below_t1", "below_t2"})
             EXPECT_TRUE(p[QLatin1String(chave)].isDouble()) << chave;
+    }
+}
+
+// What the statistics panel does on a busy day: the settled records' sums once, then only what
+// arrived since; the sums read in steps add up to the whole range read at once.
+TEST(Estatisticas, SumsReadInStepsAddUpToTheWholeRange)
+{
+    Base b;
+    REQUIRE_DB(b.tdb);
+    const auto agora = [&](const char *desvio) {
+        return b.tdb.scalar(QStringLiteral("select localtimestamp(0) %1").arg(QLatin1String(desvio)));
+    };
+    const QString antes = agora("- interval '2 hours'");
+    b.boa(antes, 77, 101, QStringLiteral("18.200"));
+    b.boa(antes, 77, 103, QStringLiteral("10.000"), QStringLiteral("10.050"));
+    b.boa(antes, 77, 103, QStringLiteral("10.000"), QStringLiteral("9.800"));
+    b.rejeitada(antes, 77, QStringLiteral("ERROR_0008: Peso abaixo do permitido"));
+    const QString recente = agora("");
+    b.boa(recente, 77, 101, QStringLiteral("18.600"));
+    b.boa(recente, 77, 103, QStringLiteral("10.000"), QStringLiteral("10.100"));
+    FiltroEstatisticas f;
+    f.linha = 77; // a line of its own: the demo has records of its lines today
+    f.inicio = QDateTime::fromString(agora("- interval '1 day'"), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    f.fim = QDateTime::fromString(agora("+ interval '1 day'"), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+
+    const LeituraParcial primeira = LeParciais(f, 0, 60);
+    EXPECT_EQ(primeira.assentadas.caixasBoas + primeira.assentadas.caixasRejeitadas, 4);
+    EXPECT_EQ(primeira.recentes.caixasBoas, 2);
+    EXPECT_GT(primeira.corte, 0);
+    // Read again from there: nothing more has settled, the recent ones are read again.
+    const LeituraParcial segunda = LeParciais(f, primeira.corte, 60);
+    EXPECT_EQ(segunda.assentadas.caixasBoas + segunda.assentadas.caixasRejeitadas, 0);
+    EXPECT_EQ(segunda.recentes.caixasBoas, 2);
+    EXPECT_EQ(segunda.corte, primeira.corte);
+    b.rejeitada(agora(""), 77, QStringLiteral("ERROR_0004: Código não gerado no encaixotamento (Caixa não existe)"));
+    const LeituraParcial terceira = LeParciais(f, primeira.corte, 60);
+    EXPECT_EQ(terceira.recentes.caixasRejeitadas, 1);
+
+    ParciaisEstatisticas somadas = primeira.assentadas;
+    somadas.junta(terceira.assentadas);
+    somadas.junta(terceira.recentes);
+    const Estatisticas passo = Deriva(f, somadas), inteiro = CalculaEstatisticas(f);
+    const QJsonObject a = EstatisticasJson(passo), c = EstatisticasJson(inteiro);
+    for (const char *chave : {"boxes_ok", "boxes_rejected", "net_kg", "giveaway_kg", "giveaway_pct", "below_nominal"})
+        EXPECT_NEAR(a[QLatin1String(chave)].toDouble(), c[QLatin1String(chave)].toDouble(), 1e-9) << chave;
+    EXPECT_EQ(a[QLatin1String("rejects")], c[QLatin1String("rejects")]);
+    EXPECT_EQ(a[QLatin1String("by_hour")], c[QLatin1String("by_hour")]);
+    ASSERT_EQ(passo.porProduto.size(), 2u);
+    for (size_t i = 0; i < passo.porProduto.size(); ++i) {
+        const EstatisticaProduto &x = passo.porProduto[i], &y = inteiro.porProduto[i];
+        SCOPED_TRACE(x.codigo.toStdString());
+        EXPECT_EQ(x.codigo, y.codigo);
+        EXPECT_EQ(x.caixas, y.caixas);
+        for (auto [u, v] : {std::pair(x.mediaKg, y.mediaKg), std::pair(x.desvioKg, y.desvioKg),
+                            std::pair(x.minimoKg, y.minimoKg), std::pair(x.maximoKg, y.maximoKg)})
+            EXPECT_NEAR(u, v, 1e-9);
+    }
+    ASSERT_EQ(passo.legal.size(), inteiro.legal.size());
+    for (size_t i = 0; i < passo.legal.size(); ++i) {
+        EXPECT_EQ(passo.legal[i].caixas, inteiro.legal[i].caixas);
+        EXPECT_EQ(passo.legal[i].abaixoT1, inteiro.legal[i].abaixoT1);
+        EXPECT_EQ(passo.legal[i].aprovado(), inteiro.legal[i].aprovado());
     }
 }
 

@@ -2,9 +2,10 @@
 // What a line did, from the station records and box entries the station already writes: good and
 // rejected boxes, rejects by code, net kilograms, boxes per hour, the weights of each product, the
 // give-away of boxes recorded at their standard weight and the legal check of those boxes against the
-// tolerable negative error of prepacked goods. Every figure is computed by the database, in one
-// statement, from the records of a line (or every line) created within a time range; nothing here
-// loops over boxes.
+// tolerable negative error of prepacked goods. Every figure is computed by the database from the records
+// of a line (or every line) created within a time range: one statement gives the sums of every figure
+// set (per code, hour, product, batch), and only dividing them (a mean, a deviation) is left here;
+// nothing here loops over boxes.
 //
 // Which records count: the station's own (origin 1), as the history grid shows them. A record whose
 // message is "Gerado Lote Entrada" is a good box; any other is a rejected box under its message's
@@ -18,6 +19,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <map>
+#include <tuple>
 #include <vector>
 
 struct FiltroEstatisticas {
@@ -112,7 +115,70 @@ struct Estatisticas {
 
 inline constexpr int kClassesHistograma = 12;
 
-// Runs the statement on the named connection; database errors raise (pa::DbError).
+// The figures of a set of records as sums that add up: the sums of two sets of records are the sums
+// of both, and every figure above follows from them. A panel that follows a busy day reads the sums
+// of the records that arrived since its last reading, instead of the whole day again.
+struct SomaPesos {
+    qint64 n = 0;
+    double soma = 0, somaQuadrados = 0;
+    double minimo = 0, maximo = 0; // meaningful when n > 0
+    void junta(const SomaPesos &o);
+};
+
+struct ParcialProduto {
+    QString descricao;
+    qint64 caixas = 0;
+    double kgLiquido = 0;
+    SomaPesos pesado; // the weighed net weights
+    qint64 caixasPesoPadrao = 0;
+    double kgNominalPesoPadrao = 0;
+    double giveawayKg = 0;
+    qint64 abaixoNominal = 0, abaixoT1 = 0, abaixoT2 = 0;
+    // The product as configured now (the same in every reading).
+    bool pesoPadrao = false;
+    double nominalConfigurado = 0, toleranciaMinima = 0, tneConfigurado = 0;
+    bool toleranciaAcimaTne = false;
+};
+
+struct ParcialLegal {
+    QString descricao;
+    double tneKg = 0;
+    qint64 caixas = 0;
+    double somaReal = 0; // weighed weights
+    qint64 abaixoT1 = 0, abaixoT2 = 0;
+};
+
+struct ParciaisEstatisticas {
+    qint64 caixasBoas = 0, caixasRejeitadas = 0;
+    double kgLiquido = 0;
+    qint64 caixasPesoPadrao = 0;
+    double kgNominalPesoPadrao = 0, giveawayKg = 0;
+    qint64 abaixoNominal = 0;
+    std::map<QString, qint64> rejeicoes;                                    // code -> boxes
+    std::map<QDateTime, std::pair<qint64, qint64>> horas;                   // hour -> good, rejected
+    std::map<QString, ParcialProduto> produtos;                             // product code ("" for none)
+    std::map<std::tuple<QString, double, QDateTime>, ParcialLegal> legal; // product, Qn, hour
+
+    void junta(const ParciaisEstatisticas &o);
+};
+
+// The figures the sums give, for the records of the filter.
+Estatisticas Deriva(const FiltroEstatisticas &f, const ParciaisEstatisticas &p);
+
+// One reading of the records of the filter whose number is above `desde`: the sums of those created
+// more than `segundosAssentados` before the server's clock (committed long ago: their sums never
+// change), and apart from them the sums of the newer ones (a record whose number was drawn before
+// another's may still be committed after it). `corte` is the highest number of the first set
+// (`desde` when it is empty): the next reading starts there.
+struct LeituraParcial {
+    ParciaisEstatisticas assentadas, recentes;
+    qint64 corte = 0;
+};
+LeituraParcial LeParciais(const FiltroEstatisticas &f, qint64 desde, int segundosAssentados,
+                          const QString &databaseName = QStringLiteral("Data_Base"));
+
+// Every record of the filter, read at once; with the histograms, a second statement. Database errors
+// raise (pa::DbError).
 Estatisticas CalculaEstatisticas(const FiltroEstatisticas &f, bool comHistogramas = false,
                                  const QString &databaseName = QStringLiteral("Data_Base"));
 

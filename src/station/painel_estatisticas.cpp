@@ -332,7 +332,7 @@ void TPainelEstatisticas::dispara()
     if (f.linha != m_filtro.linha || f.inicio != m_filtro.inicio || f.fim != m_filtro.fim) {
         m_filtro = f;
         ++m_geracao;
-        m_temEstatisticas = false;
+        m_temEstatisticas = false; // the next reading is of the whole range
         QString nome = tr("Dia inteiro");
         for (const Turno &t : m_turnos)
             if (t.intervalo(f.inicio.date()) == std::pair(f.inicio, f.fim))
@@ -343,43 +343,55 @@ void TPainelEstatisticas::dispara()
     m_avisado = false; // records written from now on ask again
     m_lendo = true;
     m_ultimaLeitura.start();
+    const bool completa = !m_temEstatisticas || !m_ultimaCompleta.isValid() || m_ultimaCompleta.elapsed() >= kReleituraMs;
+    const qint64 desde = completa ? 0 : m_corte;
     // The worker reports to the application object, which outlives any panel; the panel it was for is
     // looked up there, on the window's thread, and may be gone by then.
     auto viva = std::make_shared<pa::ThreadTrabalho>();
-    QThreadPool::globalInstance()->start([painel = QPointer<TPainelEstatisticas>(this), f, geracao = m_geracao, viva] {
-        Estatisticas e;
-        QString erro;
-        try {
-            e = CalculaEstatisticas(f);
-        } catch (const pa::DbError &x) {
-            erro = x.message();
-        } catch (const std::exception &x) {
-            erro = QString::fromUtf8(x.what());
-        }
-        QMetaObject::invokeMethod(
-            qApp, [painel, geracao, e, erro] { if (painel) painel->recebe(geracao, e, erro); }, Qt::QueuedConnection);
-        viva->encerra();
-    });
+    QThreadPool::globalInstance()->start(
+        [painel = QPointer<TPainelEstatisticas>(this), f, desde, completa, geracao = m_geracao, viva] {
+            LeituraParcial l;
+            QString erro;
+            try {
+                l = LeParciais(f, desde, kSegundosAssentados);
+            } catch (const pa::DbError &x) {
+                erro = x.message();
+            } catch (const std::exception &x) {
+                erro = QString::fromUtf8(x.what());
+            }
+            QMetaObject::invokeMethod(
+                qApp, [painel, geracao, completa, l, erro] { if (painel) painel->recebe(geracao, completa, l, erro); },
+                Qt::QueuedConnection);
+            viva->encerra();
+        });
 }
 
-void TPainelEstatisticas::recebe(quint64 geracao, const Estatisticas &e, const QString &erro)
+void TPainelEstatisticas::recebe(quint64 geracao, bool completa, const LeituraParcial &l, const QString &erro)
 {
     m_lendo = false;
-    if (geracao == m_geracao) {
-        if (erro.isEmpty()) {
-            m_estatisticas = e;
-            m_temEstatisticas = true;
-            m_situacao->hide();
-            mostra();
+    const bool valida = geracao == m_geracao && erro.isEmpty() && (completa || m_temEstatisticas);
+    if (valida) {
+        if (completa) {
+            m_assentadas = l.assentadas;
+            m_ultimaCompleta.start();
         } else {
-            // The figures shown stay; the next reading tries again.
-            m_situacao->setText(tr("Estatísticas não atualizadas: %1").arg(erro));
-            m_situacao->show();
+            m_assentadas.junta(l.assentadas);
         }
+        m_corte = l.corte;
+        ParciaisEstatisticas tudo = m_assentadas;
+        tudo.junta(l.recentes);
+        m_estatisticas = Deriva(m_filtro, tudo);
+        m_temEstatisticas = true;
+        m_situacao->hide();
+        mostra();
+    } else if (geracao == m_geracao && !erro.isEmpty()) {
+        // The figures shown stay; the next reading tries again.
+        m_situacao->setText(tr("Estatísticas não atualizadas: %1").arg(erro));
+        m_situacao->show();
     }
     if (m_pendente)
         pedeAtualizacao();
-    if (geracao == m_geracao && erro.isEmpty())
+    if (valida)
         emit atualizado();
 }
 

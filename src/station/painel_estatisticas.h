@@ -5,10 +5,13 @@
 // its own choosing (the one under way by default). The operator shows or hides it with its button in
 // the window's strip, and the station remembers the choice.
 //
-// The figures come from the database in one statement, on a worker thread: the window's thread never
-// waits for them, and a box costs the station no recount. A box recorded by this station asks for fresh
-// figures; they are read at most once a second, so they follow a box within that second whatever the
-// line's pace, and every half minute besides (boxes of other stations, the next shift).
+// The figures come from the database on a worker thread: the window's thread never waits for them. A
+// box recorded by this station asks for fresh figures; they are read at most once a second, so they
+// follow a box within that second whatever the line's pace, and every half minute besides (boxes of
+// other stations, the next shift). A reading asks only for the records that arrived since the last
+// one (their sums add to those already read): neither the station's CPU nor its connection to the
+// database, which the line's boxes share, pays for the day's records again. The whole range is read
+// again every few minutes, and whenever the line, the day or the shift change.
 
 #include "estatisticas/estatisticas.h"
 #include "estatisticas/turnos.h"
@@ -35,6 +38,10 @@ public:
     static constexpr int kIntervaloMs = 1000;
     // And at least this often while the panel shows.
     static constexpr int kRenovacaoMs = 30000;
+    // Records older than this are settled: their sums are kept and never read again.
+    static constexpr int kSegundosAssentados = 60;
+    // The whole range is read again this often (a record committed long after its number was drawn).
+    static constexpr int kReleituraMs = 600000;
 
     explicit TPainelEstatisticas(QWidget *parent = nullptr);
     ~TPainelEstatisticas() override;
@@ -71,7 +78,7 @@ private:
     void carregaTurnos();
     FiltroEstatisticas filtroAtual() const;
     void dispara();
-    void recebe(quint64 geracao, const Estatisticas &e, const QString &erro);
+    void recebe(quint64 geracao, bool completa, const LeituraParcial &l, const QString &erro);
     void mostra();
 
     QToolButton *m_botao = nullptr;
@@ -96,6 +103,9 @@ private:
     FiltroEstatisticas m_filtro;
     Estatisticas m_estatisticas;
     bool m_temEstatisticas = false;
+    ParciaisEstatisticas m_assentadas; // the sums of the settled records read so far
+    qint64 m_corte = 0;                // the highest number among them
+    QElapsedTimer m_ultimaCompleta;    // since the whole range was last read
     quint64 m_geracao = 0;       // a new line, day or shift: figures read before are dropped
     bool m_pendente = false;     // a reading is asked for
     bool m_lendo = false;        // a reading is under way on the worker thread
