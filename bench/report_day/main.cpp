@@ -105,9 +105,9 @@ int main(int argc, char **argv)
     const qint64 registros = e.totais.caixasBoas + e.totais.caixasRejeitadas;
     std::printf("report_day: the shift report of a day of %lld station records (%lld good, %lld rejected, %zu products)\n",
                 registros, e.totais.caixasBoas, e.totais.caixasRejeitadas, e.porProduto.size());
-    std::printf("  figures (one statement)  %.3f s\n", mediana(figuras));
-    std::printf("  PDF                      %.3f s (%lld bytes)\n", mediana(documento), QFileInfo(pdf).size());
-    std::printf("  report                   %.3f s (median of %zu)\n", mediana(total), total.size());
+    std::printf("  figures (sums, histograms) %.3f s\n", mediana(figuras));
+    std::printf("  PDF                        %.3f s (%lld bytes)\n", mediana(documento), QFileInfo(pdf).size());
+    std::printf("  report                     %.3f s (median of %zu)\n", mediana(total), total.size());
     std::printf("  goal: report <= 3 s: %s\n", mediana(total) <= 3.0 && registros == caixas ? "met" : "missed");
     return registros == caixas ? 0 : 1;
 }

@@ -47,12 +47,14 @@ struct TotaisEstatisticas {
 struct RejeicaoCodigo {
     QString codigo; // "ERROR_nnnn" or SEM_CODIGO
     qint64 caixas = 0;
+    bool operator==(const RejeicaoCodigo &) const = default;
 };
 
 struct CaixasHora {
     QDateTime hora; // the hour's start
     qint64 boas = 0;
     qint64 rejeitadas = 0;
+    bool operator==(const CaixasHora &) const = default;
 };
 
 struct EstatisticaProduto {

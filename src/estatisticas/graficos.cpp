@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace {
 
@@ -41,15 +42,20 @@ void DesenhaCaixasPorHora(QPainter &p, const QRectF &area, const std::vector<Cai
     p.save();
     p.setFont(fonte);
     const QFontMetricsF m(fonte, p.device());
-    // Every hour of the range, also those without boxes.
+    // Every hour of the range, also those without boxes. Hours are told apart by their day and hour of
+    // the day: date-time arithmetic in local time is dear, and this is drawn every second.
+    const auto chave = [](const QDate &d, int hora) { return d.toJulianDay() * 24 + hora; };
+    std::map<qint64, const CaixasHora *> porChave;
+    for (const CaixasHora &c : horas)
+        porChave[chave(c.hora.date(), c.hora.time().hour())] = &c;
+    const qint64 primeira = chave(inicio.date(), inicio.time().hour());
+    const qint64 ultima = chave(fim.date(), fim.time().hour()) - (fim.time() == QTime(fim.time().hour(), 0) ? 1 : 0);
     std::vector<CaixasHora> barras;
-    QDateTime h(inicio.date(), QTime(inicio.time().hour(), 0));
-    for (int guarda = 0; h < fim && guarda < 24 * 8; h = h.addSecs(3600), ++guarda) {
-        CaixasHora b{h, 0, 0};
-        for (const CaixasHora &c : horas)
-            if (c.hora == h)
-                b = c;
-        barras.push_back(b);
+    std::vector<int> horasDoDia;
+    for (qint64 k = primeira; k <= ultima && k - primeira < 24 * 8; ++k) {
+        const auto it = porChave.find(k);
+        barras.push_back(it != porChave.end() ? *it->second : CaixasHora{});
+        horasDoDia.push_back(int(k % 24));
     }
     qint64 maior = 0;
     for (const CaixasHora &b : barras)
@@ -92,7 +98,7 @@ void DesenhaCaixasPorHora(QPainter &p, const QRectF &area, const std::vector<Cai
             p.setPen(Qt::black);
             p.drawText(QRectF(grafico.left() + largura * double(i) - largura, grafico.bottom() + m.height() * 0.2,
                               largura * 3, m.height()),
-                       Qt::AlignHCenter | Qt::AlignTop, b.hora.toString(QStringLiteral("HH")));
+                       Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("%1").arg(horasDoDia[i], 2, 10, QLatin1Char('0')));
         }
     }
     p.setPen(QPen(Qt::black, traco));

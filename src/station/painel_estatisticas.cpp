@@ -39,6 +39,7 @@ public:
         setObjectName(nome);
         setMinimumHeight(altura);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+        setAttribute(Qt::WA_OpaquePaintEvent); // it fills every pixel itself
     }
     void setDesenho(Desenho d)
     {
@@ -94,8 +95,10 @@ TPainelEstatisticas::TPainelEstatisticas(QWidget *parent) : QFrame(parent)
 {
     setObjectName(QStringLiteral("pnEstatisticas"));
     setFrameShape(QFrame::StyledPanel);
-    setMinimumWidth(300);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    // A width of its own: new figures change the panel's texts every second, and a panel whose width
+    // followed them would lay out and repaint the whole window (the grid beside it) each time.
+    setFixedWidth(330);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
 
     m_turno = new QComboBox(this);
     m_turno->setObjectName(QStringLiteral("cbTurno"));
@@ -435,15 +438,26 @@ void TPainelEstatisticas::mostra()
     poe(m_avisos, avisos.join(u'\n'));
     m_avisos->setVisible(!avisos.isEmpty());
 
-    const std::vector<CaixasHora> horas = e.porHora;
-    const QDateTime de = e.filtro.inicio, ate = e.filtro.fim;
-    m_horas->setDesenho([horas, de, ate](QPainter &p, const QRectF &r, const QFont &f) {
-        DesenhaCaixasPorHora(p, r, horas, de, ate, f);
-    });
-    const std::vector<RejeicaoCodigo> rejeicoes = e.rejeicoes;
-    m_rejeicoes->setDesenho([rejeicoes](QPainter &p, const QRectF &r, const QFont &f) {
-        DesenhaRejeicoes(p, r, rejeicoes, 6, f);
-    });
+    // A chart is drawn again only when what it shows changed (a line of good boxes leaves the rejects
+    // as they were).
+    if (!m_graficosDesenhados || e.porHora != m_horasDesenhadas || e.filtro.inicio != m_filtroDesenhado.inicio ||
+        e.filtro.fim != m_filtroDesenhado.fim) {
+        const std::vector<CaixasHora> horas = e.porHora;
+        const QDateTime de = e.filtro.inicio, ate = e.filtro.fim;
+        m_horas->setDesenho([horas, de, ate](QPainter &p, const QRectF &r, const QFont &f) {
+            DesenhaCaixasPorHora(p, r, horas, de, ate, f);
+        });
+    }
+    if (!m_graficosDesenhados || e.rejeicoes != m_rejeicoesDesenhadas) {
+        const std::vector<RejeicaoCodigo> rejeicoes = e.rejeicoes;
+        m_rejeicoes->setDesenho([rejeicoes](QPainter &p, const QRectF &r, const QFont &f) {
+            DesenhaRejeicoes(p, r, rejeicoes, 6, f);
+        });
+    }
+    m_graficosDesenhados = true;
+    m_horasDesenhadas = e.porHora;
+    m_rejeicoesDesenhadas = e.rejeicoes;
+    m_filtroDesenhado = e.filtro;
 }
 
 void TPainelEstatisticas::relatorio()

@@ -106,6 +106,11 @@ private:
     ParciaisEstatisticas m_assentadas; // the sums of the settled records read so far
     qint64 m_corte = 0;                // the highest number among them
     QElapsedTimer m_ultimaCompleta;    // since the whole range was last read
+    // What the charts show, so that unchanged figures are not drawn again.
+    bool m_graficosDesenhados = false;
+    std::vector<CaixasHora> m_horasDesenhadas;
+    std::vector<RejeicaoCodigo> m_rejeicoesDesenhadas;
+    FiltroEstatisticas m_filtroDesenhado;
     quint64 m_geracao = 0;       // a new line, day or shift: figures read before are dropped
     bool m_pendente = false;     // a reading is asked for
     bool m_lendo = false;        // a reading is under way on the worker thread
