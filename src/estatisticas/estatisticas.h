@@ -192,6 +192,6 @@ QJsonObject EstatisticasJson(const Estatisticas &e);
 QString DescricaoCodigo(const QString &codigo);
 
 // The tolerable negative error of a nominal quantity, as an SQL expression over `kg` (kilograms in,
-// kilograms out; NULL for a quantity that is not positive). The statistics use it; tests ask the
-// server for it directly.
+// kilograms out; NULL for a quantity that is not positive). `kg` is a column or a parameter of the
+// caller's statement, never outside input. The statistics use it; tests ask the server for it directly.
 QString SqlTne(const QString &kg);

@@ -202,11 +202,17 @@ void DesenhaHistograma(QPainter &p, const QRectF &area, const HistogramaProduto 
     }
     p.setPen(QPen(Qt::black, traco));
     p.drawLine(grafico.bottomLeft(), grafico.bottomRight());
+    // The weight scale: its ends and three marks between them.
     const QString kg = QStringLiteral("#,##0.000");
-    p.drawText(QRectF(grafico.left(), grafico.bottom() + m.height() * 0.2, grafico.width(), m.height()),
-               Qt::AlignLeft | Qt::AlignTop, pa::formatFloat(kg, de) + QStringLiteral(" kg"));
-    p.drawText(QRectF(grafico.left(), grafico.bottom() + m.height() * 0.2, grafico.width(), m.height()),
-               Qt::AlignRight | Qt::AlignTop, pa::formatFloat(kg, ate) + QStringLiteral(" kg"));
+    for (int i = 0; i <= 4; ++i) {
+        const double x = grafico.left() + grafico.width() * i / 4;
+        const double largura = m.horizontalAdvance(QStringLiteral("00.000 kg")) * 1.2;
+        const Qt::Alignment lado = i == 0 ? Qt::AlignLeft : i == 4 ? Qt::AlignRight : Qt::AlignHCenter;
+        const double esquerda = i == 0 ? x : i == 4 ? x - largura : x - largura / 2;
+        p.drawLine(QPointF(x, grafico.bottom()), QPointF(x, grafico.bottom() + m.height() * 0.2));
+        p.drawText(QRectF(esquerda, grafico.bottom() + m.height() * 0.2, largura, m.height()), lado | Qt::AlignTop,
+                   pa::formatFloat(kg, de + (ate - de) * i / 4) + QStringLiteral(" kg"));
+    }
 
     if (legal) {
         struct Marca { double kg; QString nome; QColor cor; } marcas[] = {

@@ -61,8 +61,8 @@ public:
     const Escala mm;
     QPagedPaintDevice *dispositivo;
     const double largura;
-    const QFont fSecao = arial(12, true), fSubsecao = arial(10, true), fTexto = arial(9), fTabela = arial(8.5),
-                fCabecalhoTabela = arial(8.5, true), fGrafico = arial(8), fAviso = arial(9, true);
+    const QFont fSecao = arial(12, true), fSubsecao = arial(10, true), fTexto = arial(9), fTabela = arial(8),
+                fCabecalhoTabela = arial(7.5, true), fGrafico = arial(8), fAviso = arial(9, true);
     std::vector<Bloco> blocos;
 
     double alturaLinha(const QFont &f) const { return QFontMetricsF(f, dispositivo).height() + mm(2.2); }
@@ -141,9 +141,11 @@ public:
                                   p.fillRect(QRectF(0, y, largura, h), QColor(225, 230, 238));
                                   p.setFont(fCabecalhoTabela);
                                   p.setPen(Qt::black);
+                                  const QFontMetricsF fm(fCabecalhoTabela, dispositivo);
                                   for (size_t i = 0; i < colunas.size(); ++i)
                                       p.drawText(QRectF(xs[i].first + folga, y, xs[i].second - 2 * folga, h),
-                                                 colunas[i].alinhamento | Qt::AlignVCenter, colunas[i].titulo);
+                                                 colunas[i].alinhamento | Qt::AlignVCenter,
+                                                 fm.elidedText(colunas[i].titulo, Qt::ElideRight, xs[i].second - 2 * folga));
                                   p.setPen(QPen(Qt::black, std::max(1.0, mm(0.3))));
                                   p.drawLine(QPointF(0, y + h), QPointF(largura, y + h));
                               },
@@ -160,9 +162,12 @@ public:
                                       p.fillRect(QRectF(0, y, largura, h), QColor(242, 242, 242));
                                   p.setFont(fTabela);
                                   p.setPen(cor);
+                                  // A text longer than its column is cut with an ellipsis, never drawn over the next.
+                                  const QFontMetricsF fm(fTabela, dispositivo);
                                   for (size_t i = 0; i < colunas.size() && i < size_t(textos.size()); ++i)
                                       p.drawText(QRectF(xs[i].first + folga, y, xs[i].second - 2 * folga, h),
-                                                 colunas[i].alinhamento | Qt::AlignVCenter, textos[int(i)]);
+                                                 colunas[i].alinhamento | Qt::AlignVCenter,
+                                                 fm.elidedText(textos[int(i)], Qt::ElideRight, xs[i].second - 2 * folga));
                                   p.setPen(QPen(QColor(150, 150, 150), std::max(1.0, mm(0.15))));
                                   p.drawLine(QPointF(0, y + h), QPointF(largura, y + h));
                               },
@@ -283,9 +288,9 @@ int TRelatorioTurno::imprime(QPagedPaintDevice *dispositivo)
         coresProdutos.push_back(p.toleranciaAcimaTne ? QColor(180, 0, 0) : QColor(Qt::black));
     }
     const Qt::Alignment dir = Qt::AlignRight;
-    m.tabela({{QStringLiteral("Produto"), 1.1},
-              {QStringLiteral("Descrição"), 3.4},
-              {QStringLiteral("Caixas"), 1, dir},
+    m.tabela({{QStringLiteral("Produto"), 1.15},
+              {QStringLiteral("Descrição"), 3.35},
+              {QStringLiteral("Caixas"), 0.9, dir},
               {QStringLiteral("Líquido kg"), 1.4, dir},
               {QStringLiteral("Média kg"), 1.2, dir},
               {QStringLiteral("Desvio kg"), 1.2, dir},
@@ -317,8 +322,8 @@ int TRelatorioTurno::imprime(QPagedPaintDevice *dispositivo)
                   {QStringLiteral("TNE kg"), 1.1, dir},
                   {QStringLiteral("Caixas"), 1, dir},
                   {QStringLiteral("Média real kg"), 1.5, dir},
-                  {QStringLiteral("Média ≥ Qn"), 1.2, Qt::AlignHCenter},
-                  {QStringLiteral("< T1 / permitidas"), 1.7, Qt::AlignHCenter},
+                  {QStringLiteral("≥ Qn"), 0.9, Qt::AlignHCenter},
+                  {QStringLiteral("< T1 / máx."), 1.5, Qt::AlignHCenter},
                   {QStringLiteral("< T2"), 0.8, dir},
                   {QStringLiteral("Resultado"), 1.5, Qt::AlignHCenter}},
                  legal, coresLegal);

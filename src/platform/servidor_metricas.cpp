@@ -96,7 +96,10 @@ void serve(QTcpSocket *s)
 {
     auto *limite = new QTimer(s);
     limite->setSingleShot(true);
-    QObject::connect(limite, &QTimer::timeout, s, [s] { s->abort(); });
+    QObject::connect(limite, &QTimer::timeout, s, [s] {
+        s->abort();
+        s->deleteLater();
+    });
     limite->start(kLimiteClienteMs);
     QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
     QObject::connect(s, &QTcpSocket::errorOccurred, s, [s](QAbstractSocket::SocketError) {
