@@ -72,6 +72,16 @@ DeviceSettings DeviceSettings::loadFile(const QString &path)
     return d;
 }
 
+MetricsSettings MetricsSettings::loadFile(const QString &path)
+{
+    MetricsSettings m;
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return m;
+    QSettings s(path, QSettings::IniFormat);
+    m.listen = s.value(QStringLiteral("metrics/listen")).toString().trimmed();
+    return m;
+}
+
 DeviceSettings deviceSettings()
 {
     std::lock_guard<std::mutex> g(deviceSettingsMutex);

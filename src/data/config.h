@@ -34,6 +34,15 @@ struct DeviceSettings {
     static DeviceSettings loadFile(const QString &path);
 };
 
+// What plant IT may scrape, in the [metrics] section: nothing unless `listen` names an address.
+struct MetricsSettings {
+    // listen: "HOST:PORT" of the station's /metrics and /healthz (127.0.0.1:9464 keeps them on the
+    // computer); empty, the default, serves nothing.
+    QString listen;
+
+    static MetricsSettings loadFile(const QString &path);
+};
+
 // The settings in force: read from the deployment file on first use. Callable from any thread.
 DeviceSettings deviceSettings();
 // Replaces them for the rest of the process (tests, hosts that configure the station themselves).

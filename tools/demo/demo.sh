@@ -5,8 +5,9 @@
 #   2. reader-and-scale line 4: a code reader and a scale on pseudo-terminals, export boxes filling a
 #      separation lot;
 #   3. 'Asuan' line 3: an OPC UA conveyor (node-opcua), over a signed and encrypted channel.
-# Then prints the day's history of each line (and line 4's export lot), the labels printed and the
-# screenshots. With a display every window stays open until you close it; without one the station runs
+# Then prints the day's history of each line (and line 4's export lot), the summary of the day's shift
+# report (prodauto-report, every line; the PDF lands beside the screenshots), the labels printed and
+# the screenshots. With a display every window stays open until you close it; without one the station runs
 # offscreen for a while.
 # DEMO_LINES picks the lines (default "1 4 3").
 set -euo pipefail
@@ -33,6 +34,9 @@ trap 'kill $printer_reader 2>/dev/null || true; timeout 2 sh -c ": > \"$printer\
 export ClientName=PRODAUTO-DEMO
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$out/xdg}
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# The demo's stations show the line's statistics beside the grid (a choice each workstation keeps).
+mkdir -p "$out/config/prodauto"
+printf '[painelEstatisticas]\nvisivel=true\n' > "$out/config/prodauto/estacao.conf"
 display=1
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   display=0
@@ -47,7 +51,7 @@ fi
 start_station() {
   local args=(--db "$conninfo" --nonmodal --start "$1" --monitor --screenshot "$out/station-line$1.png")
   if [ $display = 0 ]; then args+=(--quit-after "$2" --auto-ok); fi
-  "$bin/prodauto-host" "${args[@]}" > "$out/host-line$1.log" 2>&1 &
+  XDG_CONFIG_HOME="$out/config" "$bin/prodauto-host" "${args[@]}" > "$out/host-line$1.log" 2>&1 &
   host=$!
 }
 
@@ -150,6 +154,13 @@ line_asuan() {
   history 3
 }
 
+# The day's shift report of every line: its summary here, the PDF beside the screenshots.
+shift_report() {
+  echo "== the day's shift report, every line (prodauto-report)"
+  "$bin/prodauto-report" --db "$conninfo" --line TODAS --date "$(date +%F)" --pdf "$out/relatorio-turno.pdf" \
+    | sed 's/^/   /' || echo "   the shift report was not written"
+}
+
 for l in ${DEMO_LINES:-1 4 3}; do
   case $l in
     1) line_torfresma ;;
@@ -160,6 +171,8 @@ for l in ${DEMO_LINES:-1 4 3}; do
   echo
 done
 
+shift_report
+echo
 echo "== labels printed: $(grep -c '\^XA' "$labels" 2>/dev/null || echo 0), in $labels"
 echo "== window screenshots (the monitor log is at their bottom): $(ls "$out"/station-*.png 2>/dev/null | tr '\n' ' ')"
 echo "== launcher output: $out/host-line*.log"
