@@ -326,6 +326,16 @@ TEST(Metricas, CountersOfARunningStationEqualItsRecords)
                        QStringLiteral(PA_SOURCE_DIR "/tools/demo/torfresma-boxes.txt")});
     ASSERT_TRUE(controlador.waitForFinished(180000));
     EXPECT_EQ(controlador.exitCode(), 0) << controlador.readAllStandardError().toStdString();
+    // The controller went and does not come back: the station reports its link down (and records the
+    // outage once) after a moment's grace.
+    Http semControlador = get(portaMetricas, "/healthz");
+    const QDeadlineTimer prazoQueda(30000);
+    while (semControlador.status != 503 && !prazoQueda.hasExpired()) {
+        QThread::msleep(200);
+        semControlador = get(portaMetricas, "/healthz");
+    }
+    EXPECT_EQ(semControlador.status, 503);
+    EXPECT_TRUE(semControlador.corpo.contains("controller")) << semControlador.corpo.toStdString();
 
     const Contagens doTexto = contagensDoTexto(get(portaMetricas, "/metrics").corpo);
     Contagens doBanco;
@@ -350,7 +360,6 @@ TEST(Metricas, CountersOfARunningStationEqualItsRecords)
     PQclear(r);
     EXPECT_GE(total, 10) << "the demo's box texts went through";
     EXPECT_EQ(doTexto, doBanco);
-    EXPECT_EQ(get(portaMetricas, "/healthz").status, 200);
 
     host.terminate();
     EXPECT_TRUE(host.waitForFinished(60000));

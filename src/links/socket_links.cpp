@@ -23,6 +23,7 @@ struct TorfresmaServer::Impl {
     std::map<quint64, QPointer<QTcpSocket>> conexoes;
     quint64 proxima = 0;
     bool perdida = false; // the loss was told and no controller came back since
+    bool jaConectado = false; // a controller has connected since the server listens
     QString motivo;       // why the last connection went
     mutable std::mutex trava; // over `abertas`, read from other threads
     std::set<quint64> abertas;
@@ -77,8 +78,11 @@ bool TorfresmaServer::listen(quint16 port, QString *erro)
                                       .arg(s->peerPort())
                                       .arg(id)
                                       .arg(d.conexoes.size()));
-                    if (d.perdida) {
+                    // Told when the first controller comes (or comes back): a restart that connects
+                    // again at once is no outage, and says nothing.
+                    if (d.perdida || (d.conexoes.size() == 1 && !d.jaConectado)) {
                         d.perdida = false;
+                        d.jaConectado = true;
                         m_texts.avisa({Link::Esteira, true, QString()});
                     }
                     QObject::connect(s, &QTcpSocket::readyRead, s, [this, s, id] {

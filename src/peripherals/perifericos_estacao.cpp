@@ -146,6 +146,8 @@ void PerifericosEstacao::vigia(PortaVigiada &v, Link link)
     // A device that did not open at set-up (the operator was told) is tried again like a lost one.
     if (!v.porta->isOpen())
         perde(v, link, QStringLiteral("a porta %1 não abriu").arg(v.porta->portName()));
+    else
+        m_textos.avisa({link, true, v.porta->portName()});
 }
 
 void PerifericosEstacao::perde(PortaVigiada &v, Link link, const QString &motivo)

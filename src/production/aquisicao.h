@@ -16,6 +16,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -37,6 +38,8 @@ struct Leitura {
     // The pre-label the acquisition read, when it read one (its record names it even when the box
     // failed before the cycle's own checks).
     QString preEtiqueta;
+    // When the box's text arrived; unset: when the acquisition delivered it.
+    std::chrono::steady_clock::time_point chegada{};
 };
 
 class AquisicaoCaixa {

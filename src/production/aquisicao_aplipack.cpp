@@ -106,7 +106,7 @@ Leitura AquisicaoAplipack::proxima()
         return {QString(), texto, erroLinha, pa::ZerosEsquerda(idPreEtiqueta, 10)};
     return {pa::ZerosEsquerda(pa::formatNumberPlain(produto), 9) + pa::ZerosEsquerda(idPreEtiqueta, 10) +
                 QStringLiteral("R1") + m.campoPecas + u'%' + pa::formatNumberPlain(quilos * 1000) + u'g',
-            texto, QString(), QString()};
+            texto, QString(), QString(), recebido->chegada};
 }
 
 void AquisicaoAplipack::aguardando()

@@ -207,7 +207,9 @@ void AquisicaoAsuan::prepara()
     }
     // A server that did not take the connection is no reason to stay down: the thread connects again
     // as soon as it answers, and adds the items then.
-    if (opc->conexao.load() == -1) {
+    if (opc->conexao.load() != -1) {
+        t.textos.avisa({Link::ServidorOPC, true, TagServer, QString()});
+    } else {
         opc->perdida = true;
         t.textos.avisa({Link::ServidorOPC, false,
                         m_motivo.isEmpty() ? QStringLiteral("o servidor %1 não aceitou a conexão").arg(TagServer) : m_motivo,

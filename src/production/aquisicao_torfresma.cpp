@@ -5,6 +5,7 @@
 #include "platform/campos.h"
 #include "platform/cp1252.h"
 #include "platform/messages.h"
+#include "platform/metricas.h"
 #include "production/erros.h"
 #include "production/leitura.h"
 
@@ -32,6 +33,7 @@ Leitura AquisicaoTorfresma::proxima()
     if (!texto)
         return {}; // stopped, or a link event for the cycle
     m_origem = texto->origem;
+    m_chegada = texto->chegada;
     const QString &recebido = texto->texto;
     const QString marcador = pa::marcadorTorfresma(recebido);
     if (!marcador.isEmpty()) {
@@ -43,7 +45,7 @@ Leitura AquisicaoTorfresma::proxima()
         m_ultimaCaixa = recebido;
         m_origemUltima = m_origem;
         m_respostas.clear();
-        return {recebido, recebido, erro, QString()};
+        return {recebido, recebido, erro, QString(), m_chegada};
     }
     t.ctx.Monitoragem(QStringLiteral("String Lida Atual = ") + (recebido == m_ultimaCaixa ? QString() : recebido));
     t.ctx.Monitoragem(QStringLiteral("FStringAnterior   = ") + m_ultimaCaixa);
@@ -59,13 +61,17 @@ Leitura AquisicaoTorfresma::proxima()
     m_ultimaCaixa = recebido;
     m_origemUltima = m_origem;
     m_respostas.clear();
-    return {recebido, recebido, QString(), QString()};
+    return {recebido, recebido, QString(), QString(), m_chegada};
 }
 
 void AquisicaoTorfresma::responde(const QString &texto)
 {
     if (!m_servidor)
         return;
+    // The reply's latency is the box's first answer's (a label failure's second one comes later).
+    if (m_respostas.isEmpty())
+        pa::metricas::respostaObservada(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - m_chegada).count());
     m_respostas << texto;
     if (!m_servidor->send(m_origem, pa::toCp1252(texto)))
         t.ctx.Monitoragem(QStringLiteral("Resposta não enviada: a conexão do controlador fechou (") + texto +

@@ -9,6 +9,7 @@
 
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 
 namespace pa {
@@ -40,6 +41,7 @@ private:
     std::unique_ptr<pa::TorfresmaServer> m_servidor;
     pa::RecepcaoControlador m_recepcao;
     quint64 m_origem = 0;         // the connection of the text being processed
+    std::chrono::steady_clock::time_point m_chegada{}; // when it arrived
     QString m_ultimaCaixa;        // the last box text taken (FStringAnterior)
     quint64 m_origemUltima = 0;   // its connection
     QStringList m_respostas;      // what it was answered, in order

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <chrono>
+
 // What a check says of the box.
 class [[nodiscard]] Veredito {
 public:
@@ -49,6 +51,7 @@ struct Caixa {
     double pesoPadraoReal = 0; // vPesoPadraoReal: the real net weight of a standard-weight box
     int linha = 0;             // vLinhaProducao: the pre-label's line
     double agora = 0;          // the server's date and time of the box (day number); 0 until read
+    std::chrono::steady_clock::time_point chegada{}; // when its text arrived
 
     // ---- line, order and product ----
     QString operacao;          // the line's process type (Operacao)

@@ -43,6 +43,7 @@
 #include "platform/datetime.h"
 #include "platform/format.h"
 #include "platform/log.h"
+#include "platform/metricas.h"
 #include "production/erros.h"
 #include "production/lote_separacao.h"
 #include "production/sql_producao.h"
@@ -59,6 +60,11 @@ bool numerico(const QString &campo, double *valor = nullptr)
     if (valor)
         *valor = v;
     return ok;
+}
+
+double segundosDesde(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
 // The first line of a server's message, for a box's record and its answer.
@@ -79,6 +85,8 @@ bool TThreadLeitura::Passo()
         const Leitura leitura = GetValue();
         c.recebido = leitura.recebido;
         c.texto = leitura.texto;
+        c.chegada = leitura.chegada == std::chrono::steady_clock::time_point{} ? std::chrono::steady_clock::now()
+                                                                                : leitura.chegada;
         if (c.texto.isEmpty() && leitura.erro.isEmpty())
             return true; // no box: stopped, or a link event for the next pass
         if (!c.texto.isEmpty()) {
@@ -401,6 +409,7 @@ Veredito TThreadLeitura::gravaCaixa(Caixa &c, std::optional<pa::Transaction> &tr
     } catch (const pa::DbCommitInDoubt &) {
         if (!caixaGravada(sqlproducao::LoteEntradaExiste, QStringLiteral("id_lote_entrada"), idLoteEntrada))
             throw; // rolled back with the session: the box failed
+        RegistroConfirmado(registro);
     }
     transacao.reset();
     c.idLoteEntrada = idLoteEntrada;
@@ -409,6 +418,8 @@ Veredito TThreadLeitura::gravaCaixa(Caixa &c, std::optional<pa::Transaction> &tr
     log(QStringLiteral("Entrando na Rotina Impressão"));
     const bool impressa = ganchos.RotinaImpressao(*this, c, 1, c.numeroCaixa);
     log(QStringLiteral("Saiu da Rotina Impressão"));
+    if (impressa)
+        pa::metricas::etiquetaObservada(segundosDesde(c.chegada));
 
     m_aquisicao->responde(QStringLiteral("200: Transação OK"));
     c.respondida = true;
@@ -451,6 +462,7 @@ void TThreadLeitura::passoErro(Caixa &c, const QString &erro, std::optional<pa::
         if (!amostra || !caixaGravada(sqlproducao::AmostraRegistrada, QStringLiteral("id_pre_etiqueta"),
                                       pa::TextoParaReal(c.preEtiqueta, 0)))
             throw;
+        RegistroConfirmado(registroDaCaixa(c, erro));
     }
     transacao.reset();
     log(QStringLiteral("Producao Automatica Gerado"));

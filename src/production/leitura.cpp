@@ -10,8 +10,11 @@
 #include "platform/format.h"
 #include "production/erros.h"
 #include "platform/log.h"
+#include "platform/metricas.h"
 #include "production/impressao_etiquetas.h"
 #include "production/sql_producao.h"
+
+#include <QScopeGuard>
 
 #include <chrono>
 #include <optional>
@@ -263,9 +266,26 @@ bool TThreadLeitura::trataFalha(Caixa &c)
     return false;
 }
 
+namespace {
+
+pa::metricas::Link linkDaMetrica(Link l)
+{
+    switch (l) {
+    case Link::Esteira: return pa::metricas::Link::Controlador;
+    case Link::Balanca: return pa::metricas::Link::Balanca;
+    case Link::Leitor: return pa::metricas::Link::Leitor;
+    case Link::ServidorOPC: return pa::metricas::Link::Opc;
+    }
+    return pa::metricas::Link::Controlador;
+}
+
+} // namespace
+
 void TThreadLeitura::trataEventosLink()
 {
     for (const EventoLink &e : textos.tomaEventos()) {
+        // Told to plant IT once the grid has it, so the outage's record is counted when it shows.
+        const auto metrica = qScopeGuard([&e] { pa::metricas::link(linkDaMetrica(e.link), e.ativo); });
         const bool perdido = m_linksPerdidos.contains(e.link);
         if (!e.ativo) {
             if (perdido)
