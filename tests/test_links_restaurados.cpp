@@ -261,8 +261,8 @@ TEST(LinksRestaurados, CadaLinkVoltaSozinhoEAQuedaEhUmRegistro)
         // One record for the outage, with the link's code, and the station says it came back.
         EXPECT_EQ(quedas(), c.codigoQueda.isEmpty() ? 0 : 1);
         if (!c.codigoQueda.isEmpty())
-            EXPECT_EQ(tdb.scalar(QStringLiteral("select mensagem_erro from korva_pcp.producao_automatica where string_plc like 'Conexão com %'")),
-                      c.codigoQueda);
+            EXPECT_TRUE(tdb.scalar(QStringLiteral("select mensagem_erro from korva_pcp.producao_automatica where string_plc like 'Conexão com %'"))
+                            .startsWith(c.codigoQueda + QStringLiteral(": Conexão com ")));
         // Nothing else was recorded: no box lost or counted twice.
         EXPECT_EQ(tdb.scalar(QStringLiteral("select count(*) from korva_pcp.producao_automatica where id_producao_automatica > 100 "
                                             "and id_pre_etiqueta is not null")),

@@ -240,11 +240,13 @@ void inicia(EstacaoTeste &e)
 
 QString literal(const QString &texto) { return u'\'' + QString(texto).replace(u'\'', QStringLiteral("''")) + u'\''; }
 
-// Records this test made (the demo's own end at 10) with the given message.
+// Records this test made (the demo's own end at 10) with the given message (and what may follow it).
 int contaRegistros(const TestDatabase &tdb, const QString &erro)
 {
-    return tdb.scalar(QStringLiteral("select count(*) from korva_pcp.producao_automatica where mensagem_erro = %1 "
-                                     "and id_producao_automatica > 100").arg(literal(erro))).toInt();
+    return tdb.scalar(QStringLiteral("select count(*) from korva_pcp.producao_automatica where "
+                                     "left(mensagem_erro, length(%1)) = %1 and id_producao_automatica > 100")
+                          .arg(literal(erro)))
+        .toInt();
 }
 
 // Points the library lookup elsewhere for one test.
@@ -734,7 +736,7 @@ TEST_P(OpcEstacaoPolitica, ServidorReiniciadoERetomado)
               QStringLiteral("Gerado Lote Entrada"));
     EXPECT_EQ(e.scalar(QStringLiteral("select string_agg(mensagem_erro, ' | ') from korva_pcp.producao_automatica "
                                       "where mensagem_erro like 'ERROR_99%' and id_producao_automatica > 100")),
-              erros::ERROR_9996);
+              erros::ERROR_9996 + QStringLiteral(": Conexão com o servidor OPC perdida"));
     EXPECT_TRUE(e.registro(QStringLiteral("string_plc"), QStringLiteral("mensagem_erro like 'ERROR_9996%'"))
                     .startsWith(QStringLiteral("Conexão com o servidor OPC perdida: ")));
 }

@@ -297,8 +297,10 @@ void TThreadLeitura::trataEventosLink()
             ctx.setProgresso(texto);
             RegistroProducaoAutomatica r;
             r.idLinhaProducao = pa::numero(&ctx.Q_Empresa(), QStringLiteral("id_linha_producao"));
-            r.mensagemErro = e.codigo.isEmpty() ? m_aquisicao->codigoFalha(e.link) : e.codigo;
-            r.stringPlc = texto.section(QStringLiteral(" - "), 0, 0) + QStringLiteral(": ") + e.motivo;
+            // The grid shows the code and what was lost; the record's text keeps the reason.
+            const QString perdida = texto.section(QStringLiteral(" - "), 0, 0);
+            r.mensagemErro = (e.codigo.isEmpty() ? m_aquisicao->codigoFalha(e.link) : e.codigo) + QStringLiteral(": ") + perdida;
+            r.stringPlc = perdida + QStringLiteral(": ") + e.motivo;
             try {
                 GravaProducaoAutomatica(r);
             } catch (const pa::DbConnectionLost &) {

@@ -68,7 +68,8 @@ history() {
   "${psql[@]}" -P pager=off -c "
     select pa.id_producao_automatica as registro, to_char(pa.data_criacao, 'HH24:MI:SS') as hora,
            pa.id_pre_etiqueta as serial, le.numero_caixa as numero, le.peso as peso_liquido,
-           coalesce(pa.mensagem_erro, '') as mensagem
+           coalesce(pa.mensagem_erro, '') ||
+             case when pa.string_plc like 'Conexão com %' then ' (' || pa.string_plc || ')' else '' end as mensagem
       from korva_pcp.producao_automatica pa
       left join korva_pcp.lote_entrada le on le.id_lote_entrada = pa.id_lote_entrada
      where pa.data_criacao >= current_date and pa.id_linha_producao = $1
