@@ -250,7 +250,8 @@ struct Campo {
 
 class Renderizador {
 public:
-    Renderizador(int pontosPorMm, EtiquetaRenderizada &r) : m_dpmm(pontosPorMm), m_r(r)
+    Renderizador(int pontosPorMm, EtiquetaRenderizada &r, int alturaMaxima = 0)
+        : m_dpmm(pontosPorMm), m_alturaMaxima(alturaMaxima), m_r(r)
     {
         m_largura = int(4 * 25.4 * m_dpmm);
         m_comprimento = int(6 * 25.4 * m_dpmm);
@@ -362,10 +363,17 @@ void Renderizador::terminaFormato()
         largura = std::min(largura, 8000);
         comprimento = int(std::min<qint64>(comprimento, kMaxPontos / largura));
     }
-    QImage img(largura, comprimento, QImage::Format_RGB32);
+    // A picture wanted smaller than the label is drawn small, not drawn whole and shrunk: a preview
+    // of a 600 dpi label costs a fraction of the full one.
+    const double escala = m_alturaMaxima > 0 && comprimento > m_alturaMaxima ? double(m_alturaMaxima) / comprimento : 1.0;
+    QImage img(std::max(1, int(largura * escala)), std::max(1, int(comprimento * escala)), QImage::Format_RGB32);
     img.fill(Qt::white);
     {
         QPainter p(&img);
+        if (escala < 1) {
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.scale(escala, escala);
+        }
         for (const Desenho &d : m_desenhos) {
             p.save();
             d(p);
@@ -911,18 +919,21 @@ int PontosPorMmResolucao(const QString &resolucao)
     return 8;
 }
 
-EtiquetaRenderizada RenderizaZPL(const QString &zpl, int pontosPorMm)
+EtiquetaRenderizada RenderizaZPL(const QString &zpl, int pontosPorMm, int alturaMaxima)
 {
     EtiquetaRenderizada r;
-    Renderizador(std::clamp(pontosPorMm, 1, 48), r).executa(zpl);
+    Renderizador(std::clamp(pontosPorMm, 1, 48), r, alturaMaxima).executa(zpl);
     return r;
 }
 
-EtiquetaRenderizada RenderizaEtiqueta(const QString &texto, int pontosPorMm)
+EtiquetaRenderizada RenderizaEtiqueta(const QString &texto, int pontosPorMm, int alturaMaxima)
 {
     if (texto.contains(QLatin1String("^XA"), Qt::CaseInsensitive))
-        return RenderizaZPL(texto, pontosPorMm);
+        return RenderizaZPL(texto, pontosPorMm, alturaMaxima);
     EtiquetaRenderizada r;
-    r.paginas << textoSimples(texto, std::clamp(pontosPorMm, 1, 48));
+    QImage img = textoSimples(texto, std::clamp(pontosPorMm, 1, 48));
+    if (alturaMaxima > 0 && img.height() > alturaMaxima)
+        img = img.scaledToHeight(alturaMaxima, Qt::SmoothTransformation);
+    r.paginas << img;
     return r;
 }

@@ -24,9 +24,11 @@ struct EtiquetaRenderizada {
 // "3" 24 (600 dpi); anything else 8.
 int PontosPorMmResolucao(const QString &resolucao);
 
-// The ZPL formats of `zpl`, each on a label of ^PW x ^LL dots (4 x 6 inches when not given).
-EtiquetaRenderizada RenderizaZPL(const QString &zpl, int pontosPorMm = 8);
+// The ZPL formats of `zpl`, each on a label of ^PW x ^LL dots (4 x 6 inches when not given). With
+// `alturaMaxima`, a page taller than that is drawn at that height (its width in proportion): a
+// preview, not a page to print.
+EtiquetaRenderizada RenderizaZPL(const QString &zpl, int pontosPorMm = 8, int alturaMaxima = 0);
 
 // Any label text: ZPL when it holds a ^XA, otherwise its lines printed in a fixed-width face, as a
 // file layout's text reaches a printer that prints what it gets.
-EtiquetaRenderizada RenderizaEtiqueta(const QString &texto, int pontosPorMm = 8);
+EtiquetaRenderizada RenderizaEtiqueta(const QString &texto, int pontosPorMm = 8, int alturaMaxima = 0);

@@ -158,11 +158,8 @@ void TPainelEtiqueta::desenha(Item &i)
 {
     if (i.desenhada)
         return;
-    const EtiquetaRenderizada r = RenderizaEtiqueta(i.etiqueta.texto, i.etiqueta.pontosPorMm);
-    QImage img = r.imagem();
-    if (img.height() > kAlturaGuardada)
-        img = img.scaledToHeight(kAlturaGuardada, Qt::SmoothTransformation);
-    i.imagem = cinza(img);
+    const EtiquetaRenderizada r = RenderizaEtiqueta(i.etiqueta.texto, i.etiqueta.pontosPorMm, kAlturaGuardada);
+    i.imagem = cinza(r.imagem());
     i.ignorados = r.ignorados;
     i.desenhada = true;
 }
