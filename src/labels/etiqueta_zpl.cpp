@@ -7,6 +7,7 @@
 #include "platform/database.h"
 #include "platform/datetime.h"
 #include "platform/format.h"
+#include "platform/log.h"
 
 #include <QDateTime>
 
@@ -236,7 +237,13 @@ bool GeraEtiquetaZPL(const TParametrosEtiquetaList &parametros, const QString &p
         EnviaImpressora(texto, porta, unicode);
         if (enviadas)
             ++*enviadas;
-        MarcaUtilizacaoLayout(QStringLiteral("Data_Base"), idLayout);
+        // The label is printed whatever becomes of the layout's use mark, which is bookkeeping.
+        try {
+            MarcaUtilizacaoLayout(QStringLiteral("Data_Base"), idLayout);
+        } catch (const pa::DbError &e) {
+            pa::log::warning(QStringLiteral("Utilização do layout %1 não marcada: %2")
+                                 .arg(pa::formatNumberPlain(idLayout), e.message()));
+        }
         if (!texto.trimmed().isEmpty())
             NotificaEtiquetaImpressa({texto, numeroCaixa, QDateTime::currentDateTime(),
                                       PontosPorMmResolucao(layout.resolucao), idLayout});

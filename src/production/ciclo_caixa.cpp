@@ -278,13 +278,17 @@ void TThreadLeitura::gravaCaixa()
     v_especieMovimento = especieMovimento(pa::valor(&parametros, QStringLiteral("producao")));
 
     log(QStringLiteral("Gerando Numero Caixa"));
-    numero_caixa = GeraNumeroCaixa(vLinhaProducao);
-    log(QStringLiteral("Gerado Numero Caixa:") + numero_caixa);
-    if (numero_caixa.isEmpty()) {
+    try {
+        numero_caixa = GeraNumeroCaixa(vLinhaProducao);
+    } catch (const ErroNumeracaoCaixa &e) {
         // Without a number the box can have neither its entry nor its label.
+        numero_caixa.clear();
+        log(QStringLiteral("ERRO: ") + e.mensagem());
+        pa::log::warning(QStringLiteral("Caixa %1: %2").arg(FNumeroCaixa, e.mensagem()));
         vERRO = erros::ERROR_9992;
         return;
     }
+    log(QStringLiteral("Gerado Numero Caixa:") + numero_caixa);
 
     pa::Query &q = *Q_InsereLoteEntrada;
     auto num = [&q](const char *nome, const QVariant &v) {
