@@ -132,11 +132,17 @@ protected:
         fabricaThreadLeitura() = fabricaAnterior;
     }
 
+    // The grid reads off the window's thread: the operator's refresh is in once no read is under way.
+    void atualiza()
+    {
+        w->btnatualizar->click();
+        ASSERT_TRUE(ate([&] { return !w->cxGrid1DBTableView1->lendo(); }));
+    }
     void mostraDia(double linha)
     {
         ASSERT_TRUE(w->selecionaLinha(linha));
         w->cxDateEdit1->setDate(QDate(2030, 1, 15));
-        w->btnatualizar->click();
+        atualiza();
     }
     QStringList mensagensDaGrade() const
     {
@@ -414,7 +420,7 @@ TEST_F(Janela, ADatabaseErrorInAHandlerReachesTheExceptionHandler)
     QStringList capturadas;
     const auto anteriorExc = pa::setExceptionHandler([&](QObject *, const QString &m) { capturadas << m; });
     tdb.exec(QStringLiteral("drop table korva_pcp.producao_automatica"));
-    w->btnatualizar->click();
+    atualiza();
     pa::setExceptionHandler(anteriorExc);
     ASSERT_EQ(capturadas.size(), 1);
     EXPECT_TRUE(capturadas[0].contains(QStringLiteral("producao_automatica"))) << capturadas[0].toStdString();
@@ -501,7 +507,7 @@ TEST_F(Janela, GridOfABigDayKeepsABoundedBufferAddsNewRecordsOnTopAndReadsOlderO
     EXPECT_EQ(mensagensDaGrade().first(), QStringLiteral("Gerado Lot"));
 
     // A refresh by the operator starts again from the newest slice.
-    w->btnatualizar->click();
+    atualiza();
     EXPECT_EQ(m->rowCount(), fatia);
     EXPECT_EQ(recargas, 1);
 }

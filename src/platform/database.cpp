@@ -323,12 +323,12 @@ void ConnectionLock::lock()
 
 void ConnectionLock::unlock()
 {
-    {
-        std::lock_guard<std::mutex> g(m_mutex);
-        if (--m_depth > 0)
-            return;
-        m_owner = std::thread::id();
-    }
+    // Told under the mutex: a waiter that takes the turn may be the one that destroys the connection
+    // (detaching it on the way out), and must not do so while this call still uses it.
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (--m_depth > 0)
+        return;
+    m_owner = std::thread::id();
     m_free.notify_all();
 }
 
@@ -939,33 +939,24 @@ void Database::forgetPrepared()
 }
 
 QByteArray Database::prepared(const QByteArray &stmt, int n, const unsigned *types, QByteArray &key,
-                              WaitDeadline &deadline)
+                              bool &toPrepare)
 {
     // A statement with parameters that runs again is prepared once on this connection, so the
     // server stops planning it for every box. Its name is never reused in this process, which keeps
     // it apart from statements the host or an earlier adoption left in the session.
+    toPrepare = false;
     if (n == 0)
         return {};
     key = stmt;
     key.append('\0');
     key.append(reinterpret_cast<const char *>(types), qsizetype(sizeof(unsigned) * size_t(n)));
-    auto it = m_prepared.constFind(key);
-    if (it == m_prepared.constEnd() && m_prepared.size() < kMaxPrepared && ++m_seen[key] >= 2) {
-        const QByteArray name = "prodauto_" + QByteArray::number(++preparedCounter);
-        PGresult *prep = nullptr;
-        if (PQsendPrepare(m_conn, name.constData(), stmt.constData(), n, types)) {
-            flush(deadline, false);
-            prep = nextResult(deadline, false);
-            while (PGresult *more = nextResult(deadline, false))
-                PQclear(more);
-        }
-        const bool ok = prep && PQresultStatus(prep) == PGRES_COMMAND_OK;
-        PQclear(prep);
-        m_seen.remove(key);
-        if (ok)
-            it = m_prepared.insert(key, name);
-    }
-    return it == m_prepared.constEnd() ? QByteArray() : it.value();
+    if (const auto it = m_prepared.constFind(key); it != m_prepared.constEnd())
+        return it.value();
+    if (m_prepared.size() >= kMaxPrepared || ++m_seen[key] < 2)
+        return {};
+    m_seen.remove(key);
+    toPrepare = true;
+    return "prodauto_" + QByteArray::number(++preparedCounter);
 }
 
 bool Database::preparationLost(const PGresult *res, const QByteArray &key)
@@ -1031,7 +1022,17 @@ PGresult *Database::run(const QByteArray &stmt, int n, const unsigned *types, co
         return res;
     };
     QByteArray key;
-    const QByteArray name = prepared(stmt, n, types, key, deadline);
+    bool toPrepare = false;
+    QByteArray name = prepared(stmt, n, types, key, toPrepare);
+    if (toPrepare) {
+        // A preparation that fails leaves the text to run as it stands.
+        PGresult *prep = PQsendPrepare(m_conn, name.constData(), stmt.constData(), n, types) ? result() : nullptr;
+        if (PQresultStatus(prep) == PGRES_COMMAND_OK)
+            m_prepared.insert(key, name);
+        else
+            name.clear();
+        PQclear(prep);
+    }
     if (!name.isEmpty()) {
         if (!PQsendQueryPrepared(m_conn, name.constData(), n, values, nullptr, nullptr, 0))
             return nullptr;
@@ -1048,21 +1049,26 @@ PGresult *Database::run(const QByteArray &stmt, int n, const unsigned *types, co
 PGresult *Database::runPipelined(const QByteArray &stmt, int n, const unsigned *types, const char *const *values,
                                  bool begin, bool commit, WaitDeadline &deadline)
 {
+    // A statement prepared on this run is prepared inside the pipeline, after the lock limit: the
+    // preparation takes the locks of the tables it names, and must not wait for them without limit.
     QByteArray key;
-    const QByteArray name = prepared(stmt, n, types, key, deadline);
+    bool toPrepare = false;
+    const QByteArray name = prepared(stmt, n, types, key, toPrepare);
     // On the host's session the transaction's lock waits get their limit with its BEGIN, and the
     // setting ends with the transaction. A session of our own has it for good.
     const int lockTimeoutMs = dbLimits().lockTimeoutMs;
     const QByteArray lockLimit = begin && !m_owned && lockTimeoutMs > 0
                                      ? "set local lock_timeout = " + QByteArray::number(lockTimeoutMs)
                                      : QByteArray();
-    enum { Begin, LockLimit, Statement, Commit, Count };
-    const bool wanted[Count] = {begin, !lockLimit.isEmpty(), true, commit};
+    enum { Begin, LockLimit, Prepare, Statement, Commit, Count };
+    const bool wanted[Count] = {begin, !lockLimit.isEmpty(), toPrepare, true, commit};
     bool sent = PQenterPipelineMode(m_conn);
     if (sent && begin)
         sent = PQsendQueryParams(m_conn, "begin", 0, nullptr, nullptr, nullptr, nullptr, 0);
     if (sent && wanted[LockLimit])
         sent = PQsendQueryParams(m_conn, lockLimit.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+    if (sent && toPrepare)
+        sent = PQsendPrepare(m_conn, name.constData(), stmt.constData(), n, types);
     if (sent)
         sent = name.isEmpty() ? PQsendQueryParams(m_conn, stmt.constData(), n, types, values, nullptr, nullptr, 0)
                               : PQsendQueryPrepared(m_conn, name.constData(), n, values, nullptr, nullptr, 0);
@@ -1118,6 +1124,17 @@ PGresult *Database::runPipelined(const QByteArray &stmt, int n, const unsigned *
     }
     PQclear(std::exchange(results[Begin], nullptr));
     PQclear(std::exchange(results[LockLimit], nullptr));
+    if (toPrepare) {
+        if (PQresultStatus(results[Prepare]) != PGRES_COMMAND_OK) {
+            // The pipeline stopped at the preparation (a lock time-out, a table gone): its failure is
+            // the statement's, and the transaction is left to roll back.
+            PGresult *failed = std::exchange(results[Prepare], nullptr);
+            clearAll();
+            return failed;
+        }
+        m_prepared.insert(key, name);
+        PQclear(std::exchange(results[Prepare], nullptr));
+    }
     PGresult *answer = std::exchange(results[Statement], nullptr);
     const ExecStatusType st = PQresultStatus(answer);
     if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {

@@ -255,9 +255,10 @@ private:
     // The statement between a BEGIN and a COMMIT that wait for it (either or both), sent together.
     PGresult *runPipelined(const QByteArray &stmt, int n, const unsigned *types, const char *const *values,
                            bool begin, bool commit, WaitDeadline &deadline);
-    // The name the statement is prepared under on this connection (preparing it the second time it
-    // runs); empty while it runs as its text. `key` receives what it is known by.
-    QByteArray prepared(const QByteArray &stmt, int n, const unsigned *types, QByteArray &key, WaitDeadline &deadline);
+    // The name the statement is prepared under on this connection; empty while it runs as its text.
+    // The second time it runs `toPrepare` is set: the caller prepares it under the name given, and
+    // keeps the name in m_prepared once the server took it. `key` receives what it is known by.
+    QByteArray prepared(const QByteArray &stmt, int n, const unsigned *types, QByteArray &key, bool &toPrepare);
     // Sends what libpq holds for the server; false when the connection broke (its results say how).
     bool flush(WaitDeadline &deadline, bool commitSent);
     // The next result of what was sent, null at the end of a statement's results.

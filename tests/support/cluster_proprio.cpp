@@ -10,6 +10,7 @@
 #include <QVersionNumber>
 
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -128,6 +129,7 @@ ClusterProprio::~ClusterProprio()
 {
     if (m_dir.isEmpty())
         return;
+    descongela();
     if (QFile::exists(m_dir + QStringLiteral("/data/PG_VERSION")))
         comoPostgres(m_bin + QStringLiteral("/pg_ctl"), {QStringLiteral("-D"), m_dir + QStringLiteral("/data"),
                                                         QStringLiteral("-m"), QStringLiteral("immediate"),
@@ -174,6 +176,40 @@ bool ClusterProprio::reinicia()
            comoPostgres(m_bin + QStringLiteral("/pg_ctl"),
                         {QStringLiteral("-D"), dados, QStringLiteral("-l"), m_dir + QStringLiteral("/server.log"),
                          QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("120"), QStringLiteral("start")});
+}
+
+bool ClusterProprio::congela()
+{
+    QFile pidfile(m_dir + QStringLiteral("/data/postmaster.pid"));
+    if (!pidfile.open(QIODevice::ReadOnly))
+        return false;
+    const int postmaster = QString::fromLatin1(pidfile.readLine()).trimmed().toInt();
+    if (postmaster <= 0)
+        return false;
+    // The postmaster first, so that it starts no process we would miss; then its children, found by
+    // their parent in /proc (field 4 of stat, after the command name in parentheses).
+    if (::kill(postmaster, SIGSTOP) != 0)
+        return false;
+    m_congelados << postmaster;
+    for (const QString &d : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numero = false;
+        const int pid = d.toInt(&numero);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(d));
+        if (!numero || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray linha = stat.readAll();
+        const QList<QByteArray> campos = linha.mid(linha.lastIndexOf(')') + 2).split(' ');
+        if (campos.size() > 1 && campos[1].toInt() == postmaster && ::kill(pid, SIGSTOP) == 0)
+            m_congelados << pid;
+    }
+    return true;
+}
+
+void ClusterProprio::descongela()
+{
+    for (int pid : m_congelados)
+        ::kill(pid, SIGCONT);
+    m_congelados.clear();
 }
 
 bool ClusterProprio::comoPostgres(const QString &programa, const QStringList &args, QString *saida) const

@@ -6,6 +6,7 @@
 // destruction. Tests run it with commits that do not wait for the disk; benchmarks that speak for a
 // plant ask for a durable one (fsync, synchronous commit, full page writes), as a plant's server runs.
 
+#include <QList>
 #include <QString>
 
 typedef struct pg_conn PGconn;
@@ -36,8 +37,15 @@ public:
     // Stops the server (fast: every session is cut) and starts it again. True when it is up again.
     bool reinicia();
 
+    // A server that hangs without closing anything: the postmaster and every process of it stopped
+    // (SIGSTOP), so connections stay open and nothing answers, until descongela (SIGCONT). True when
+    // the postmaster was found. The destructor lets a frozen server go before stopping it.
+    bool congela();
+    void descongela();
+
 private:
     bool comoPostgres(const QString &programa, const QStringList &args, QString *saida = nullptr) const;
     QString m_bin, m_dir, m_reason;
     bool m_ok = false;
+    QList<int> m_congelados; // pids stopped by congela
 };
