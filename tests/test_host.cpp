@@ -9,6 +9,8 @@
 #include "station/biblioteca.h"
 #include "station/producao_automatizada.h"
 #include "support/app.h"
+#include "support/ciclo.h"
+#include "support/cluster_proprio.h"
 #include "support/testdb.h"
 
 #include <gtest/gtest.h>
@@ -292,6 +294,68 @@ TEST_F(Biblioteca, LauncherStartsTodasOnTheUsersAplipackLine)
     host.terminate();
     host.waitForFinished(30000);
     EXPECT_TRUE(conectou) << host.readAllStandardOutput().toStdString() << host.readAllStandardError().toStdString();
+}
+
+// A kiosk stopped by its service manager while the database server hangs (the box in progress stuck in
+// a statement, limits far away): the launcher stops the station as the operator would and exits
+// within the ten seconds a service manager gives it.
+TEST(Lancador, SaiDezSegundosDepoisDoSigtermComOServidorTravado)
+{
+    testApp();
+    const QDir bin(QCoreApplication::applicationDirPath());
+    if (!bin.exists(QStringLiteral("prodauto-host")) || !bin.exists(QStringLiteral("libprodauto.so")))
+        GTEST_SKIP() << "prodauto-host or libprodauto.so not built";
+    ClusterProprio cluster;
+    if (!cluster.available())
+        GTEST_SKIP() << cluster.skipReason().toStdString();
+    QTemporaryDir dir;
+    quint16 porta = 0;
+    {
+        QTcpServer livre;
+        ASSERT_TRUE(livre.listen(QHostAddress::LocalHost));
+        porta = livre.serverPort();
+    }
+    cluster.exec(QStringLiteral("update korva_pcp.linha_producao set port_automatizacao = %1 where id_linha_producao = 1;"
+                                "update korva_pcp.parametro_balanca set porta_impressora_1 = '%2'"
+                                " where estacao = 'PRODAUTO-DEMO'")
+                     .arg(porta)
+                     .arg(dir.filePath(QStringLiteral("etiquetas.zpl"))));
+    QFile conf(dir.filePath(QStringLiteral("prodauto.conf")));
+    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+    conf.write("[database]\nstatement_timeout_ms = 600000\nconnect_timeout_ms = 600000\n");
+    conf.close();
+
+    QProcess host;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ClientName"), QStringLiteral("PRODAUTO-DEMO"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("PRODAUTO_CONFIG"), conf.fileName());
+    host.setProcessEnvironment(env);
+    host.start(bin.filePath(QStringLiteral("prodauto-host")),
+               {QStringLiteral("--db"), cluster.conninfo(), QStringLiteral("--nonmodal"), QStringLiteral("--auto-ok"),
+                QStringLiteral("--start"), QStringLiteral("1")});
+    std::unique_ptr<ControladorTorfresma> c;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        c = std::make_unique<ControladorTorfresma>(porta);
+        return c->conectado();
+    }, 60000)) << host.readAllStandardError().toStdString();
+    const auto box = [](const char *preEtiqueta) {
+        return caixa(QStringLiteral("1001"), QLatin1String(preEtiqueta), QStringLiteral("12"), QStringLiteral("20450"));
+    };
+    EXPECT_EQ(c->enviaEspera(box("1000000101")), QStringLiteral("200: Transação OK"));
+
+    ASSERT_TRUE(cluster.congela());
+    c->envia(box("1000000103"));
+    host.terminate();
+    const bool saiu = host.waitForFinished(10000);
+    cluster.descongela();
+    EXPECT_TRUE(saiu) << host.readAllStandardError().toStdString();
+    if (!saiu) {
+        host.kill();
+        host.waitForFinished(30000);
+    }
+    EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(host.exitCode(), 0) << host.readAllStandardError().toStdString();
 }
 
 } // namespace
