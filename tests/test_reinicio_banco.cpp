@@ -8,6 +8,7 @@
 #include "support/cluster_proprio.h"
 
 #include "data/korva.h"
+#include "platform/threads_trabalho.h"
 #include "production/erros.h"
 #include "production/estacao_headless.h"
 #include "production/leitura.h"
@@ -20,6 +21,7 @@
 #include <QDateEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -669,6 +671,7 @@ TEST(ReinicioBanco, PararDuranteUmTravamentoEncerraALinhaLogo)
                                       " where estacao = 'PRODAUTO-DEMO'")
                            .arg(dir.filePath(QStringLiteral("etiquetas.zpl"))));
     qputenv("ClientName", "PRODAUTO-DEMO");
+    auto fim = qScopeGuard([] { pa::aguardaThreadsTrabalho(std::chrono::seconds(30)); }); // the grid's worker
     TF_ProducaoAutomatizada janela;
     janela.show();
     ASSERT_TRUE(janela.selecionaLinha(1));

@@ -5,6 +5,7 @@
 #include "dialogs/excecao.h"
 #include "platform/datetime.h"
 #include "platform/messages.h"
+#include "platform/threads_trabalho.h"
 #include "production/erros.h"
 #include "production/thread_leitura.h"
 #include "station/grade_producao.h"
@@ -124,6 +125,8 @@ protected:
     void TearDown() override
     {
         w.reset();
+        // The grid's worker may still be ending a read on the connection about to go.
+        pa::aguardaThreadsTrabalho(std::chrono::seconds(30));
         if (db)
             db->detach();
         db.reset();
