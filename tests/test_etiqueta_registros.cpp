@@ -212,6 +212,14 @@ TEST_F(Registros, ACopyThatCannotBeNumberedIsNotRecorded)
         EXPECT_EQ(linha(QStringLiteral("select count(*) from korva_pcp.lote_entrada where nome_terminal = 'TESTE-W6'")),
                   QStringLiteral("0"));
     }
+    // Nor does a copy that reaches the recording without a number.
+    TEtiqueta e = pedido();
+    e.numeroCaixa.clear();
+    TGeraEtiquetaTesteira t(e, false);
+    t.validouEtq = true;
+    EXPECT_THROW(t.GravaLoteEntrada(), EAbortEtiqueta);
+    EXPECT_EQ(linha(QStringLiteral("select count(*) from korva_pcp.lote_entrada where nome_terminal = 'TESTE-W6'")),
+              QStringLiteral("0"));
 }
 
 TEST_F(Registros, CancellingACopyUndoesItsBoxShelfAndReprocessing)

@@ -26,6 +26,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -549,6 +551,46 @@ TEST(ReinicioBanco, UmServidorCongeladoNaoSeguraNenhumaEspera)
         EXPECT_EQ(valor(db, QStringLiteral("select current_setting('statement_timeout')")), QStringLiteral("123s"));
         EXPECT_EQ(db.handle(), host);
     }
+    db.detach();
+    PQfinish(host);
+}
+
+// The host's connection over TCP: our end of its socket gets the keepalives and the unacknowledged-data
+// limit, again after a reset (a new session comes on a new socket). The host's session settings stay
+// as the host made them.
+TEST(ReinicioBanco, OSocketDoHostRecebeOsKeepalives)
+{
+    ClusterProprio::Opcoes tcp;
+    tcp.tcp = true;
+    ClusterProprio cluster(tcp);
+    REQUIRE_CLUSTER(cluster);
+    PGconn *host = PQconnectdb(cluster.tcpConninfo().toUtf8().constData());
+    ASSERT_EQ(PQstatus(host), CONNECTION_OK) << PQerrorMessage(host);
+    pa::Database db(QStringLiteral("Data_Base"));
+    db.attach(host);
+    const auto socket = [&db] {
+        const int fd = PQsocket(db.handle());
+        QStringList v;
+        for (const auto &[nivel, opcao] : {std::pair{SOL_SOCKET, SO_KEEPALIVE}, {IPPROTO_TCP, TCP_KEEPIDLE},
+                                           {IPPROTO_TCP, TCP_KEEPINTVL}, {IPPROTO_TCP, TCP_KEEPCNT},
+                                           {IPPROTO_TCP, TCP_USER_TIMEOUT}}) {
+            int valor = -1;
+            socklen_t tamanho = sizeof valor;
+            ::getsockopt(fd, nivel, opcao, &valor, &tamanho);
+            v << QString::number(valor);
+        }
+        return v.join(u' ');
+    };
+    const pa::DbLimits l = pa::dbLimits();
+    const QString esperado = QStringLiteral("1 %1 %2 %3 %4")
+                                 .arg(l.keepaliveIdleS)
+                                 .arg(l.keepaliveIntervalS)
+                                 .arg(l.keepaliveCount)
+                                 .arg(l.tcpUserTimeoutMs);
+    EXPECT_EQ(socket(), esperado);
+    ASSERT_TRUE(cluster.reinicia());
+    EXPECT_EQ(valor(db, QStringLiteral("select current_setting('idle_in_transaction_session_timeout')")), QStringLiteral("0"));
+    EXPECT_EQ(socket(), esperado);
     db.detach();
     PQfinish(host);
 }
