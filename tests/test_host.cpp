@@ -7,6 +7,7 @@
 #include "platform/messages.h"
 #include "platform/threads_trabalho.h"
 #include "station/biblioteca.h"
+#include "station/grade_producao.h"
 #include "station/producao_automatizada.h"
 #include "support/app.h"
 #include "support/ciclo.h"
@@ -141,6 +142,7 @@ TEST_F(Biblioteca, ModalStationOpensOnlyWithinThreeHoursOfTheServerClock)
             EXPECT_EQ(mensagens[0].text, QString::fromUtf8(biblioteca::kRelogioDivergente));
         }
     }
+    pa::aguardaThreadsTrabalho(std::chrono::seconds(30)); // the last window's grid worker, on the host's session
     tdb.exec(QStringLiteral("rollback"));
 }
 
@@ -173,9 +175,14 @@ TEST_F(Biblioteca, AnExceptionInAStationHandlerIsShownByTheExceptionDialog)
     biblioteca::DBSync(0, tdb.connection(), 0);
     biblioteca::Ex_F_ProducaoAutomatizada(0, false);
     ASSERT_TRUE(F_ProducaoAutomatizada);
+    // The session is the host's, which the test also uses: the window's first reads (on the grid's
+    // worker) are let through first.
+    const auto lendo = [] { return F_ProducaoAutomatizada->cxGrid1DBTableView1->lendo(); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lendo(); }, 30000));
     mensagens.clear();
     tdb.exec(QStringLiteral("drop table korva_pcp.producao_automatica"));
     F_ProducaoAutomatizada->btnatualizar->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lendo(); }, 30000));
     ASSERT_EQ(mensagens.size(), 1);
     EXPECT_EQ(mensagens[0].kind, pa::MessageKind::Error);
     EXPECT_TRUE(F_Erro->sMensagemTecnica.contains(QStringLiteral("producao_automatica")));

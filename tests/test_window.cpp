@@ -111,8 +111,11 @@ protected:
             GTEST_SKIP() << tdb.skipReason().toStdString();
         tdb.exec(QString::fromUtf8(kFixture));
         qputenv("ClientName", "PRODAUTO-TESTE");
+        // The window's connection is its own: its grid reads on a worker thread while the test's
+        // statements go through tdb's connection.
+        conexaoJanela = tdb.connect();
         db = std::make_unique<pa::Database>(QStringLiteral("Data_Base"));
-        db->attach(tdb.connection());
+        db->attach(conexaoJanela);
         anterior = pa::setMessageHandler([this](const pa::OperatorMessage &m) {
             mensagens << m;
             return true;
@@ -130,6 +133,8 @@ protected:
         if (db)
             db->detach();
         db.reset();
+        if (conexaoJanela)
+            PQfinish(conexaoJanela);
         if (anterior)
             pa::setMessageHandler(anterior);
         fabricaThreadLeitura() = fabricaAnterior;
@@ -156,6 +161,7 @@ protected:
     }
 
     TestDatabase tdb;
+    PGconn *conexaoJanela = nullptr;
     std::unique_ptr<pa::Database> db;
     std::unique_ptr<TF_ProducaoAutomatizada> w;
     QList<pa::OperatorMessage> mensagens;
@@ -441,7 +447,7 @@ TEST_F(Janela, AnAutomaticRefreshOnALostConnectionShowsNoDialogAndTheNextCatches
     ASSERT_EQ(m->idRegistro(0), 9200002);
     // The window's connection is cut from another session, so the window learns of it only when it
     // next speaks to the server.
-    const QString pid = tdb.scalar(QStringLiteral("select pg_backend_pid()"));
+    const QString pid = QString::number(PQbackendPID(db->handle()));
     PGconn *outra = tdb.connect();
     PQclear(PQexec(outra, ("select pg_terminate_backend(" + pid + ")").toUtf8().constData()));
     PQclear(PQexec(outra, "insert into korva_pcp.producao_automatica (id_producao_automatica, id_linha_producao,"

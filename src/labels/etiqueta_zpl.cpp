@@ -224,6 +224,16 @@ void PercorreEtiquetaZPL(pa::Query &dados, const QString &modelo,
     }
 }
 
+void MarcaUsoLayout(const QString &databaseName, double idLayout)
+{
+    try {
+        MarcaUtilizacaoLayout(databaseName, idLayout);
+    } catch (const pa::DbError &e) {
+        pa::log::warning(QStringLiteral("Utilização do layout %1 não marcada: %2")
+                             .arg(pa::formatNumberPlain(idLayout), e.message()));
+    }
+}
+
 bool GeraEtiquetaZPL(const TParametrosEtiquetaList &parametros, const QString &porta, const QString &sqlFixa,
                      const QString &resolucao, double idLayout, const QString &numeroCaixa, int *enviadas)
 {
@@ -237,13 +247,7 @@ bool GeraEtiquetaZPL(const TParametrosEtiquetaList &parametros, const QString &p
         EnviaImpressora(texto, porta, unicode);
         if (enviadas)
             ++*enviadas;
-        // The label is printed whatever becomes of the layout's use mark, which is bookkeeping.
-        try {
-            MarcaUtilizacaoLayout(QStringLiteral("Data_Base"), idLayout);
-        } catch (const pa::DbError &e) {
-            pa::log::warning(QStringLiteral("Utilização do layout %1 não marcada: %2")
-                                 .arg(pa::formatNumberPlain(idLayout), e.message()));
-        }
+        MarcaUsoLayout(QStringLiteral("Data_Base"), idLayout);
         if (!texto.trimmed().isEmpty())
             NotificaEtiquetaImpressa({texto, numeroCaixa, QDateTime::currentDateTime(),
                                       PontosPorMmResolucao(layout.resolucao), idLayout});
