@@ -6,6 +6,7 @@
 #include "production/impressao_etiquetas.h"
 #include "support/app.h"
 #include "support/ciclo.h"
+#include "support/cups_server.h"
 #include "support/dispositivos.h"
 #include "support/fifo_printer.h"
 #include "support/leitor_codigos.h"
@@ -157,6 +158,40 @@ TEST(CicloEtiquetas, AStalledNetworkPrinterFailsItsBoxAndTheLineGoesOn)
     ASSERT_FALSE(impressora.aguardaLinha(QStringLiteral("connection ")).isEmpty()); // the label is being sent
     e.thread->Terminate();
     EXPECT_TRUE(e.thread->wait(QDeadlineTimer(30000)));
+    e.para();
+}
+
+// The station prints through the spooler ("GENERIC"). A box whose label no queue takes is a recorded
+// box whose label failed: "200", then "400: ERROR_9992", and the operator is told; never a box taken
+// for labelled. Once a generic printer is installed, the next box's label reaches it.
+TEST(CicloEtiquetas, ASpoolerWithoutPrinterFailsItsBox)
+{
+    TestCupsServer cups;
+    REQUIRE_CUPS(cups);
+    EstacaoTeste e;
+    REQUIRE_DB(e.tdb);
+    MensagensCapturadas mensagens;
+    inicia(e, QStringLiteral("GENERIC"));
+    ControladorTorfresma c(e.porta());
+    ASSERT_TRUE(c.conectado());
+    const auto box = [](const char *preEtiqueta) {
+        return caixa(QStringLiteral("1001"), QLatin1String(preEtiqueta), QStringLiteral("12"), QStringLiteral("20450"));
+    };
+
+    c.envia(box("1000000031"));
+    QString respostas;
+    for (QString parte; !respostas.contains(QLatin1String("400: ")) && !(parte = c.resposta(60000)).isEmpty();)
+        respostas += parte;
+    EXPECT_EQ(respostas, QStringLiteral("200: Transação OK400: ") + erros::ERROR_9992);
+    EXPECT_EQ(e.registro(QStringLiteral("mensagem_erro"), QStringLiteral("id_pre_etiqueta = 1000000031")), erros::ERROR_9992);
+    EXPECT_TRUE(mensagens.textos.contains(QStringLiteral("Problemas ao abrir a porta Generic da impressora !")))
+        << mensagens.textos.join(u'|').toStdString();
+
+    RawPrinterListener generica;
+    ASSERT_TRUE(cups.addPrinter(QStringLiteral("Zebra_Generic"), generica.port()));
+    EXPECT_EQ(c.enviaEspera(box("1000000033")), QStringLiteral("200: Transação OK"));
+    ASSERT_TRUE(generica.waitJobs(1, 60000));
+    EXPECT_TRUE(generica.jobs().value(0).startsWith("^XA")) << generica.jobs().value(0).constData();
     e.para();
 }
 

@@ -255,7 +255,8 @@ TEST(Ciclo, EtiquetaNaoImpressaRegistraErro9992)
         int caixas;                   // box entries of the pre-label
     };
     const QString e9992 = erro(erros::ERROR_9992);
-    const QString semNumero = erros::ERROR_9999 + QStringLiteral(": número da caixa não gerado");
+    const QString semNumero = erros::ERROR_9999 + QStringLiteral(": Número da caixa não gerado: a empresa imprime o código "
+                                                                 "de fábrica, e o da linha 1 (\"X\") não é um número");
     const Caso casos[] = {
         {"etiqueta que falha", {}, false, kOK + e9992, QStringLiteral("Gerado Lote Entrada|") + erros::ERROR_9992, 1},
         {"caixa sem numero",

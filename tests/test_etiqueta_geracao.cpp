@@ -329,28 +329,42 @@ TEST_F(LabelThread, FailedValidationSkipsTheCopyAndTheNextGetsANewNumber)
     EXPECT_TRUE(caixasGravadas().isEmpty());
 }
 
+// The layout's use mark, written after each label went out, is bookkeeping: when the server refuses
+// it, the labels are printed all the same and the run is a success.
 TEST_F(LabelThread, PrintsTheZplLayoutOfEachCopy)
 {
     layoutZPL(90,
               QStringLiteral("select :NUMERO_CAIXA numero_caixa, :PESO_LIQUIDO peso_liquido,"
                              " :CODIGO_EMPRESA codigo_empresa, :DATA_VALIDADE validade"),
               QStringLiteral("^XA^FD<<NUMERO_CAIXA>>|<<PESO_LIQUIDO>>|<<CODIGO_EMPRESA>>|<<VALIDADE>>^XZ"));
-    TEtiqueta e = pedido(2, QStringLiteral("CX-1"));
-    e.geraLoteEntrada = false;
-    e.imprimeTesteira = true;
-    e.idLayoutImpressao = 90;
-    e.portaImpressora = porta.path();
-    auto p = TGeraEtiquetaTesteira::CriarEtq(e, false);
-    ASSERT_TRUE(p->aguarda(60000));
-    ASSERT_TRUE(porta.waitLabels(2, 30000));
-    const auto labels = porta.labels();
-    EXPECT_EQ(labels[0], QByteArray("^XA^FDCX-1|20,5|1|04/01/2025^XZ\r\n"));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\^XA\\^FD\\d{8}001\\|20,5\\|1\\|04/01/2025\\^XZ\r\n$"))
-                    .match(QString::fromLatin1(labels[1]))
-                    .hasMatch())
-        << labels[1].constData();
-    EXPECT_TRUE(p->retornoValidacao());
-    EXPECT_TRUE(msgs().isEmpty());
+    const struct {
+        const char *nome;
+        bool marcaRecusada;
+    } casos[] = {{"marca gravada", false}, {"marca recusada", true}};
+    int impressas = 0;
+    for (const auto &c : casos) {
+        SCOPED_TRACE(c.nome);
+        if (c.marcaRecusada)
+            tdb.exec(QStringLiteral("create or replace function pkg_layout_exp.setar_data_utilizacao(p_id_layout_exp double precision)"
+                                    " returns void language plpgsql as $$ begin raise exception 'uso recusado'; end $$"));
+        TEtiqueta e = pedido(2, QStringLiteral("CX-1"));
+        e.geraLoteEntrada = false;
+        e.imprimeTesteira = true;
+        e.idLayoutImpressao = 90;
+        e.portaImpressora = porta.path();
+        auto p = TGeraEtiquetaTesteira::CriarEtq(e, false);
+        ASSERT_TRUE(p->aguarda(60000));
+        ASSERT_TRUE(porta.waitLabels(impressas + 2, 30000));
+        const auto labels = porta.labels().mid(impressas);
+        impressas += 2;
+        EXPECT_EQ(labels[0], QByteArray("^XA^FDCX-1|20,5|1|04/01/2025^XZ\r\n"));
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\^XA\\^FD\\d{8}001\\|20,5\\|1\\|04/01/2025\\^XZ\r\n$"))
+                        .match(QString::fromLatin1(labels[1]))
+                        .hasMatch())
+            << labels[1].constData();
+        EXPECT_TRUE(p->retornoValidacao());
+        EXPECT_TRUE(msgs().isEmpty());
+    }
 }
 
 TEST_F(LabelThread, InternalLabelOffersTheRequestedCountAndExtraParameters)

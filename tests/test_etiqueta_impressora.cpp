@@ -32,6 +32,17 @@ QByteArray le(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
+// The operator's message of a label that failed; empty when it went out.
+QString falha(const std::function<void()> &f)
+{
+    try {
+        f();
+    } catch (const ErroEtiqueta &e) {
+        return e.mensagem();
+    }
+    return QString();
+}
+
 void escreve(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);
@@ -194,12 +205,22 @@ TEST(CupsOutput, GenericGoesAsOneRawJobToTheFirstGenericPrinter)
     EXPECT_TRUE(segunda.jobs().isEmpty());
 }
 
-TEST(CupsOutput, GenericWithoutAnyPrinterLosesTheLabelQuietly)
+// A label no queue took was not printed, and says so: the box it belongs to is not taken for labelled.
+TEST(CupsOutput, GenericWithoutAnyPrinterFailsTheLabel)
 {
     TestCupsServer cups;
     REQUIRE_CUPS(cups);
-    EXPECT_NO_THROW(ImprimeSpoolRaw(QStringLiteral("Generic"), QStringLiteral("^XA^XZ")));
-    EXPECT_NO_THROW(EnviaImpressora(QStringLiteral("^XA^XZ"), QStringLiteral("GENERIC")));
+    const QString naoAbre = QStringLiteral("Problemas ao abrir a porta Generic da impressora !");
+    EXPECT_EQ(falha([] { ImprimeSpoolRaw(QStringLiteral("Generic"), QStringLiteral("^XA^XZ")); }), naoAbre);
+    EXPECT_EQ(falha([] { EnviaImpressora(QStringLiteral("^XA^XZ"), QStringLiteral("GENERIC")); }), naoAbre);
+    QTemporaryDir dir;
+    const QString arquivo = dir.filePath(QStringLiteral("etiqueta_1"));
+    escreve(arquivo, "A\r\n");
+    QStringList mostradas;
+    EXPECT_EQ(EnviaArquivoImpressora(arquivo, QStringLiteral("GENERIC"),
+                                     [&](const QString &t, int, bool) { mostradas << t; }),
+              1);
+    EXPECT_EQ(mostradas, QStringList{QStringLiteral("Problemas ao abrir a porta GENERIC da impressora !")});
 }
 
 // ---- devices, named pipes and network printers ----------------------------------------------------
@@ -234,16 +255,6 @@ private:
     Simulador m_sim;
     quint16 m_porta = 0;
 };
-
-QString falha(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const ErroEtiqueta &e) {
-        return e.mensagem();
-    }
-    return QString();
-}
 
 } // namespace
 

@@ -74,12 +74,12 @@ TEST_F(Registros, BoxNumberPatterns)
         int imprimeEmpresa;
         const char *fabrica;
         int sequencia;
-        const char *esperado;
+        const char *esperado; // null: no number, and the failure says why
     } casos[] = {
         {"", 1, "7", 123, "00000123007"},
         {"000000000", 0, "7", 5, "000000005"},
-        {"", 1, "", 9, ""},
-        {"", 1, "X7", 9, ""},
+        {"", 1, "", 9, nullptr},
+        {"", 1, "X7", 9, nullptr},
         {nullptr, 1, "7", 42, "00000042"},
         {"CX-0000", 2, "7", 8, "CX-0008"},
     };
@@ -92,8 +92,18 @@ TEST_F(Registros, BoxNumberPatterns)
         tdb.exec(QStringLiteral("update korva_pcp.linha_producao set codigo_fabrica = nullif('%1', '') where id_linha_producao = 1")
                      .arg(QLatin1String(c.fabrica)));
         tdb.exec(QStringLiteral("select setval('korva_pcp.sq_numero_caixa', %1, false)").arg(c.sequencia));
+        SCOPED_TRACE(c.fabrica);
         QString fabrica = QStringLiteral("?");
-        EXPECT_EQ(GeraNumeroCaixa(1, QStringLiteral("Data_Base"), &fabrica), QLatin1String(c.esperado)) << c.esperado;
+        if (c.esperado) {
+            EXPECT_EQ(GeraNumeroCaixa(1, QStringLiteral("Data_Base"), &fabrica), QLatin1String(c.esperado));
+        } else {
+            try {
+                const QString numero = GeraNumeroCaixa(1, QStringLiteral("Data_Base"), &fabrica);
+                ADD_FAILURE() << "numbered " << numero.toStdString();
+            } catch (const ErroNumeracaoCaixa &e) {
+                EXPECT_TRUE(e.mensagem().contains(QStringLiteral("código de fábrica"))) << e.mensagem().toStdString();
+            }
+        }
         EXPECT_EQ(fabrica, QLatin1String(c.fabrica));
     }
 }
@@ -166,6 +176,48 @@ TEST_F(Registros, FailedInsertIsShownAndEndsTheRun)
     ASSERT_EQ(mensagens.size(), 1);
     EXPECT_TRUE(mensagens[0].text.startsWith(QStringLiteral("Problemas ao gerar Etiqueta Testeira!")));
     EXPECT_EQ(mensagens[0].fontSize, 12);
+    EXPECT_EQ(linha(QStringLiteral("select count(*) from korva_pcp.lote_entrada where nome_terminal = 'TESTE-W6'")),
+              QStringLiteral("0"));
+}
+
+// A copy that cannot be numbered is neither recorded nor printed: the run ends with the reason in
+// front of the operator, and no box entry without a number is left behind.
+TEST_F(Registros, ACopyThatCannotBeNumberedIsNotRecorded)
+{
+    const struct {
+        const char *preparo;
+        const char *motivo;
+    } casos[] = {
+        {"delete from korva_pcp.parametro_numero_etiqueta where codigo_empresa = 1;"
+         "insert into korva_pcp.parametro_numero_etiqueta values (1, '', 1);"
+         "update korva_pcp.linha_producao set codigo_fabrica = 'X7' where id_linha_producao = 1",
+         "código de fábrica"},
+        {"update korva_pcp.linha_producao set codigo_fabrica = '7' where id_linha_producao = 1;"
+         "select setval('korva_pcp.sq_numero_caixa', 90, true);"
+         "alter sequence korva_pcp.sq_numero_caixa maxvalue 90",
+         "sq_numero_caixa"},
+    };
+    for (const auto &c : casos) {
+        SCOPED_TRACE(c.motivo);
+        mensagens.clear();
+        tdb.exec(QLatin1String(c.preparo));
+        TEtiqueta e = pedido();
+        e.numeroCaixa.clear();
+        const auto processo = TGeraEtiquetaTesteira::CriarEtq(e, false);
+        processo->aguarda();
+        EXPECT_FALSE(processo->retornoValidacao());
+        ASSERT_EQ(mensagens.size(), 1);
+        EXPECT_TRUE(mensagens[0].text.startsWith(QStringLiteral("Número da caixa não gerado: "))) << mensagens[0].text.toStdString();
+        EXPECT_TRUE(mensagens[0].text.contains(QString::fromUtf8(c.motivo))) << mensagens[0].text.toStdString();
+        EXPECT_EQ(linha(QStringLiteral("select count(*) from korva_pcp.lote_entrada where nome_terminal = 'TESTE-W6'")),
+                  QStringLiteral("0"));
+    }
+    // Nor does a copy that reaches the recording without a number.
+    TEtiqueta e = pedido();
+    e.numeroCaixa.clear();
+    TGeraEtiquetaTesteira t(e, false);
+    t.validouEtq = true;
+    EXPECT_THROW(t.GravaLoteEntrada(), EAbortEtiqueta);
     EXPECT_EQ(linha(QStringLiteral("select count(*) from korva_pcp.lote_entrada where nome_terminal = 'TESTE-W6'")),
               QStringLiteral("0"));
 }

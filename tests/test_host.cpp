@@ -7,8 +7,11 @@
 #include "platform/messages.h"
 #include "platform/threads_trabalho.h"
 #include "station/biblioteca.h"
+#include "station/grade_producao.h"
 #include "station/producao_automatizada.h"
 #include "support/app.h"
+#include "support/ciclo.h"
+#include "support/cluster_proprio.h"
 #include "support/testdb.h"
 
 #include <gtest/gtest.h>
@@ -139,6 +142,7 @@ TEST_F(Biblioteca, ModalStationOpensOnlyWithinThreeHoursOfTheServerClock)
             EXPECT_EQ(mensagens[0].text, QString::fromUtf8(biblioteca::kRelogioDivergente));
         }
     }
+    pa::aguardaThreadsTrabalho(std::chrono::seconds(30)); // the last window's grid worker, on the host's session
     tdb.exec(QStringLiteral("rollback"));
 }
 
@@ -171,9 +175,14 @@ TEST_F(Biblioteca, AnExceptionInAStationHandlerIsShownByTheExceptionDialog)
     biblioteca::DBSync(0, tdb.connection(), 0);
     biblioteca::Ex_F_ProducaoAutomatizada(0, false);
     ASSERT_TRUE(F_ProducaoAutomatizada);
+    // The session is the host's, which the test also uses: the window's first reads (on the grid's
+    // worker) are let through first.
+    const auto lendo = [] { return F_ProducaoAutomatizada->cxGrid1DBTableView1->lendo(); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lendo(); }, 30000));
     mensagens.clear();
     tdb.exec(QStringLiteral("drop table korva_pcp.producao_automatica"));
     F_ProducaoAutomatizada->btnatualizar->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lendo(); }, 30000));
     ASSERT_EQ(mensagens.size(), 1);
     EXPECT_EQ(mensagens[0].kind, pa::MessageKind::Error);
     EXPECT_TRUE(F_Erro->sMensagemTecnica.contains(QStringLiteral("producao_automatica")));
@@ -292,6 +301,68 @@ TEST_F(Biblioteca, LauncherStartsTodasOnTheUsersAplipackLine)
     host.terminate();
     host.waitForFinished(30000);
     EXPECT_TRUE(conectou) << host.readAllStandardOutput().toStdString() << host.readAllStandardError().toStdString();
+}
+
+// A kiosk stopped by its service manager while the database server hangs (the box in progress stuck in
+// a statement, limits far away): the launcher stops the station as the operator would and exits
+// within the ten seconds a service manager gives it.
+TEST(Lancador, SaiDezSegundosDepoisDoSigtermComOServidorTravado)
+{
+    testApp();
+    const QDir bin(QCoreApplication::applicationDirPath());
+    if (!bin.exists(QStringLiteral("prodauto-host")) || !bin.exists(QStringLiteral("libprodauto.so")))
+        GTEST_SKIP() << "prodauto-host or libprodauto.so not built";
+    ClusterProprio cluster;
+    if (!cluster.available())
+        GTEST_SKIP() << cluster.skipReason().toStdString();
+    QTemporaryDir dir;
+    quint16 porta = 0;
+    {
+        QTcpServer livre;
+        ASSERT_TRUE(livre.listen(QHostAddress::LocalHost));
+        porta = livre.serverPort();
+    }
+    cluster.exec(QStringLiteral("update korva_pcp.linha_producao set port_automatizacao = %1 where id_linha_producao = 1;"
+                                "update korva_pcp.parametro_balanca set porta_impressora_1 = '%2'"
+                                " where estacao = 'PRODAUTO-DEMO'")
+                     .arg(porta)
+                     .arg(dir.filePath(QStringLiteral("etiquetas.zpl"))));
+    QFile conf(dir.filePath(QStringLiteral("prodauto.conf")));
+    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+    conf.write("[database]\nstatement_timeout_ms = 600000\nconnect_timeout_ms = 600000\n");
+    conf.close();
+
+    QProcess host;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ClientName"), QStringLiteral("PRODAUTO-DEMO"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("PRODAUTO_CONFIG"), conf.fileName());
+    host.setProcessEnvironment(env);
+    host.start(bin.filePath(QStringLiteral("prodauto-host")),
+               {QStringLiteral("--db"), cluster.conninfo(), QStringLiteral("--nonmodal"), QStringLiteral("--auto-ok"),
+                QStringLiteral("--start"), QStringLiteral("1")});
+    std::unique_ptr<ControladorTorfresma> c;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        c = std::make_unique<ControladorTorfresma>(porta);
+        return c->conectado();
+    }, 60000)) << host.readAllStandardError().toStdString();
+    const auto box = [](const char *preEtiqueta) {
+        return caixa(QStringLiteral("1001"), QLatin1String(preEtiqueta), QStringLiteral("12"), QStringLiteral("20450"));
+    };
+    EXPECT_EQ(c->enviaEspera(box("1000000101")), QStringLiteral("200: Transação OK"));
+
+    ASSERT_TRUE(cluster.congela());
+    c->envia(box("1000000103"));
+    host.terminate();
+    const bool saiu = host.waitForFinished(10000);
+    cluster.descongela();
+    EXPECT_TRUE(saiu) << host.readAllStandardError().toStdString();
+    if (!saiu) {
+        host.kill();
+        host.waitForFinished(30000);
+    }
+    EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(host.exitCode(), 0) << host.readAllStandardError().toStdString();
 }
 
 } // namespace

@@ -1,21 +1,33 @@
-// A database server restart, on a cluster of the test's own: the access layer gets its connections
-// back with the session the station relies on, and a running station answers the box it lost,
-// waits for the server and takes the next boxes as before.
+// A database server restart, a server that hangs and a lock held by another session, on a cluster
+// of the test's own: the access layer gets its connections back with the session the station relies
+// on, no wait on the server outlasts its limit, and a running station answers the box it lost, waits
+// for the server and takes the next boxes as before.
 
 #include "support/app.h"
 #include "support/ciclo.h"
 #include "support/cluster_proprio.h"
 
+#include "data/korva.h"
+#include "platform/threads_trabalho.h"
 #include "production/erros.h"
 #include "production/estacao_headless.h"
 #include "production/leitura.h"
+#include "station/grade_producao.h"
+#include "station/producao_automatizada.h"
 
 #include <libpq-fe.h>
 
+#include <QComboBox>
+#include <QDateEdit>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -26,6 +38,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -39,6 +53,38 @@ namespace {
     } while (0)
 
 QString valor(pa::Database &db, const QString &sql) { return db.exec(sql).rows.at(0).at(0).toString(); }
+
+// The access layer's limits for one test (ms; 0 keeps the default), the previous ones back at its end.
+struct Limites {
+    Limites(int instrucaoMs, int conexaoMs, int travaMs = 0) : antes(pa::dbLimits())
+    {
+        pa::DbLimits l = antes;
+        l.statementTimeoutMs = instrucaoMs;
+        l.connectTimeoutMs = conexaoMs;
+        if (travaMs)
+            l.lockTimeoutMs = travaMs;
+        pa::setDbLimits(l);
+    }
+    ~Limites() { pa::setDbLimits(antes); }
+    const pa::DbLimits antes;
+};
+
+// What a call to the access layer ended with: the kind of error it raised, or "ok".
+QString desfecho(const std::function<void()> &f)
+{
+    try {
+        f();
+    } catch (const pa::DbCommitInDoubt &) {
+        return QStringLiteral("em dúvida");
+    } catch (const pa::DbTimeout &e) {
+        return e.sqlState() == QLatin1String("55P03") ? QStringLiteral("trava") : QStringLiteral("prazo");
+    } catch (const pa::DbConnectionLost &) {
+        return QStringLiteral("conexão perdida");
+    } catch (const pa::DbError &e) {
+        return QStringLiteral("erro: ") + e.message();
+    }
+    return QStringLiteral("ok");
+}
 
 // The demo's line 1 on a cluster of the test's own, its controller port left to the system, and the
 // host's connection adopted as "Data_Base"; a lost connection is tried again every 200 ms.
@@ -456,6 +502,246 @@ TEST(ReinicioBanco, CommitInterrompidoPerguntaAoServidor)
                   caso.registros.toStdString());
         EXPECT_EQ(linha.cluster.scalar(entradas).toInt() - antes, caso.servidorCommita ? 1 : 0);
     }
+}
+
+// A server that stops answering without closing anything (a hung server, a pulled cable): every wait
+// of the access layer ends at its limit, a commit's as in doubt, a sequence's as the lost connection
+// it is (not as a missing sequence), and a stop ends a wait long before its limit. Once the server
+// answers again, the next statement runs on the host's connection made again, with its session.
+TEST(ReinicioBanco, UmServidorCongeladoNaoSeguraNenhumaEspera)
+{
+    ClusterProprio cluster;
+    REQUIRE_CLUSTER(cluster);
+    const Limites limites(800, 800);
+    PGconn *host = cluster.connect();
+    PQclear(PQexec(host, "set statement_timeout = '123s'"));
+    pa::Database db(QStringLiteral("Data_Base"));
+    db.attach(host);
+
+    struct Caso {
+        const char *nome;
+        std::function<QString()> congelaEEspera;
+        const char *desfecho;
+    } casos[] = {
+        {"instrução", [&] { cluster.congela(); return desfecho([&] { db.exec(QStringLiteral("select 1")); }); }, "prazo"},
+        {"sequência", [&] {
+             cluster.congela();
+             return desfecho([] { ProximoSequencial(QStringLiteral("korva_pcp.sq_lote_entrada")); });
+         }, "prazo"},
+        {"commit", [&] {
+             return desfecho([&] {
+                 pa::Transaction t(db);
+                 db.exec(QStringLiteral("select 1"));
+                 cluster.congela();
+                 t.commit();
+             });
+         }, "em dúvida"},
+        {"parada", [&] {
+             // A limit far away: only the stop ends this wait.
+             const Limites longe(600000, 600000);
+             std::stop_source parada;
+             cluster.congela();
+             auto espera = std::async(std::launch::async, [&] {
+                 const pa::DbWaitStop esperas(parada.get_token());
+                 return desfecho([&] { db.exec(QStringLiteral("select 1")); });
+             });
+             parada.request_stop();
+             return espera.wait_for(std::chrono::seconds(30)) == std::future_status::ready ? espera.get()
+                                                                                         : QStringLiteral("presa");
+         }, "prazo"},
+    };
+    for (const Caso &c : casos) {
+        SCOPED_TRACE(c.nome);
+        EXPECT_EQ(c.congelaEEspera().toStdString(), c.desfecho);
+        cluster.descongela();
+        EXPECT_EQ(valor(db, QStringLiteral("select current_setting('statement_timeout')")), QStringLiteral("123s"));
+        EXPECT_EQ(db.handle(), host);
+    }
+    db.detach();
+    PQfinish(host);
+}
+
+// The host's connection over TCP: our end of its socket gets the keepalives and the unacknowledged-data
+// limit, again after a reset (a new session comes on a new socket). The host's session settings stay
+// as the host made them.
+TEST(ReinicioBanco, OSocketDoHostRecebeOsKeepalives)
+{
+    ClusterProprio::Opcoes tcp;
+    tcp.tcp = true;
+    ClusterProprio cluster(tcp);
+    REQUIRE_CLUSTER(cluster);
+    PGconn *host = PQconnectdb(cluster.tcpConninfo().toUtf8().constData());
+    ASSERT_EQ(PQstatus(host), CONNECTION_OK) << PQerrorMessage(host);
+    pa::Database db(QStringLiteral("Data_Base"));
+    db.attach(host);
+    const auto socket = [&db] {
+        const int fd = PQsocket(db.handle());
+        QStringList v;
+        for (const auto &[nivel, opcao] : {std::pair{SOL_SOCKET, SO_KEEPALIVE}, {IPPROTO_TCP, TCP_KEEPIDLE},
+                                           {IPPROTO_TCP, TCP_KEEPINTVL}, {IPPROTO_TCP, TCP_KEEPCNT},
+                                           {IPPROTO_TCP, TCP_USER_TIMEOUT}}) {
+            int valor = -1;
+            socklen_t tamanho = sizeof valor;
+            ::getsockopt(fd, nivel, opcao, &valor, &tamanho);
+            v << QString::number(valor);
+        }
+        return v.join(u' ');
+    };
+    const pa::DbLimits l = pa::dbLimits();
+    const QString esperado = QStringLiteral("1 %1 %2 %3 %4")
+                                 .arg(l.keepaliveIdleS)
+                                 .arg(l.keepaliveIntervalS)
+                                 .arg(l.keepaliveCount)
+                                 .arg(l.tcpUserTimeoutMs);
+    EXPECT_EQ(socket(), esperado);
+    ASSERT_TRUE(cluster.reinicia());
+    EXPECT_EQ(valor(db, QStringLiteral("select current_setting('idle_in_transaction_session_timeout')")), QStringLiteral("0"));
+    EXPECT_EQ(socket(), esperado);
+    db.detach();
+    PQfinish(host);
+}
+
+// A lock held by another session (an ERP user's open transaction): a transaction of the station on the
+// host's session waits no longer than the lock limit, and fails as a time-out without losing its
+// session; the limit ends with the transaction, leaving the host's own setting. A connection of our
+// own has the limits for its whole session.
+TEST(ReinicioBanco, UmaTravaDeOutraSessaoSoEsperaOLimite)
+{
+    ClusterProprio cluster;
+    REQUIRE_CLUSTER(cluster);
+    const Limites limites(600000, 600000, 300);
+    cluster.exec(QStringLiteral("create table korva_pcp.teste_trava (x int)"));
+    PGconn *host = cluster.connect();
+    pa::Database db(QStringLiteral("Data_Base"));
+    db.attach(host);
+    pa::Database propria(QStringLiteral("Propria"));
+    propria.setParams({QStringLiteral("SERVER NAME=") + cluster.conninfo()});
+    propria.open();
+    const QString sessao = QStringLiteral("select pg_backend_pid() || ' ' || current_setting('lock_timeout')");
+    const QString antes = valor(db, sessao);
+
+    PGconn *erp = cluster.connect();
+    PQclear(PQexec(erp, "begin; lock table korva_pcp.teste_trava in access exclusive mode"));
+    // Twice each: the second run prepares the statement, and the preparation waits for the lock too.
+    for (pa::Database *d : {&db, &propria, &db, &propria}) {
+        SCOPED_TRACE(d->name().toStdString());
+        pa::ParamList p;
+        p[QStringLiteral("x")].setInt(1);
+        EXPECT_EQ(desfecho([&] {
+                      pa::Transaction t(*d);
+                      d->exec(pa::ParsedSql::parse(QStringLiteral("insert into korva_pcp.teste_trava values (:x)")), p);
+                      t.commit();
+                  }).toStdString(),
+                  "trava");
+    }
+    EXPECT_EQ(valor(db, sessao), antes); // the same session, and the host's setting back
+    EXPECT_EQ(valor(propria, QStringLiteral("select current_setting('lock_timeout') || ' ' ||"
+                                            " current_setting('idle_in_transaction_session_timeout')")),
+              QStringLiteral("300ms 1min"));
+    PQclear(PQexec(erp, "rollback"));
+    PQfinish(erp);
+
+    EXPECT_EQ(desfecho([&] {
+                  pa::Transaction t(db);
+                  db.exec(QStringLiteral("insert into korva_pcp.teste_trava values (2)"));
+                  t.commit();
+              }).toStdString(),
+              "ok");
+    EXPECT_EQ(cluster.scalar(QStringLiteral("select string_agg(x::text, ',') from korva_pcp.teste_trava")), QStringLiteral("2"));
+    db.detach();
+    PQfinish(host);
+}
+
+// A database that holds the line: the server hangs, or another session holds a table the box writes.
+// The box in progress is answered "400: ERROR_9999: Erro geral" once the limit passes, with its
+// record and no box entry; the station goes on, and once the database answers again the next box is
+// recorded as before.
+TEST(ReinicioBanco, UmBancoQueNaoRespondeCustaSoACaixaDaVez)
+{
+    struct Caso {
+        const char *nome;
+        bool congela; // else another session holds the box entries' table
+        int instrucaoMs; // the statement limit: the lock case answers only through the lock limit
+    } casos[] = {{"servidor congelado", true, 1500}, {"tabela travada por outra sessão", false, 600000}};
+    for (const Caso &caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        LinhaNoCluster linha;
+        REQUIRE_CLUSTER(linha.cluster);
+        ClusterProprio &cluster = linha.cluster;
+        const Limites limites(caso.instrucaoMs, 1500, 500);
+        linha.inicia();
+        ControladorTorfresma c(linha.porta());
+        ASSERT_TRUE(c.conectado());
+        const auto box = [](const char *preEtiqueta) {
+            return caixa(QStringLiteral("1001"), QLatin1String(preEtiqueta), QStringLiteral("12"), QStringLiteral("20450"));
+        };
+        const QString ok = QStringLiteral("200: Transação OK");
+        EXPECT_EQ(c.enviaEspera(box("1000000101")), ok);
+
+        PGconn *erp = nullptr;
+        if (caso.congela) {
+            ASSERT_TRUE(cluster.congela());
+        } else {
+            erp = cluster.connect();
+            PQclear(PQexec(erp, "begin; lock table korva_pcp.lote_entrada in share mode"));
+        }
+        c.envia(box("1000000103"));
+        EXPECT_EQ(c.resposta(30000), QStringLiteral("400: ") + erros::ERROR_9999);
+        if (caso.congela) {
+            cluster.descongela();
+        } else {
+            PQclear(PQexec(erp, "rollback"));
+            PQfinish(erp);
+        }
+        EXPECT_EQ(c.enviaEspera(box("1000000105")), ok);
+        EXPECT_TRUE(linha.thread->isRunning());
+        EXPECT_FALSE(linha.estacao->vErroThread.load());
+        ASSERT_TRUE(linha.para());
+
+        const QString registros = QStringLiteral(
+            "select string_agg(mensagem_erro || ':' || (id_lote_entrada is not null), '|' order by id_producao_automatica)"
+            " from korva_pcp.producao_automatica where id_pre_etiqueta = ");
+        EXPECT_EQ(cluster.scalar(registros + QStringLiteral("1000000103")), erros::ERROR_9999 + QStringLiteral(":false"));
+        EXPECT_EQ(cluster.scalar(registros + QStringLiteral("1000000105")), QStringLiteral("Gerado Lote Entrada:true"));
+    }
+}
+
+// Parar while the server hangs, with limits far away: the window answers at once (its grid refresh
+// waits off its thread), and the reading thread, stuck in a statement, ends within a moment.
+TEST(ReinicioBanco, PararDuranteUmTravamentoEncerraALinhaLogo)
+{
+    LinhaNoCluster linha;
+    REQUIRE_CLUSTER(linha.cluster);
+    const Limites limites(600000, 600000);
+    // The demo's workstation, its labels going to a file of the test.
+    QTemporaryDir dir;
+    linha.cluster.exec(QStringLiteral("update korva_pcp.parametro_balanca set porta_impressora_1 = '%1'"
+                                      " where estacao = 'PRODAUTO-DEMO'")
+                           .arg(dir.filePath(QStringLiteral("etiquetas.zpl"))));
+    qputenv("ClientName", "PRODAUTO-DEMO");
+    auto fim = qScopeGuard([] { pa::aguardaThreadsTrabalho(std::chrono::seconds(30)); }); // the grid's worker
+    TF_ProducaoAutomatizada janela;
+    janela.show();
+    ASSERT_TRUE(janela.selecionaLinha(1));
+    janela.btnInicio->click();
+    ASSERT_TRUE(janela.executando());
+    auto *thread = dynamic_cast<TThreadLeitura *>(janela.ThreadLeitura);
+    ASSERT_NE(thread, nullptr);
+    ControladorTorfresma c(thread->aquisicao().portaLocal());
+    ASSERT_TRUE(c.conectado());
+    EXPECT_EQ(c.enviaEspera(caixa(QStringLiteral("1001"), QStringLiteral("1000000101"), QStringLiteral("12"),
+                                  QStringLiteral("20450"))),
+              QStringLiteral("200: Transação OK"));
+
+    ASSERT_TRUE(linha.cluster.congela());
+    c.envia(caixa(QStringLiteral("1001"), QStringLiteral("1000000103"), QStringLiteral("12"), QStringLiteral("20450")));
+    janela.btnatualizar->click(); // returns at once: the read waits on the grid's worker
+    EXPECT_TRUE(janela.cxGrid1DBTableView1->lendo());
+    janela.btnInicio->click();
+    EXPECT_FALSE(janela.executando());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return janela.threadsVivas() == 0; }, 30000));
+    linha.cluster.descongela();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !janela.cxGrid1DBTableView1->lendo(); }, 30000));
 }
 
 // The station is stopped while a box's commit is in doubt and the server is away. It keeps asking

@@ -5,6 +5,7 @@
 #include "dialogs/excecao.h"
 #include "platform/datetime.h"
 #include "platform/messages.h"
+#include "platform/threads_trabalho.h"
 #include "production/erros.h"
 #include "production/thread_leitura.h"
 #include "station/grade_producao.h"
@@ -110,8 +111,11 @@ protected:
             GTEST_SKIP() << tdb.skipReason().toStdString();
         tdb.exec(QString::fromUtf8(kFixture));
         qputenv("ClientName", "PRODAUTO-TESTE");
+        // The window's connection is its own: its grid reads on a worker thread while the test's
+        // statements go through tdb's connection.
+        conexaoJanela = tdb.connect();
         db = std::make_unique<pa::Database>(QStringLiteral("Data_Base"));
-        db->attach(tdb.connection());
+        db->attach(conexaoJanela);
         anterior = pa::setMessageHandler([this](const pa::OperatorMessage &m) {
             mensagens << m;
             return true;
@@ -124,19 +128,29 @@ protected:
     void TearDown() override
     {
         w.reset();
+        // The grid's worker may still be ending a read on the connection about to go.
+        pa::aguardaThreadsTrabalho(std::chrono::seconds(30));
         if (db)
             db->detach();
         db.reset();
+        if (conexaoJanela)
+            PQfinish(conexaoJanela);
         if (anterior)
             pa::setMessageHandler(anterior);
         fabricaThreadLeitura() = fabricaAnterior;
     }
 
+    // The grid reads off the window's thread: the operator's refresh is in once no read is under way.
+    void atualiza()
+    {
+        w->btnatualizar->click();
+        ASSERT_TRUE(ate([&] { return !w->cxGrid1DBTableView1->lendo(); }));
+    }
     void mostraDia(double linha)
     {
         ASSERT_TRUE(w->selecionaLinha(linha));
         w->cxDateEdit1->setDate(QDate(2030, 1, 15));
-        w->btnatualizar->click();
+        atualiza();
     }
     QStringList mensagensDaGrade() const
     {
@@ -147,6 +161,7 @@ protected:
     }
 
     TestDatabase tdb;
+    PGconn *conexaoJanela = nullptr;
     std::unique_ptr<pa::Database> db;
     std::unique_ptr<TF_ProducaoAutomatizada> w;
     QList<pa::OperatorMessage> mensagens;
@@ -415,7 +430,7 @@ TEST_F(Janela, ADatabaseErrorInAHandlerReachesTheExceptionHandler)
     QStringList capturadas;
     const auto anteriorExc = pa::setExceptionHandler([&](QObject *, const QString &m) { capturadas << m; });
     tdb.exec(QStringLiteral("drop table korva_pcp.producao_automatica"));
-    w->btnatualizar->click();
+    atualiza();
     pa::setExceptionHandler(anteriorExc);
     ASSERT_EQ(capturadas.size(), 1);
     EXPECT_TRUE(capturadas[0].contains(QStringLiteral("producao_automatica"))) << capturadas[0].toStdString();
@@ -433,7 +448,7 @@ TEST_F(Janela, AnAutomaticRefreshOnALostConnectionShowsNoDialogAndTheNextCatches
     ASSERT_EQ(m->idRegistro(0), 9200002);
     // The window's connection is cut from another session, so the window learns of it only when it
     // next speaks to the server.
-    const QString pid = tdb.scalar(QStringLiteral("select pg_backend_pid()"));
+    const QString pid = QString::number(PQbackendPID(db->handle()));
     PGconn *outra = tdb.connect();
     PQclear(PQexec(outra, ("select pg_terminate_backend(" + pid + ")").toUtf8().constData()));
     PQclear(PQexec(outra, "insert into korva_pcp.producao_automatica (id_producao_automatica, id_linha_producao,"
@@ -502,7 +517,7 @@ TEST_F(Janela, GridOfABigDayKeepsABoundedBufferAddsNewRecordsOnTopAndReadsOlderO
     EXPECT_EQ(mensagensDaGrade().first(), QStringLiteral("Gerado Lot"));
 
     // A refresh by the operator starts again from the newest slice.
-    w->btnatualizar->click();
+    atualiza();
     EXPECT_EQ(m->rowCount(), fatia);
     EXPECT_EQ(recargas, 1);
 }

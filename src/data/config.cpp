@@ -23,6 +23,15 @@ QString texto(const QSettings &s, const char *key, const QString &padrao = QStri
     return v.metaType().id() == QMetaType::QStringList ? v.toStringList().join(u',') : v.toString();
 }
 
+// An integer setting of the group open in `s` that lies within [lowest, highest]; else the value stays.
+void inteiro(QSettings &s, const char *key, int &value, int lowest, int highest)
+{
+    bool ok = false;
+    const int v = s.value(QLatin1String(key)).toInt(&ok);
+    if (ok && v >= lowest && v <= highest)
+        value = v;
+}
+
 } // namespace
 
 LibraryConfig LibraryConfig::loadFile(const QString &path)
@@ -60,15 +69,39 @@ DeviceSettings DeviceSettings::loadFile(const QString &path)
         return d;
     QSettings s(path, QSettings::IniFormat);
     s.beginGroup(QStringLiteral("devices"));
-    const auto milliseconds = [&s](const char *key, int &value, int lowest, int highest) {
-        bool ok = false;
-        const int v = s.value(QLatin1String(key)).toInt(&ok);
-        if (ok && v >= lowest && v <= highest)
-            value = v;
-    };
-    milliseconds("packet_quiet_ms", d.packetQuietMs, 1, 60000);
-    milliseconds("printer_timeout_ms", d.printerTimeoutMs, 100, 600000);
-    milliseconds("controller_quiet_ms", d.controllerQuietMs, 1, 10000);
+    inteiro(s, "packet_quiet_ms", d.packetQuietMs, 1, 60000);
+    inteiro(s, "printer_timeout_ms", d.printerTimeoutMs, 100, 600000);
+    inteiro(s, "controller_quiet_ms", d.controllerQuietMs, 1, 10000);
+    return d;
+}
+
+DatabaseSettings DatabaseSettings::loadFile(const QString &path)
+{
+    DatabaseSettings d;
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return d;
+    QSettings s(path, QSettings::IniFormat);
+    s.beginGroup(QStringLiteral("database"));
+    pa::DbLimits &l = d.limits;
+    // A statement limit of 0 would let a hung server hold the line again: a limit always stands.
+    inteiro(s, "statement_timeout_ms", l.statementTimeoutMs, 100, 3600000);
+    inteiro(s, "lock_timeout_ms", l.lockTimeoutMs, 0, 3600000);
+    inteiro(s, "connect_timeout_ms", l.connectTimeoutMs, 1000, 3600000);
+    inteiro(s, "idle_in_transaction_timeout_ms", l.idleInTransactionTimeoutMs, 0, 86400000);
+    inteiro(s, "keepalive_idle_s", l.keepaliveIdleS, 0, 86400);
+    inteiro(s, "keepalive_interval_s", l.keepaliveIntervalS, 0, 3600);
+    inteiro(s, "keepalive_count", l.keepaliveCount, 0, 100);
+    inteiro(s, "tcp_user_timeout_ms", l.tcpUserTimeoutMs, 0, 3600000);
+    return d;
+}
+
+DatabaseSettings databaseSettings()
+{
+    static const DatabaseSettings d = [] {
+        const DatabaseSettings lidas = DatabaseSettings::loadFile(LibraryConfig::load().path);
+        pa::setDbLimits(lidas.limits);
+        return lidas;
+    }();
     return d;
 }
 

@@ -3,6 +3,8 @@
 // opens a database session of its own. The file holds a password, so it must be readable by the
 // station's user only (mode 0600); the password is never logged or shown.
 
+#include "platform/database.h"
+
 #include <QString>
 
 struct LibraryConfig {
@@ -42,6 +44,20 @@ struct MetricsSettings {
 
     static MetricsSettings loadFile(const QString &path);
 };
+
+// How long the station waits on the database, in the [database] section beside the connection; each
+// missing or unusable value keeps its default (see pa::DbLimits for what each limit does).
+struct DatabaseSettings {
+    pa::DbLimits limits; // statement_timeout_ms, lock_timeout_ms, connect_timeout_ms,
+                         // idle_in_transaction_timeout_ms, keepalive_idle_s, keepalive_interval_s,
+                         // keepalive_count, tcp_user_timeout_ms
+
+    static DatabaseSettings loadFile(const QString &path);
+};
+
+// The database limits of the deployment file, read and put in force (pa::setDbLimits) once per
+// process, by the data module; callable from any thread.
+DatabaseSettings databaseSettings();
 
 // The settings in force: read from the deployment file on first use. Callable from any thread.
 DeviceSettings deviceSettings();

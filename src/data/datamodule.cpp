@@ -44,6 +44,7 @@ bool TcxLocalizer::loadFromFile(const QString &path, int languageIndex)
 TDataModule_Library::TDataModule_Library(QObject *parent) : QObject(parent)
 {
     const LibraryConfig config = LibraryConfig::load();
+    databaseSettings(); // the database limits are in force before the first statement
     Database1.setParams(designTimeParams(config));
     Database1.afterConnect = [this](pa::Database &db) { Database1AfterConnect(db); };
     DataModuleCreate();

@@ -125,6 +125,8 @@ double ProximoSequencial(const QString &sequencia)
         p.value = name;
         q.open();
         return q.field(QStringLiteral("SEQUENCIAL")).asFloat();
+    } catch (const pa::DbConnectionLost &) {
+        throw; // the sequence is there; the server is not (the caller waits for it)
     } catch (...) {
         throw pa::DbError(QStringLiteral("Sequence ") + name + QStringLiteral(" não existe!"));
     }

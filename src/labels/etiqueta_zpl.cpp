@@ -7,6 +7,7 @@
 #include "platform/database.h"
 #include "platform/datetime.h"
 #include "platform/format.h"
+#include "platform/log.h"
 
 #include <QDateTime>
 
@@ -223,6 +224,16 @@ void PercorreEtiquetaZPL(pa::Query &dados, const QString &modelo,
     }
 }
 
+void MarcaUsoLayout(const QString &databaseName, double idLayout)
+{
+    try {
+        MarcaUtilizacaoLayout(databaseName, idLayout);
+    } catch (const pa::DbError &e) {
+        pa::log::warning(QStringLiteral("Utilização do layout %1 não marcada: %2")
+                             .arg(pa::formatNumberPlain(idLayout), e.message()));
+    }
+}
+
 bool GeraEtiquetaZPL(const TParametrosEtiquetaList &parametros, const QString &porta, const QString &sqlFixa,
                      const QString &resolucao, double idLayout, const QString &numeroCaixa, int *enviadas)
 {
@@ -236,7 +247,7 @@ bool GeraEtiquetaZPL(const TParametrosEtiquetaList &parametros, const QString &p
         EnviaImpressora(texto, porta, unicode);
         if (enviadas)
             ++*enviadas;
-        MarcaUtilizacaoLayout(QStringLiteral("Data_Base"), idLayout);
+        MarcaUsoLayout(QStringLiteral("Data_Base"), idLayout);
         if (!texto.trimmed().isEmpty())
             NotificaEtiquetaImpressa({texto, numeroCaixa, QDateTime::currentDateTime(),
                                       PontosPorMmResolucao(layout.resolucao), idLayout});

@@ -69,6 +69,10 @@ bool GeraEtiquetaZPL(const TParametrosEtiquetaList &parametros, const QString &p
                      const QString &resolucao, double idLayout, const QString &numeroCaixa = QString(),
                      int *enviadas = nullptr);
 
+// Records that a layout printed a label (MarcaUtilizacaoLayout). Bookkeeping: a failure is logged and
+// never fails the label.
+void MarcaUsoLayout(const QString &databaseName, double idLayout);
+
 // The steps of GeraEtiquetaZPL, for whoever wants the labels without a printer (prodauto-label).
 
 // The resolution of this workstation's label printer ("1" when it has no parameters).

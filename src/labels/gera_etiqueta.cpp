@@ -111,6 +111,7 @@ void ProcessoEtiqueta::solicitaTermino()
 {
     m_termino = true;
     m_envio.cancela();
+    m_paradaBanco.request_stop();
 }
 
 // ---------------------------------------------------------------- creation
@@ -137,7 +138,10 @@ std::shared_ptr<ProcessoEtiqueta> TGeraEtiquetaTesteira::CriarEtq(const TEtiquet
     try {
         // Counted while it runs, so the library's exit waits for it before freeing the connection.
         std::thread([t, viva = pa::ThreadTrabalho()] {
-            t->Execute();
+            {
+                const pa::DbWaitStop esperas(t->processo->paradaBanco());
+                t->Execute();
+            }
             delete t;
         }).detach();
     } catch (...) {
@@ -266,8 +270,17 @@ void TGeraEtiquetaTesteira::InicializaProcesso()
 
 QString TGeraEtiquetaTesteira::GeraNumeroCaixa()
 {
-    QString fabrica;
-    const QString numero = ::GeraNumeroCaixa(double(etiqueta.idLinhaProducao), dataBaseNameThread, &fabrica);
+    // A copy without a number can be neither recorded nor printed: the run ends here, and says why.
+    QString fabrica, numero;
+    try {
+        numero = ::GeraNumeroCaixa(double(etiqueta.idLinhaProducao), dataBaseNameThread, &fabrica);
+    } catch (const ErroNumeracaoCaixa &e) {
+        mostra(e.mensagem(), 12, true);
+        throw EAbortEtiqueta();
+    } catch (const pa::DbError &e) {
+        mostra(QStringLiteral("Número da caixa não gerado: ") + e.message(), 12, true);
+        throw EAbortEtiqueta();
+    }
     etiqueta.codigoFabricaCodBar = fabrica;
     return numero;
 }

@@ -36,6 +36,8 @@ public:
     bool terminoSolicitado() const { return m_termino; }
     // Cancelled by solicitaTermino: the run's printer writes observe it.
     const CancelamentoEnvio &cancelamentoEnvio() const { return m_envio; }
+    // Requested by solicitaTermino: the run's waits on the database end within a moment.
+    std::stop_token paradaBanco() const { return m_paradaBanco.get_token(); }
     // The outcome of the run's last copy (retornoValidacaoTesteira), valid once it has ended.
     bool retornoValidacao() const;
 
@@ -49,6 +51,7 @@ private:
     bool m_retorno = false;
     std::atomic<bool> m_termino{false};
     CancelamentoEnvio m_envio;
+    std::stop_source m_paradaBanco;
 };
 
 // Ends the run quietly: the step that raises it has already told the operator.

@@ -134,16 +134,22 @@ EtapaJob enviaJob(const QString &impressora, const QByteArray &dados, int *codig
     return EtapaJob::Ok;
 }
 
-// The current printer as a text output: the text followed by a line break, as one raw job.
-void enviaDispositivoTexto(const QString &destino, const QByteArray &dados)
+// A raw job that did not reach the queue, as the operator is told of it.
+void falhaJob(EtapaJob etapa, const QString &destino)
 {
-    switch (enviaJob(ImpressoraAtual(), dados + "\r\n")) {
+    switch (etapa) {
     case EtapaJob::Ok: return;
     case EtapaJob::Abrir:
     case EtapaJob::Criar: throw ErroEtiqueta(falhaAbrirPorta(destino));
     case EtapaJob::Transferir: throw ErroEtiqueta(kFalhaEnviar);
     case EtapaJob::Escalonar: throw ErroEtiqueta(kFalhaFechar);
     }
+}
+
+// The current printer as a text output: the text followed by a line break, as one raw job.
+void enviaDispositivoTexto(const QString &destino, const QByteArray &dados)
+{
+    falhaJob(enviaJob(ImpressoraAtual(), dados + "\r\n"), destino);
 }
 
 // ---- direct output: paths, devices, named pipes, network printers ---------------------------------
@@ -469,7 +475,8 @@ void ImprimeSpoolRaw(const QString &nomeImpressora, const QString &texto)
             }
         }
     }
-    enviaJob(ImpressoraAtual(), texto.toUtf8());
+    // A label the queue did not take was not printed: the box must not be taken for labelled.
+    falhaJob(enviaJob(ImpressoraAtual(), texto.toUtf8()), nomeImpressora);
 }
 
 void EnviaImpressora(const QString &texto, const QString &destino, bool unicode)

@@ -66,7 +66,7 @@ void EnviaImpressora(const QString &texto, const QString &destino, bool unicode 
 
 // One raw job with the text in UTF-8 to the first printer whose name contains `nomeImpressora`
 // (ignoring case), which becomes the process's current printer; to the current printer when none
-// matches. Never reports a failure: a missing printer or a refused job loses the text.
+// matches. Raises ErroEtiqueta when the job did not reach a queue (no printer, a refused job).
 void ImprimeSpoolRaw(const QString &nomeImpressora, const QString &texto);
 
 // A label file to the destination: its lines joined, followed by a line break. 0 on success, 1 on

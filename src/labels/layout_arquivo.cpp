@@ -532,7 +532,7 @@ bool TGeraEtiquetaTesteira::imprimeLayoutArquivo(double chave, const QString &de
     }
 
     if (chave != 0)
-        MarcaUtilizacaoLayout(dataBaseNameThread, chave);
+        MarcaUsoLayout(dataBaseNameThread, chave);
     if (etiqueta.setaImpressaoClassificacaoFinalRastreabilidade && !etiqueta.cracha.trimmed().isEmpty())
         AtualizaRegistroAbate(etiqueta);
     // Only a file this attempt wrote whole goes to the printer: after an empty query or a fault the copy

@@ -9,6 +9,7 @@
 #include "platform/format.h"
 
 #include <mutex>
+#include <stdexcept>
 
 namespace {
 
@@ -178,6 +179,10 @@ void TGeraEtiquetaTesteira::GravaLoteEntrada()
     etiqueta.idLoteEntradaGerado = QVariant();
     m_reprocessamento = ReprocessamentoFeito();
     try {
+        // A box entry is found by its number (shelves, reprints, the plant's own screens): none is
+        // written without one.
+        if (e.numeroCaixa.trimmed().isEmpty())
+            throw std::runtime_error("Caixa sem número: o lote de entrada não foi gravado.");
         pa::Query q(dataBaseNameThread);
         q.setSql(kSqlInsereLoteEntrada);
         etiqueta.idLoteEntradaGerado = ProximoSequencial(QStringLiteral("korva_pcp.sq_lote_entrada"));

@@ -25,26 +25,33 @@ QString GeraNumeroCaixa(double idLinhaProducao, const QString &databaseName, QSt
 {
     if (codigoFabrica)
         codigoFabrica->clear();
+    const QString falha = QStringLiteral("Número da caixa não gerado: ");
+    pa::Query q(databaseName);
+    q.setSql(kNumeracao);
+    q.param(QStringLiteral("id_linha_producao")).setDouble(idLinhaProducao);
     try {
-        pa::Query q(databaseName);
-        q.setSql(kNumeracao);
-        q.param(QStringLiteral("id_linha_producao")).setDouble(idLinhaProducao);
         q.open();
-        const QString fabrica = q.field(QStringLiteral("codigo_fabrica")).asString();
-        if (codigoFabrica)
-            *codigoFabrica = fabrica;
-        const QString formato = q.field(QStringLiteral("formato_numero_caixa")).asString();
-        const double n = q.field(QStringLiteral("sequencial")).asFloat();
-        QString numero = pa::formatFloat(formato.isEmpty() ? QStringLiteral("00000000") : formato, n);
-        if (q.field(QStringLiteral("imprime_empresa")).asInteger() == 1) {
-            bool ok = false;
-            const double codigo = pa::textToFloat(fabrica, &ok);
-            if (!ok)
-                return QString();
-            numero += pa::formatFloat(QStringLiteral("000"), codigo);
-        }
-        return numero;
-    } catch (...) {
-        return QString();
+    } catch (const pa::DbConnectionLost &) {
+        throw;
+    } catch (const pa::DbError &e) {
+        throw ErroNumeracaoCaixa(falha + e.message());
     }
+    const QString fabrica = q.field(QStringLiteral("codigo_fabrica")).asString();
+    if (codigoFabrica)
+        *codigoFabrica = fabrica;
+    const QString formato = q.field(QStringLiteral("formato_numero_caixa")).asString();
+    const double n = q.field(QStringLiteral("sequencial")).asFloat();
+    QString numero = pa::formatFloat(formato.isEmpty() ? QStringLiteral("00000000") : formato, n);
+    if (q.field(QStringLiteral("imprime_empresa")).asInteger() == 1) {
+        bool ok = false;
+        const double codigo = pa::textToFloat(fabrica, &ok);
+        if (!ok)
+            throw ErroNumeracaoCaixa(falha + QStringLiteral("a empresa imprime o código de fábrica, e o da linha %1 "
+                                                            "(\"%2\") não é um número")
+                                                 .arg(pa::formatNumberPlain(idLinhaProducao), fabrica));
+        numero += pa::formatFloat(QStringLiteral("000"), codigo);
+    }
+    if (numero.trimmed().isEmpty())
+        throw ErroNumeracaoCaixa(falha + QStringLiteral("o formato \"%1\" não dá número algum").arg(formato));
+    return numero;
 }

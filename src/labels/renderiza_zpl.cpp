@@ -277,6 +277,7 @@ private:
     QFont fonteQt(const Fonte &f) const;
 
     int m_dpmm;
+    int m_alturaMaxima; // 0: the label's own size
     EtiquetaRenderizada &m_r;
     int m_largura, m_comprimento;
     bool m_emFormato = false;

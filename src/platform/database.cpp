@@ -1,9 +1,15 @@
 #include "platform/database.h"
 #include "platform/datetime.h"
 #include "platform/format.h"
+#include "platform/log.h"
 
 #include <libpq-fe.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QHash>
 #include <QLocale>
@@ -12,8 +18,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 
 namespace pa {
 
@@ -150,6 +159,246 @@ DbError::DbError(const QString &message, const QString &sqlState)
     : std::runtime_error(message.toStdString()), m_message(message), m_sqlState(sqlState)
 {
 }
+
+// ---------------------------------------------------------------- limits and waits
+
+namespace {
+
+std::mutex limitsMutex;
+DbLimits limitsInForce;
+
+thread_local DbWaitStop *currentStop = nullptr;
+
+// Wakes a thread's wait when its stop is requested.
+struct Wake {
+    int fd;
+    void operator()() const noexcept
+    {
+        const quint64 one = 1;
+        (void)!::write(fd, &one, sizeof one);
+    }
+};
+
+} // namespace
+
+DbLimits dbLimits()
+{
+    std::lock_guard<std::mutex> g(limitsMutex);
+    return limitsInForce;
+}
+
+void setDbLimits(const DbLimits &limits)
+{
+    std::lock_guard<std::mutex> g(limitsMutex);
+    limitsInForce = limits;
+}
+
+DbWaitStop::DbWaitStop(std::stop_token stop)
+    : m_stop(std::move(stop)), m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_previous(currentStop)
+{
+    currentStop = this;
+}
+
+DbWaitStop::~DbWaitStop()
+{
+    currentStop = m_previous;
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+// The moment a wait on the server gives up: its limit from now, or the stop's grace once this thread's
+// stop is requested (whichever comes first).
+class WaitDeadline {
+public:
+    using Clock = std::chrono::steady_clock;
+    enum class Kind { Answer, Connection, Turn };
+
+    WaitDeadline(int limitMs, Kind kind)
+        : m_limitMs(limitMs), m_kind(kind),
+          // No limit is a year: far enough, and a time the clock types add to without overflowing.
+          m_at(Clock::now() + (limitMs > 0 ? std::chrono::milliseconds(limitMs) : std::chrono::hours(24 * 365)))
+    {
+        noteStop();
+    }
+
+    Clock::time_point at() const { return m_at; }
+    bool stopped() const { return m_stopped; }
+
+    void noteStop()
+    {
+        if (!m_stopped && currentStop && currentStop->token().stop_requested())
+            shorten();
+    }
+    void shorten()
+    {
+        m_stopped = true;
+        m_at = std::min(m_at, Clock::now() + std::chrono::milliseconds(DbWaitStop::kStopGraceMs));
+    }
+
+    // Waits until `fd` shows one of `events`: the events seen, 0 once the deadline passed. A socket
+    // libpq no longer has is handed back at once, for libpq to report.
+    short wait(int fd, short events)
+    {
+        if (fd < 0)
+            return events;
+        for (;;) {
+            noteStop();
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_at - Clock::now()).count();
+            if (left <= 0)
+                return 0;
+            DbWaitStop *stop = m_stopped ? nullptr : currentStop;
+            pollfd p[2] = {{fd, events, 0}, {stop ? stop->wakeFd() : -1, POLLIN, 0}};
+            std::optional<std::stop_callback<Wake>> wake;
+            if (stop)
+                wake.emplace(stop->token(), Wake{stop->wakeFd()});
+            const int r = ::poll(p, 2, int(std::min<long long>(left, 60000)));
+            if (r < 0 && errno != EINTR)
+                return events; // libpq finds out what is wrong with the socket
+            if (p[1].revents) {
+                quint64 n = 0;
+                (void)!::read(p[1].fd, &n, sizeof n);
+                shorten();
+            }
+            if (p[0].revents)
+                return p[0].revents;
+        }
+    }
+
+    // What the caller is told when the deadline passed.
+    QString message() const
+    {
+        if (m_stopped)
+            return QStringLiteral("Espera pelo servidor de banco de dados encerrada pela parada da estação");
+        switch (m_kind) {
+        case Kind::Answer:
+            return QStringLiteral("O servidor de banco de dados não respondeu em %1 ms").arg(m_limitMs);
+        case Kind::Connection:
+            return QStringLiteral("O servidor de banco de dados não aceitou a conexão em %1 ms").arg(m_limitMs);
+        case Kind::Turn:
+            break;
+        }
+        return QStringLiteral("A conexão com o banco de dados ficou ocupada por outra tarefa por mais de %1 ms").arg(m_limitMs);
+    }
+
+private:
+    int m_limitMs;
+    Kind m_kind;
+    Clock::time_point m_at;
+    bool m_stopped = false;
+};
+
+bool ConnectionLock::lockUntil(WaitDeadline &deadline)
+{
+    std::unique_lock<std::mutex> l(m_mutex);
+    const std::thread::id me = std::this_thread::get_id();
+    if (m_owner == me) {
+        ++m_depth;
+        return true;
+    }
+    const auto free = [this] { return m_depth == 0; };
+    if (DbWaitStop *stop = deadline.stopped() ? nullptr : currentStop) {
+        if (!m_free.wait_until(l, stop->token(), deadline.at(), free)) {
+            if (!stop->token().stop_requested())
+                return false;
+            deadline.shorten();
+        }
+    }
+    if (!free() && !m_free.wait_until(l, deadline.at(), free))
+        return false;
+    m_owner = me;
+    m_depth = 1;
+    return true;
+}
+
+void ConnectionLock::lock()
+{
+    std::unique_lock<std::mutex> l(m_mutex);
+    const std::thread::id me = std::this_thread::get_id();
+    if (m_owner != me) {
+        m_free.wait(l, [this] { return m_depth == 0; });
+        m_owner = me;
+    }
+    ++m_depth;
+}
+
+void ConnectionLock::unlock()
+{
+    // Told under the mutex: a waiter that takes the turn may be the one that destroys the connection
+    // (detaching it on the way out), and must not do so while this call still uses it.
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (--m_depth > 0)
+        return;
+    m_owner = std::thread::id();
+    m_free.notify_all();
+}
+
+namespace {
+
+// The connection's turn for one statement or transaction, within the statement limit.
+class Turn {
+public:
+    explicit Turn(ConnectionLock &lock) : m_lock(lock)
+    {
+        WaitDeadline deadline(dbLimits().statementTimeoutMs, WaitDeadline::Kind::Turn);
+        if (!m_lock.lockUntil(deadline))
+            throw DbTimeout(deadline.message());
+    }
+    ~Turn() { m_lock.unlock(); }
+    Turn(const Turn &) = delete;
+    Turn &operator=(const Turn &) = delete;
+
+private:
+    ConnectionLock &m_lock;
+};
+
+// Our statements never block on the socket: libpq is told not to wait while it sends, and every read
+// waits through poll() with a deadline. The host's connection is given back in blocking mode, as the
+// host uses it.
+class NonBlocking {
+public:
+    NonBlocking(PGconn *conn, bool restore) : m_conn(conn), m_restore(restore) { PQsetnonblocking(m_conn, 1); }
+    ~NonBlocking()
+    {
+        if (m_restore)
+            PQsetnonblocking(m_conn, 0);
+    }
+    NonBlocking(const NonBlocking &) = delete;
+    NonBlocking &operator=(const NonBlocking &) = delete;
+
+private:
+    PGconn *m_conn;
+    bool m_restore;
+};
+
+// Asks the server to cancel what the session runs. PQcancel itself waits for the server, which may be
+// the one that does not answer: it runs on a thread of its own, which needs nothing of the connection
+// (the cancel request carries its own copy of the address and keys). A few at most are left waiting
+// on a server that is gone.
+void cancelOnServer(PGconn *conn)
+{
+    static std::atomic<int> waiting{0};
+    PGcancel *cancel = PQgetCancel(conn);
+    if (!cancel)
+        return;
+    if (waiting.fetch_add(1) >= 4) {
+        --waiting;
+        PQfreeCancel(cancel);
+        return;
+    }
+    try {
+        std::thread([cancel] {
+            char error[256];
+            PQcancel(cancel, error, sizeof error);
+            PQfreeCancel(cancel);
+            --waiting;
+        }).detach();
+    } catch (...) {
+        --waiting;
+        PQfreeCancel(cancel);
+    }
+}
+
+} // namespace
 
 // ---------------------------------------------------------------- statement text
 
@@ -366,24 +615,31 @@ Database *Database::find(const QString &name)
 
 void Database::attach(PGconn *conn)
 {
-    std::lock_guard<std::recursive_mutex> g(m_mutex);
+    std::lock_guard<ConnectionLock> g(m_lock);
     if (m_owned && m_conn && m_conn != conn)
         PQfinish(m_conn);
     m_conn = conn;
     m_owned = false;
     m_resetPending = false;
+    m_resetting = false;
     forgetPrepared();
     m_session.clear();
+    if (m_conn)
+        applySocketLimits(true);
     rememberSession();
 }
 
 void Database::detach()
 {
-    std::lock_guard<std::recursive_mutex> g(m_mutex);
+    // A reset of the host's connection still under way is left as it stands: the host sees a
+    // connection being made, as after any break, and completing it here could hold its exit for the
+    // whole connect limit.
+    std::lock_guard<ConnectionLock> g(m_lock);
     if (m_owned && m_conn)
         PQfinish(m_conn);
     m_conn = nullptr;
     m_owned = false;
+    m_resetting = false;
     forgetPrepared();
 }
 
@@ -421,12 +677,45 @@ void Database::setParam(const QString &name, const QString &value)
 
 void Database::open()
 {
-    std::lock_guard<std::recursive_mutex> g(m_mutex);
+    std::lock_guard<ConnectionLock> g(m_lock);
     if (m_conn)
         return;
     // SERVER NAME is either a libpq connection string or a host; the credentials travel as separate
     // keywords so that no value can change the meaning of the others.
     QList<QByteArray> keys, values;
+    // The limits come first: a connection string in SERVER NAME that names them itself wins.
+    const DbLimits limits = dbLimits();
+    auto limit = [&](const char *key, int value) {
+        if (value > 0) {
+            keys << key;
+            values << QByteArray::number(value);
+        }
+    };
+    if (limits.connectTimeoutMs > 0)
+        limit("connect_timeout", std::max(2, (limits.connectTimeoutMs + 999) / 1000));
+    if (limits.keepaliveIdleS > 0 || limits.keepaliveIntervalS > 0 || limits.keepaliveCount > 0)
+        limit("keepalives", 1);
+    limit("keepalives_idle", limits.keepaliveIdleS);
+    limit("keepalives_interval", limits.keepaliveIntervalS);
+    limit("keepalives_count", limits.keepaliveCount);
+    limit("tcp_user_timeout", limits.tcpUserTimeoutMs);
+    // The server's end of the session: a station that vanishes inside a transaction releases its locks
+    // once the server notices, not hours later.
+    QByteArray options;
+    auto setting = [&options](const char *name, int value) {
+        if (value > 0)
+            options += QByteArray(options.isEmpty() ? "" : " ") + "-c " + name + '=' + QByteArray::number(value);
+    };
+    setting("lock_timeout", limits.lockTimeoutMs);
+    setting("idle_in_transaction_session_timeout", limits.idleInTransactionTimeoutMs);
+    setting("tcp_keepalives_idle", limits.keepaliveIdleS);
+    setting("tcp_keepalives_interval", limits.keepaliveIntervalS);
+    setting("tcp_keepalives_count", limits.keepaliveCount);
+    setting("tcp_user_timeout", limits.tcpUserTimeoutMs);
+    if (!options.isEmpty()) {
+        keys << "options";
+        values << options;
+    }
     const QString server = param(QStringLiteral("SERVER NAME")).trimmed();
     if (server.contains(u'=')) {
         keys << "dbname";
@@ -454,12 +743,23 @@ void Database::open()
     }
     k.push_back(nullptr);
     v.push_back(nullptr);
-    PGconn *c = PQconnectdbParams(k.data(), v.data(), 1);
-    if (PQstatus(c) != CONNECTION_OK) {
+    PGconn *c = PQconnectStartParams(k.data(), v.data(), 1);
+    if (!c)
+        throw DbError(QStringLiteral("out of memory"));
+    bool made = false;
+    try {
+        WaitDeadline deadline(limits.connectTimeoutMs, WaitDeadline::Kind::Connection);
+        made = PQstatus(c) != CONNECTION_BAD && completeConnection(c, false, deadline);
+    } catch (...) {
+        PQfinish(c);
+        throw;
+    }
+    if (!made) {
         const QString msg = errorText(PQerrorMessage(c));
         PQfinish(c);
         throw DbError(msg);
     }
+    PQsetnonblocking(c, 1);
     m_conn = c;
     m_owned = true;
     m_resetPending = false;
@@ -480,7 +780,7 @@ void Database::open()
 
 void Database::rememberSession()
 {
-    std::lock_guard<std::recursive_mutex> g(m_mutex);
+    std::lock_guard<ConnectionLock> g(m_lock);
     if (!m_conn || PQstatus(m_conn) != CONNECTION_OK)
         return;
     try {
@@ -497,6 +797,45 @@ void Database::close()
 {
     closeDatasets();
     detach();
+}
+
+void Database::applySocketLimits(bool tell)
+{
+    if (m_owned || !m_conn)
+        return;
+    const int fd = PQsocket(m_conn);
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+        return;
+    static std::atomic<bool> told{false};
+    const QString serverSide = QStringLiteral("idle_in_transaction_session_timeout e os keepalives do lado do "
+                                              "servidor ficam como a sessão do host os definiu");
+    if (address.ss_family != AF_INET && address.ss_family != AF_INET6) {
+        if (tell && !told.exchange(true))
+            log::info(QStringLiteral("Conexão do host por socket local: keepalives e tcp_user_timeout não se aplicam; ") +
+                      serverSide);
+        return;
+    }
+    const DbLimits limits = dbLimits();
+    QStringList refused;
+    auto set = [&](int level, int option, int value, const char *name) {
+        if (value > 0 && ::setsockopt(fd, level, option, &value, sizeof value) != 0)
+            refused << QStringLiteral("%1 (%2)").arg(QLatin1String(name), QString::fromLocal8Bit(strerror(errno)));
+    };
+    set(SOL_SOCKET, SO_KEEPALIVE, limits.keepaliveIdleS > 0 ? 1 : 0, "SO_KEEPALIVE");
+    set(IPPROTO_TCP, TCP_KEEPIDLE, limits.keepaliveIdleS, "TCP_KEEPIDLE");
+    set(IPPROTO_TCP, TCP_KEEPINTVL, limits.keepaliveIntervalS, "TCP_KEEPINTVL");
+    set(IPPROTO_TCP, TCP_KEEPCNT, limits.keepaliveCount, "TCP_KEEPCNT");
+    set(IPPROTO_TCP, TCP_USER_TIMEOUT, limits.tcpUserTimeoutMs, "TCP_USER_TIMEOUT");
+    if (tell && !told.exchange(true))
+        log::info(QStringLiteral("Conexão do host: keepalives %1/%2/%3 s e tcp_user_timeout %4 ms no socket da estação%5; ")
+                      .arg(limits.keepaliveIdleS)
+                      .arg(limits.keepaliveIntervalS)
+                      .arg(limits.keepaliveCount)
+                      .arg(limits.tcpUserTimeoutMs)
+                      .arg(refused.isEmpty() ? QString() : QStringLiteral(" (recusados: ") + refused.join(u", ") + u')') +
+                  serverSide);
 }
 
 // Whether the server closed an idle connection (it says so before it stops): seen without a round
@@ -520,9 +859,35 @@ void Database::ensureOpen()
     constexpr auto kIdle = std::chrono::milliseconds(100);
     if (!m_conn)
         open();
-    else if (m_resetPending || PQstatus(m_conn) == CONNECTION_BAD ||
+    else if (m_resetting || m_resetPending || PQstatus(m_conn) == CONNECTION_BAD ||
              (std::chrono::steady_clock::now() - m_lastAnswer >= kIdle && closedWhileIdle(m_conn)))
         reset();
+}
+
+bool Database::completeConnection(PGconn *conn, bool resetting, WaitDeadline &deadline)
+{
+    // Before the first poll, a connection being made waits to write (libpq's rule).
+    auto status = resetting ? PostgresPollingStatusType(m_resetPoll) : PGRES_POLLING_WRITING;
+    for (;;) {
+        if (status == PGRES_POLLING_OK)
+            return true;
+        if (status == PGRES_POLLING_FAILED)
+            return false;
+        if (resetting)
+            m_resetPoll = status; // a reset cut off by its deadline goes on from here next time
+        if (!deadline.wait(PQsocket(conn), status == PGRES_POLLING_READING ? POLLIN : POLLOUT))
+            throw DbTimeout(deadline.message());
+        status = resetting ? PQresetPoll(conn) : PQconnectPoll(conn);
+    }
+}
+
+void Database::startReset()
+{
+    // The old session's farewell must not wait on a server that does not read.
+    PQsetnonblocking(m_conn, 1);
+    m_resetting = PQresetStart(m_conn) == 1;
+    m_resetPoll = PGRES_POLLING_WRITING;
+    m_resetSince = std::chrono::steady_clock::now();
 }
 
 void Database::reset()
@@ -530,9 +895,22 @@ void Database::reset()
     // The statements prepared on the old session are gone with it.
     forgetPrepared();
     m_resetPending = true;
-    PQreset(m_conn);
-    if (PQstatus(m_conn) != CONNECTION_OK)
+    const DbLimits limits = dbLimits();
+    // A reset is taken up where an earlier attempt's deadline left it, so a server that comes back
+    // finds the connection it queued; one that has waited a whole connect limit starts over.
+    if (m_resetting && limits.connectTimeoutMs > 0 &&
+        std::chrono::steady_clock::now() - m_resetSince >= std::chrono::milliseconds(limits.connectTimeoutMs))
+        m_resetting = false;
+    if (!m_resetting)
+        startReset();
+    if (!m_resetting)
         throw DbConnectionLost(errorText(PQerrorMessage(m_conn)));
+    WaitDeadline deadline(limits.connectTimeoutMs, WaitDeadline::Kind::Connection);
+    const bool made = completeConnection(m_conn, true, deadline);
+    m_resetting = false;
+    if (!made)
+        throw DbConnectionLost(errorText(PQerrorMessage(m_conn)));
+    applySocketLimits(false);
     m_resetPending = false;
     try {
         if (m_owned && afterConnect)
@@ -560,27 +938,25 @@ void Database::forgetPrepared()
     m_seen.clear();
 }
 
-QByteArray Database::prepared(const QByteArray &stmt, int n, const unsigned *types, QByteArray &key)
+QByteArray Database::prepared(const QByteArray &stmt, int n, const unsigned *types, QByteArray &key,
+                              bool &toPrepare)
 {
     // A statement with parameters that runs again is prepared once on this connection, so the
     // server stops planning it for every box. Its name is never reused in this process, which keeps
     // it apart from statements the host or an earlier adoption left in the session.
+    toPrepare = false;
     if (n == 0)
         return {};
     key = stmt;
     key.append('\0');
     key.append(reinterpret_cast<const char *>(types), qsizetype(sizeof(unsigned) * size_t(n)));
-    auto it = m_prepared.constFind(key);
-    if (it == m_prepared.constEnd() && m_prepared.size() < kMaxPrepared && ++m_seen[key] >= 2) {
-        const QByteArray name = "prodauto_" + QByteArray::number(++preparedCounter);
-        PGresult *prep = PQprepare(m_conn, name.constData(), stmt.constData(), n, types);
-        const bool ok = prep && PQresultStatus(prep) == PGRES_COMMAND_OK;
-        PQclear(prep);
-        m_seen.remove(key);
-        if (ok)
-            it = m_prepared.insert(key, name);
-    }
-    return it == m_prepared.constEnd() ? QByteArray() : it.value();
+    if (const auto it = m_prepared.constFind(key); it != m_prepared.constEnd())
+        return it.value();
+    if (m_prepared.size() >= kMaxPrepared || ++m_seen[key] < 2)
+        return {};
+    m_seen.remove(key);
+    toPrepare = true;
+    return "prodauto_" + QByteArray::number(++preparedCounter);
 }
 
 bool Database::preparationLost(const PGresult *res, const QByteArray &key)
@@ -593,27 +969,106 @@ bool Database::preparationLost(const PGresult *res, const QByteArray &key)
     return true;
 }
 
-PGresult *Database::run(const QByteArray &stmt, int n, const unsigned *types, const char *const *values)
+bool Database::flush(WaitDeadline &deadline, bool commitSent)
 {
+    for (;;) {
+        const int r = PQflush(m_conn);
+        if (r <= 0)
+            return r == 0;
+        // The server may be answering while we still send: its answer is read so that neither waits.
+        const short seen = deadline.wait(PQsocket(m_conn), POLLOUT | POLLIN);
+        if (!seen)
+            expire(deadline, commitSent);
+        if ((seen & POLLIN) && !PQconsumeInput(m_conn))
+            return false;
+    }
+}
+
+PGresult *Database::nextResult(WaitDeadline &deadline, bool commitSent)
+{
+    while (PQisBusy(m_conn)) {
+        if (!deadline.wait(PQsocket(m_conn), POLLIN))
+            expire(deadline, commitSent);
+        if (!PQconsumeInput(m_conn))
+            break; // the connection broke: PQgetResult reports it
+    }
+    return PQgetResult(m_conn);
+}
+
+void Database::expire(const WaitDeadline &deadline, bool commitSent)
+{
+    const QString msg = deadline.message();
+    log::warning(QStringLiteral("Instrução cancelada: ") + msg);
+    cancelOnServer(m_conn);
+    // The session may still be running the statement, and keeps its transaction's locks until it
+    // ends: it is dropped now rather than at our next statement, which may be long in coming.
+    forgetPrepared();
+    m_resetPending = true;
+    startReset();
+    if (commitSent)
+        throw DbCommitInDoubt(msg);
+    throw DbTimeout(msg);
+}
+
+PGresult *Database::run(const QByteArray &stmt, int n, const unsigned *types, const char *const *values,
+                        WaitDeadline &deadline)
+{
+    // One statement's result; what follows it up to the null that ends its results is dropped.
+    const auto result = [&]() -> PGresult * {
+        flush(deadline, false);
+        PGresult *res = nextResult(deadline, false);
+        while (PGresult *more = nextResult(deadline, false))
+            PQclear(more);
+        return res;
+    };
     QByteArray key;
-    const QByteArray name = prepared(stmt, n, types, key);
+    bool toPrepare = false;
+    QByteArray name = prepared(stmt, n, types, key, toPrepare);
+    if (toPrepare) {
+        // A preparation that fails leaves the text to run as it stands.
+        PGresult *prep = PQsendPrepare(m_conn, name.constData(), stmt.constData(), n, types) ? result() : nullptr;
+        if (PQresultStatus(prep) == PGRES_COMMAND_OK)
+            m_prepared.insert(key, name);
+        else
+            name.clear();
+        PQclear(prep);
+    }
     if (!name.isEmpty()) {
-        PGresult *res = PQexecPrepared(m_conn, name.constData(), n, values, nullptr, nullptr, 0);
+        if (!PQsendQueryPrepared(m_conn, name.constData(), n, values, nullptr, nullptr, 0))
+            return nullptr;
+        PGresult *res = result();
         if (!preparationLost(res, key))
             return res;
         PQclear(res); // run the text as it stands
     }
-    return PQexecParams(m_conn, stmt.constData(), n, types, values, nullptr, nullptr, 0);
+    if (!PQsendQueryParams(m_conn, stmt.constData(), n, types, values, nullptr, nullptr, 0))
+        return nullptr;
+    return result();
 }
 
 PGresult *Database::runPipelined(const QByteArray &stmt, int n, const unsigned *types, const char *const *values,
-                                 bool begin, bool commit)
+                                 bool begin, bool commit, WaitDeadline &deadline)
 {
+    // A statement prepared on this run is prepared inside the pipeline, after the lock limit: the
+    // preparation takes the locks of the tables it names, and must not wait for them without limit.
     QByteArray key;
-    const QByteArray name = prepared(stmt, n, types, key);
+    bool toPrepare = false;
+    const QByteArray name = prepared(stmt, n, types, key, toPrepare);
+    // On the host's session the transaction's lock waits get their limit with its BEGIN, and the
+    // setting ends with the transaction. A session of our own has it for good.
+    const int lockTimeoutMs = dbLimits().lockTimeoutMs;
+    const QByteArray lockLimit = begin && !m_owned && lockTimeoutMs > 0
+                                     ? "set local lock_timeout = " + QByteArray::number(lockTimeoutMs)
+                                     : QByteArray();
+    enum { Begin, LockLimit, Prepare, Statement, Commit, Count };
+    const bool wanted[Count] = {begin, !lockLimit.isEmpty(), toPrepare, true, commit};
     bool sent = PQenterPipelineMode(m_conn);
     if (sent && begin)
         sent = PQsendQueryParams(m_conn, "begin", 0, nullptr, nullptr, nullptr, nullptr, 0);
+    if (sent && wanted[LockLimit])
+        sent = PQsendQueryParams(m_conn, lockLimit.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+    if (sent && toPrepare)
+        sent = PQsendPrepare(m_conn, name.constData(), stmt.constData(), n, types);
     if (sent)
         sent = name.isEmpty() ? PQsendQueryParams(m_conn, stmt.constData(), n, types, values, nullptr, nullptr, 0)
                               : PQsendQueryPrepared(m_conn, name.constData(), n, values, nullptr, nullptr, 0);
@@ -624,24 +1079,35 @@ PGresult *Database::runPipelined(const QByteArray &stmt, int n, const unsigned *
 
     // Each statement's result, then the end of the pipeline. A broken connection ends the reading
     // early: libpq gives no more results for what is still queued.
-    PGresult *results[3] = {nullptr, nullptr, nullptr}; // begin, statement, commit
+    PGresult *results[Count] = {};
+    const auto clearAll = [&results] {
+        for (PGresult *&r : results)
+            PQclear(std::exchange(r, nullptr));
+    };
     if (sent) {
-        for (int i = begin ? 0 : 1; i < (commit ? 3 : 2) && PQstatus(m_conn) == CONNECTION_OK; ++i) {
-            results[i] = PQgetResult(m_conn);
-            if (!results[i])
-                break;
-            while (PGresult *more = PQgetResult(m_conn)) // a statement's results end with a null
-                PQclear(more);
+        try {
+            flush(deadline, commit);
+            for (int i = 0; i < Count && PQstatus(m_conn) == CONNECTION_OK; ++i) {
+                if (!wanted[i])
+                    continue;
+                results[i] = nextResult(deadline, commit);
+                if (!results[i])
+                    break;
+                while (PGresult *more = nextResult(deadline, commit)) // a statement's results end with a null
+                    PQclear(more);
+            }
+            if (PQstatus(m_conn) == CONNECTION_OK)
+                PQclear(nextResult(deadline, commit)); // the pipeline's end (PGRES_PIPELINE_SYNC)
+        } catch (...) {
+            clearAll();
+            throw;
         }
-        if (PQstatus(m_conn) == CONNECTION_OK)
-            PQclear(PQgetResult(m_conn)); // the pipeline's end (PGRES_PIPELINE_SYNC)
         if (PQstatus(m_conn) == CONNECTION_OK)
             PQexitPipelineMode(m_conn);
     }
     if (PQstatus(m_conn) != CONNECTION_OK || PQpipelineStatus(m_conn) != PQ_PIPELINE_OFF) {
         // Lost, or left in a state a plain statement cannot use: the next statement starts afresh.
-        for (PGresult *r : results)
-            PQclear(r);
+        clearAll();
         m_resetPending = true;
         const QString msg = errorText(PQerrorMessage(m_conn));
         if (commit)
@@ -649,26 +1115,42 @@ PGresult *Database::runPipelined(const QByteArray &stmt, int n, const unsigned *
         throw DbConnectionLost(msg);
     }
     m_lastAnswer = std::chrono::steady_clock::now();
-    if (begin && PQresultStatus(results[0]) != PGRES_COMMAND_OK) {
-        PQclear(results[1]);
-        PQclear(results[2]);
-        fail(results[0], false);
+    for (int i : {Begin, LockLimit}) {
+        if (wanted[i] && PQresultStatus(results[i]) != PGRES_COMMAND_OK) {
+            PGresult *failed = std::exchange(results[i], nullptr);
+            clearAll();
+            fail(failed, false);
+        }
     }
-    PQclear(results[0]);
-    const ExecStatusType st = PQresultStatus(results[1]);
+    PQclear(std::exchange(results[Begin], nullptr));
+    PQclear(std::exchange(results[LockLimit], nullptr));
+    if (toPrepare) {
+        if (PQresultStatus(results[Prepare]) != PGRES_COMMAND_OK) {
+            // The pipeline stopped at the preparation (a lock time-out, a table gone): its failure is
+            // the statement's, and the transaction is left to roll back.
+            PGresult *failed = std::exchange(results[Prepare], nullptr);
+            clearAll();
+            return failed;
+        }
+        m_prepared.insert(key, name);
+        PQclear(std::exchange(results[Prepare], nullptr));
+    }
+    PGresult *answer = std::exchange(results[Statement], nullptr);
+    const ExecStatusType st = PQresultStatus(answer);
     if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
         // The statement failed: the commit never ran and the transaction is left to roll back.
-        PQclear(results[2]);
+        clearAll();
         if (!name.isEmpty())
-            preparationLost(results[1], key); // prepared again next time; this transaction is lost
-        return results[1];
+            preparationLost(answer, key); // prepared again next time; this transaction is lost
+        return answer;
     }
-    if (commit && PQresultStatus(results[2]) != PGRES_COMMAND_OK) {
-        PQclear(results[1]);
-        fail(results[2], true); // lost: in doubt; refused (a deferred check): rolled back by the server
+    if (commit && PQresultStatus(results[Commit]) != PGRES_COMMAND_OK) {
+        PQclear(answer);
+        // Lost: in doubt; refused (a deferred check): rolled back by the server.
+        fail(std::exchange(results[Commit], nullptr), true);
     }
-    PQclear(results[2]);
-    return results[1];
+    clearAll();
+    return answer;
 }
 
 void Database::fail(PGresult *res, bool commitSent)
@@ -690,6 +1172,11 @@ void Database::fail(PGresult *res, bool commitSent)
             throw DbCommitInDoubt(msg, code);
         throw DbConnectionLost(msg, code);
     }
+    // A lock held past the lock limit, or a statement the server itself cancelled (its own time-out,
+    // an administrator): a wait that ran out, which the session survives. The server ended the
+    // statement, so a commit that meets it did not commit.
+    if (code == QLatin1String("55P03") || code == QLatin1String("57014"))
+        throw DbTimeout(msg, code);
     throw DbError(msg, code);
 }
 
@@ -758,14 +1245,16 @@ ResultSet Database::exec(const ParsedSql &sql, const ParamList &params)
     }
     const QByteArray stmt = sql.text.toUtf8();
 
-    std::lock_guard<std::recursive_mutex> g(m_mutex);
+    const Turn turn(m_lock);
     // Taken before the connection is looked at: a reset sets the session up with statements of its
     // own, which must not carry them.
     const bool begin = std::exchange(m_beginPending, false);
     const bool commit = std::exchange(m_commitWithNext, false);
     ensureOpen();
-    PGresult *res = begin || commit ? runPipelined(stmt, n, types.data(), values.data(), begin, commit)
-                                    : run(stmt, n, types.data(), values.data());
+    WaitDeadline deadline(dbLimits().statementTimeoutMs, WaitDeadline::Kind::Answer);
+    const NonBlocking naoBloqueia(m_conn, !m_owned);
+    PGresult *res = begin || commit ? runPipelined(stmt, n, types.data(), values.data(), begin, commit, deadline)
+                                    : run(stmt, n, types.data(), values.data(), deadline);
     if (res && PQresultStatus(res) != PGRES_FATAL_ERROR)
         m_lastAnswer = std::chrono::steady_clock::now();
     const ExecStatusType st = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
@@ -848,19 +1337,25 @@ void Database::closeDatasets()
         q->close();
 }
 
-Transaction::Transaction(Database &db) : m_db(db), m_lock(db.mutex())
+Transaction::Transaction(Database &db) : m_db(db)
 {
+    WaitDeadline deadline(dbLimits().statementTimeoutMs, WaitDeadline::Kind::Turn);
+    if (!m_db.m_lock.lockUntil(deadline))
+        throw DbTimeout(deadline.message());
     m_db.m_beginPending = true;
 }
 
 Transaction::~Transaction()
 {
-    if (m_done || std::exchange(m_db.m_beginPending, false))
-        return; // committed, or nothing of it reached the server
-    try {
-        m_db.exec(QStringLiteral("rollback"));
-    } catch (...) {
+    // Nothing to roll back when it committed, when none of it reached the server, or when its session
+    // is gone (a new session is being made, which has no transaction).
+    if (!m_done && !std::exchange(m_db.m_beginPending, false) && !m_db.m_resetPending) {
+        try {
+            m_db.exec(QStringLiteral("rollback"));
+        } catch (...) {
+        }
     }
+    m_db.m_lock.unlock();
 }
 
 void Transaction::commit()
@@ -872,11 +1367,14 @@ void Transaction::commit()
     try {
         m_db.exec(QStringLiteral("commit"));
     } catch (const DbConnectionLost &e) {
-        // The server may have committed and gone before its answer came (a fast shutdown ends the
-        // session right after the commit it is running). The session is gone either way: there is
-        // nothing left to roll back.
+        // A failed commit ends the transaction either way. When the answer was lost, the server may
+        // have committed and gone before it came (a fast shutdown ends the session right after the
+        // commit it is running); a commit the server refused (a lock time-out in a deferred check)
+        // was rolled back.
         m_done = true;
-        throw DbCommitInDoubt(e.message(), e.sqlState());
+        if (m_db.m_resetPending)
+            throw DbCommitInDoubt(e.message(), e.sqlState());
+        throw;
     }
     m_done = true;
 }
@@ -889,9 +1387,11 @@ void Transaction::commitWith(Query &last)
     try {
         last.open();
     } catch (const DbConnectionLost &) {
-        // In doubt or not, the session is gone and nothing is left to roll back.
+        // In doubt or not, a session that is gone leaves nothing to roll back; one that only met a
+        // lock time-out holds the failed transaction, for the destructor to roll back.
         m_db.m_commitWithNext = false;
-        m_done = true;
+        if (m_db.m_resetPending)
+            m_done = true;
         throw;
     } catch (...) {
         m_db.m_commitWithNext = false;

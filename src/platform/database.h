@@ -12,8 +12,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
 typedef struct pg_conn PGconn;
@@ -47,6 +50,61 @@ public:
 class DbCommitInDoubt : public DbConnectionLost {
 public:
     using DbConnectionLost::DbConnectionLost;
+};
+
+// The server did not answer within its limit (a hung server, a pulled cable), a lock stayed taken past
+// the lock limit, or the connection stayed busy with another thread's statement: the statement did
+// not complete. A statement cut off by the station's own limit was cancelled on the server and its
+// connection is being made again, so the next statement runs on a new session; a lock time-out leaves
+// the session as it was. A commit cut off this way is a DbCommitInDoubt instead.
+class DbTimeout : public DbConnectionLost {
+public:
+    using DbConnectionLost::DbConnectionLost;
+};
+
+// How long the station waits on the database. The defaults hold until the deployment settings replace
+// them ([database] in prodauto.conf). Times of 0 turn that limit off.
+struct DbLimits {
+    // A statement's answer. Past it the statement is cancelled, its connection reset, and the caller
+    // gets DbTimeout. Also the longest a thread waits for the connection another thread is using.
+    int statementTimeoutMs = 10000;
+    // A lock one of the station's transactions waits for (the server's lock_timeout for the
+    // transaction; for the whole session on a connection of our own).
+    int lockTimeoutMs = 5000;
+    // A connection, or its reset, being made.
+    int connectTimeoutMs = 10000;
+    // Sessions of our own only: a transaction left open this long is ended by the server.
+    int idleInTransactionTimeoutMs = 60000;
+    // TCP keepalives and the unacknowledged-data limit, on both ends of a connection of our own and on
+    // our end of the host's: a station or server that vanishes is noticed within about a minute, not
+    // the system's two hours.
+    int keepaliveIdleS = 10;
+    int keepaliveIntervalS = 5;
+    int keepaliveCount = 3;
+    int tcpUserTimeoutMs = 30000;
+};
+DbLimits dbLimits();
+void setDbLimits(const DbLimits &limits);
+
+// While it lives, the database waits of the thread that made it (for the connection, for an answer,
+// for a reconnection) end soon after `stop` is requested: each gets kStopGraceMs more, then ends as a
+// time-out (DbTimeout). A statement the server answers at once still completes, so a record written
+// after the stop is not lost while the server is there. Requested from any thread.
+class DbWaitStop {
+public:
+    static constexpr int kStopGraceMs = 1000;
+    explicit DbWaitStop(std::stop_token stop);
+    ~DbWaitStop();
+    DbWaitStop(const DbWaitStop &) = delete;
+    DbWaitStop &operator=(const DbWaitStop &) = delete;
+
+    std::stop_token token() const { return m_stop; }
+    int wakeFd() const { return m_fd; } // readable once the stop was requested
+
+private:
+    std::stop_token m_stop;
+    int m_fd = -1;
+    DbWaitStop *m_previous = nullptr;
 };
 
 enum class FieldKind { Text, Number, Integer, DateTime, Boolean, Blob };
@@ -117,6 +175,28 @@ private:
     size_t m_colunasIndexadas = 0; // the index holds for the columns it was made for
 };
 
+class WaitDeadline;
+
+// The connection's turn: one thread's statements at a time. Recursive, so the statements of a
+// transaction take it again. A thread waits for it only up to a deadline (less once its stop is
+// requested, see DbWaitStop): every holder's statements have limits of their own, so a turn is
+// never held for long.
+class ConnectionLock {
+public:
+    // False when the deadline passed before the turn came.
+    bool lockUntil(WaitDeadline &deadline);
+    // Waits for the turn with no limit of its own: for attaching and detaching a connection, which
+    // must wait for the statement in progress (itself limited) to end.
+    void lock();
+    void unlock();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable_any m_free;
+    std::thread::id m_owner;
+    int m_depth = 0;
+};
+
 class Database {
 public:
     explicit Database(const QString &name = QStringLiteral("Data_Base"));
@@ -144,22 +224,21 @@ public:
 
     // Opens a connection of its own from the parameter list, then runs the after-connect handler.
     void open();
-    // A connection that broke is reset (PQreset, the host's adopted one included) before the next
-    // statement; then the after-connect handler runs again for a connection of our own, and the
-    // session settings remembered here are set again for both. They are remembered when a connection
-    // is attached or opened, and whenever a caller that changes them on purpose asks again.
+    // A connection that broke or timed out is reset (the host's adopted one included, which keeps its
+    // PGconn) before the next statement, within the connect limit; then the after-connect handler
+    // runs again for a connection of our own, and the session settings remembered here are set again
+    // for both. They are remembered when a connection is attached or opened, and whenever a caller
+    // that changes them on purpose asks again.
     void rememberSession();
     // Closes a connection of its own; an attached host connection is only detached.
     void close();
     std::function<void(Database &)> afterConnect;
 
-    // Runs one statement; serialised with every other statement on this connection.
+    // Runs one statement; serialised with every other statement on this connection. Nothing in it
+    // waits without a limit (DbLimits): the turn on the connection, a reset, the answer. A statement
+    // past its limit is cancelled on the server and raises DbTimeout.
     ResultSet exec(const ParsedSql &sql, const ParamList &params);
     ResultSet exec(const QString &sql) { return exec(ParsedSql::parse(sql), ParamList()); }
-
-    // Held by a thread that needs several statements back to back (a transaction) with no other
-    // thread's statement in between. Recursive, so statements inside still lock it.
-    std::recursive_mutex &mutex() { return m_mutex; }
 
     // Every live query on this connection is closed (the host adoption begins with this).
     void closeDatasets();
@@ -169,13 +248,29 @@ public:
 private:
     void ensureOpen();
     void reset();
-    PGresult *run(const QByteArray &stmt, int n, const unsigned *types, const char *const *values);
+    // Polls a connection being made (PQconnectPoll) or reset (PQresetPoll) until it is made, fails
+    // (false) or the deadline passes (DbTimeout).
+    bool completeConnection(PGconn *conn, bool resetting, WaitDeadline &deadline);
+    PGresult *run(const QByteArray &stmt, int n, const unsigned *types, const char *const *values, WaitDeadline &deadline);
     // The statement between a BEGIN and a COMMIT that wait for it (either or both), sent together.
     PGresult *runPipelined(const QByteArray &stmt, int n, const unsigned *types, const char *const *values,
-                           bool begin, bool commit);
-    // The name the statement is prepared under on this connection (preparing it the second time it
-    // runs); empty while it runs as its text. `key` receives what it is known by.
-    QByteArray prepared(const QByteArray &stmt, int n, const unsigned *types, QByteArray &key);
+                           bool begin, bool commit, WaitDeadline &deadline);
+    // The name the statement is prepared under on this connection; empty while it runs as its text.
+    // The second time it runs `toPrepare` is set: the caller prepares it under the name given, and
+    // keeps the name in m_prepared once the server took it. `key` receives what it is known by.
+    QByteArray prepared(const QByteArray &stmt, int n, const unsigned *types, QByteArray &key, bool &toPrepare);
+    // Sends what libpq holds for the server; false when the connection broke (its results say how).
+    bool flush(WaitDeadline &deadline, bool commitSent);
+    // The next result of what was sent, null at the end of a statement's results.
+    PGresult *nextResult(WaitDeadline &deadline, bool commitSent);
+    // The deadline passed with no answer: the statement is cancelled on the server, the session is
+    // dropped and a new one started (its transaction and locks must not wait for our next statement),
+    // and DbTimeout (DbCommitInDoubt once a commit was sent) is raised.
+    [[noreturn]] void expire(const WaitDeadline &deadline, bool commitSent);
+    void startReset();
+    // Keepalives and the unacknowledged-data limit on the host's socket, the one end of its
+    // connection that is ours to set; `tell` logs, once per process, what could not be applied.
+    void applySocketLimits(bool tell);
     // Whether a prepared statement's failure means the preparation is gone or stale (forgotten then).
     bool preparationLost(const PGresult *res, const QByteArray &key);
     [[noreturn]] void fail(PGresult *res, bool commitSent);
@@ -197,13 +292,16 @@ private:
     QStringList m_params;
     QList<QPair<QString, QString>> m_session; // setting name and value, in the order they are set again
     bool m_resetPending = false;               // the session set-up after a reset did not complete
+    bool m_resetting = false;                  // a reset was started (PQresetStart) and is being polled
+    int m_resetPoll = 0;                       // what the reset's last poll waits for
+    std::chrono::steady_clock::time_point m_resetSince;
     // A transaction's BEGIN, and its COMMIT when the caller names its last statement, travel with the
     // statement that follows them: a box's transaction costs two round trips less.
     friend class Transaction;
     bool m_beginPending = false;
     bool m_commitWithNext = false;
     std::chrono::steady_clock::time_point m_lastAnswer; // when the server last answered a statement
-    std::recursive_mutex m_mutex;
+    ConnectionLock m_lock;
     std::mutex m_datasetsMutex;
     std::vector<class Query *> m_datasets;
 };
@@ -211,7 +309,9 @@ private:
 // begin ... commit on one connection with no other thread's statement in between; rolls back
 // when destroyed without commit(). A commit cut off by a lost connection throws DbCommitInDoubt.
 // BEGIN reaches the server with the first statement, so a statement of the transaction (not its
-// constructor) is what meets a lost connection.
+// constructor) is what meets a lost connection. The constructor waits for the connection's turn
+// within the statement limit (DbTimeout past it). On the host's session the transaction's lock waits
+// are limited with SET LOCAL lock_timeout, sent with its BEGIN.
 class Transaction {
 public:
     explicit Transaction(Database &db);
@@ -224,7 +324,6 @@ public:
 
 private:
     Database &m_db;
-    std::unique_lock<std::recursive_mutex> m_lock;
     bool m_done = false;
 };
 

@@ -318,20 +318,12 @@ Veredito TThreadLeitura::gravaCaixa(Caixa &c, std::optional<pa::Transaction> &tr
     log(QStringLiteral("Gerando Numero Caixa"));
     try {
         c.numeroCaixa = GeraNumeroCaixa(c.linha);
-    } catch (const pa::DbConnectionLost &) {
-        throw;
-    } catch (const std::exception &e) {
+    } catch (const ErroNumeracaoCaixa &e) {
         // Without a number the box can have neither its entry nor its label: it is not recorded.
-        const QString motivo = QStringLiteral("número da caixa não gerado: ") + motivoCurto(QString::fromUtf8(e.what()));
-        pa::log::error(QStringLiteral("Caixa %1: %2").arg(c.preEtiqueta, motivo));
-        return Veredito::rejeita(erros::ERROR_9999 + QStringLiteral(": ") + motivo);
+        pa::log::error(QStringLiteral("Caixa %1: %2").arg(c.preEtiqueta, e.mensagem()));
+        return Veredito::rejeita(erros::ERROR_9999 + QStringLiteral(": ") + motivoCurto(e.mensagem()));
     }
     log(QStringLiteral("Gerado Numero Caixa:") + c.numeroCaixa);
-    if (c.numeroCaixa.isEmpty()) {
-        const QString motivo = QStringLiteral("número da caixa não gerado");
-        pa::log::error(QStringLiteral("Caixa %1: %2").arg(c.preEtiqueta, motivo));
-        return Veredito::rejeita(erros::ERROR_9999 + QStringLiteral(": ") + motivo);
-    }
 
     auto num = [&q](const char *nome, const QVariant &v) {
         pa::Param &p = q.param(QString::fromLatin1(nome));

@@ -206,7 +206,12 @@ void TThreadLeitura::ExecutaBotaoAtualizar() { ctx.ExecutaBotaoAtualizar(); }
 
 // ---- the loop --------------------------------------------------------------------------------------
 
-void TThreadLeitura::run() { Execute(); }
+void TThreadLeitura::run()
+{
+    // A stop ends the thread's waits on the database within a moment, however long their limits.
+    const pa::DbWaitStop esperasAteAParada(m_parada.get_token());
+    Execute();
+}
 
 void TThreadLeitura::Execute()
 {

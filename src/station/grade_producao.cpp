@@ -3,6 +3,7 @@
 #include "data/datamodule.h"
 #include "dialogs/excecao.h"
 #include "platform/format.h"
+#include "platform/log.h"
 #include "production/erros.h"
 
 #include <QApplication>
@@ -90,29 +91,31 @@ QString textoDe(const TGradeProducaoModel::Coluna &c, const QVariant &v)
 
 } // namespace
 
-TGradeProducaoModel::TGradeProducaoModel(pa::Query &mainTable, QObject *parent)
-    : QAbstractTableModel(parent), m_query(mainTable)
+TGradeProducaoModel::TGradeProducaoModel(const pa::Query &mainTable, QObject *parent)
+    : QAbstractTableModel(parent), m_query(std::make_shared<pa::Query>(QStringLiteral("Data_Base")))
 {
+    m_query->copyFrom(mainTable);
 }
 
-QList<TGradeProducaoModel::Registro> TGradeProducaoModel::le(qint64 depoisDe, qint64 antesDe,
+QList<TGradeProducaoModel::Registro> TGradeProducaoModel::le(pa::Query &query, const QDate &dia, double linha,
+                                                             qint64 depoisDe, qint64 antesDe,
                                                              const QList<qint64> &conhecidos)
 {
     QStringList ids;
     for (qint64 id : conhecidos)
         ids << QString::number(id);
-    m_query.close();
-    m_query.param(QStringLiteral("conhecidos")).setText(u'{' + ids.join(u',') + u'}');
-    m_query.param(QStringLiteral("data_criacao")).setDateTime(QDateTime(m_dia, QTime(0, 0)));
-    m_query.param(QStringLiteral("id_linha_producao")).setDouble(m_linha);
-    m_query.param(QStringLiteral("depois_de")).setInt(depoisDe);
-    m_query.param(QStringLiteral("antes_de")).setInt(antesDe);
-    m_query.param(QStringLiteral("limite")).setInt(kFatia);
-    m_query.open();
+    query.close();
+    query.param(QStringLiteral("conhecidos")).setText(u'{' + ids.join(u',') + u'}');
+    query.param(QStringLiteral("data_criacao")).setDateTime(QDateTime(dia, QTime(0, 0)));
+    query.param(QStringLiteral("id_linha_producao")).setDouble(linha);
+    query.param(QStringLiteral("depois_de")).setInt(depoisDe);
+    query.param(QStringLiteral("antes_de")).setInt(antesDe);
+    query.param(QStringLiteral("limite")).setInt(kFatia);
+    query.open();
     // Each column is looked up by name once per read, not once per row.
-    auto indice = [this](const QString &nome) {
-        for (int i = 0; i < m_query.fieldCount(); ++i)
-            if (m_query.column(i).name.compare(nome, Qt::CaseInsensitive) == 0)
+    auto indice = [&query](const QString &nome) {
+        for (int i = 0; i < query.fieldCount(); ++i)
+            if (query.column(i).name.compare(nome, Qt::CaseInsensitive) == 0)
                 return i;
         throw std::runtime_error(("MainTable sem a coluna " + nome).toStdString());
     };
@@ -123,13 +126,13 @@ QList<TGradeProducaoModel::Registro> TGradeProducaoModel::le(qint64 depoisDe, qi
         indices << indice(c.field);
     const int colunaMsg = colunaMensagem();
     QList<Registro> lidos;
-    lidos.reserve(m_query.recordCount());
-    for (m_query.first(); !m_query.eof(); m_query.next()) {
+    lidos.reserve(query.recordCount());
+    for (query.first(); !query.eof(); query.next()) {
         Registro r;
-        r.id = m_query.field(colunaId).asInteger();
+        r.id = query.field(colunaId).asInteger();
         r.textos.reserve(indices.size());
         for (int c = 0; c < indices.size(); ++c) {
-            const QVariant v = m_query.field(indices[c]).value();
+            const QVariant v = query.field(indices[c]).value();
             r.textos << textoDe(cols[c], v);
             if (c == colunaMsg)
                 r.mensagem = v;
@@ -137,25 +140,51 @@ QList<TGradeProducaoModel::Registro> TGradeProducaoModel::le(qint64 depoisDe, qi
         r.fundo = corLinhaErro(r.mensagem);
         lidos << std::move(r);
     }
-    m_query.close();
+    query.close();
     return lidos;
 }
 
-void TGradeProducaoModel::carrega(const QDate &dia, double idLinhaProducao)
+void TGradeProducaoModel::falhou(std::exception_ptr erro, Pedido pedido)
 {
-    const QDate diaAnterior = m_dia;
-    const double linhaAnterior = m_linha;
-    m_dia = dia;
-    m_linha = idLinhaProducao;
-    QList<Registro> lidos;
     try {
-        lidos = le(kSemLimiteAbaixo, kSemLimiteAcima);
+        std::rethrow_exception(erro);
+    } catch (const pa::DbConnectionLost &e) {
+        if (pedido == Pedido::Automatico) {
+            pa::log::warning(QStringLiteral("Grade não atualizada, conexão com o banco de dados perdida: ") + e.message());
+            return;
+        }
+        pa::handleCurrentException(this);
     } catch (...) {
-        m_dia = diaAnterior;
-        m_linha = linhaAnterior;
-        throw;
+        pa::handleCurrentException(this);
     }
+}
+
+void TGradeProducaoModel::carrega(const QDate &dia, double idLinhaProducao, Pedido pedido)
+{
+    const quint64 geracao = ++m_geracao;
+    m_carga = Carga{dia, idLinhaProducao};
+    m_leituras.pede(
+        [this, query = m_query, dia, idLinhaProducao, geracao]() -> LeiturasEmFundo::Entrega {
+            QList<Registro> lidos = le(*query, dia, idLinhaProducao, kSemLimiteAbaixo, kSemLimiteAcima);
+            return [this, dia, idLinhaProducao, geracao, lidos = std::move(lidos)]() mutable {
+                if (geracao == m_geracao)
+                    aplicaCarga(dia, idLinhaProducao, std::move(lidos));
+            };
+        },
+        [this, geracao, pedido](std::exception_ptr erro) {
+            if (geracao != m_geracao)
+                return; // a newer load is coming
+            m_carga.reset();
+            falhou(erro, pedido);
+        });
+}
+
+void TGradeProducaoModel::aplicaCarga(const QDate &dia, double linha, QList<Registro> lidos)
+{
+    m_carga.reset();
     beginResetModel();
+    m_dia = dia;
+    m_linha = linha;
     m_registros = std::move(lidos);
     m_capacidade = kFatia;
     m_temMaisAntigos = m_registros.size() >= kFatia;
@@ -165,10 +194,14 @@ void TGradeProducaoModel::carrega(const QDate &dia, double idLinhaProducao)
 
 void TGradeProducaoModel::acrescentaNovos()
 {
-    if (!m_carregado)
+    if (!m_carregado || m_carga)
+        return; // the load under way (or the next) brings everything
+    if (m_acrescentando) {
+        m_acrescentarDeNovo = true;
         return;
+    }
     if (m_registros.isEmpty()) {
-        carrega(m_dia, m_linha);
+        carrega(m_dia, m_linha, Pedido::Automatico);
         return;
     }
     // The newest rows shown are read again in case a record committed late landed among them; only
@@ -177,10 +210,35 @@ void TGradeProducaoModel::acrescentaNovos()
     QList<qint64> conhecidos;
     for (int i = 0; i < sobrepostos; ++i)
         conhecidos << m_registros[i].id;
-    QList<Registro> lidos = le(m_registros[sobrepostos - 1].id - 1, kSemLimiteAcima, conhecidos);
+    const qint64 depoisDe = m_registros[sobrepostos - 1].id - 1;
+    const quint64 geracao = m_geracao;
+    m_acrescentando = true;
+    const auto proximo = [this] {
+        m_acrescentando = false;
+        if (std::exchange(m_acrescentarDeNovo, false))
+            acrescentaNovos();
+    };
+    m_leituras.pede(
+        [this, query = m_query, dia = m_dia, linha = m_linha, depoisDe, conhecidos, geracao,
+         proximo]() -> LeiturasEmFundo::Entrega {
+            QList<Registro> lidos = le(*query, dia, linha, depoisDe, kSemLimiteAcima, conhecidos);
+            return [this, geracao, proximo, lidos = std::move(lidos)]() mutable {
+                if (geracao == m_geracao)
+                    aplicaNovos(std::move(lidos));
+                proximo();
+            };
+        },
+        [this, proximo](std::exception_ptr erro) {
+            proximo();
+            falhou(erro, Pedido::Automatico);
+        });
+}
+
+void TGradeProducaoModel::aplicaNovos(QList<Registro> lidos)
+{
     if (lidos.size() >= kFatia) {
         // More arrived than one read brings: the grid starts again from the newest.
-        carrega(m_dia, m_linha);
+        carrega(m_dia, m_linha, Pedido::Automatico);
         return;
     }
     // Both lists run from the newest down: each record read and not shown goes where its number
@@ -213,31 +271,42 @@ void TGradeProducaoModel::aparaExcedente()
 
 bool TGradeProducaoModel::canFetchMore(const QModelIndex &parent) const
 {
-    return !parent.isValid() && m_carregado && m_temMaisAntigos;
+    return !parent.isValid() && m_carregado && !m_carga && m_temMaisAntigos && !m_buscandoAntigos;
 }
 
 void TGradeProducaoModel::fetchMore(const QModelIndex &parent)
 {
     if (!canFetchMore(parent))
         return;
-    QList<Registro> lidos;
-    try {
-        lidos = le(kSemLimiteAbaixo, m_registros.isEmpty() ? kSemLimiteAcima : m_registros.last().id);
-    } catch (...) {
-        // Asked by the view as it scrolls, outside any handler: the operator is told here, and the
-        // grid stops asking until it is loaded again.
-        m_temMaisAntigos = false;
-        pa::handleCurrentException(this);
-        return;
-    }
-    m_temMaisAntigos = lidos.size() >= kFatia;
-    if (lidos.isEmpty())
-        return;
-    const int inicio = int(m_registros.size());
-    beginInsertRows(QModelIndex(), inicio, inicio + int(lidos.size()) - 1);
-    m_registros.append(std::move(lidos));
-    endInsertRows();
-    m_capacidade = std::max(m_capacidade, int(m_registros.size()));
+    const qint64 antesDe = m_registros.isEmpty() ? kSemLimiteAcima : m_registros.last().id;
+    const quint64 geracao = m_geracao;
+    m_buscandoAntigos = true;
+    m_leituras.pede(
+        [this, query = m_query, dia = m_dia, linha = m_linha, antesDe, geracao]() -> LeiturasEmFundo::Entrega {
+            QList<Registro> lidos = le(*query, dia, linha, kSemLimiteAbaixo, antesDe);
+            return [this, antesDe, geracao, lidos = std::move(lidos)]() mutable {
+                m_buscandoAntigos = false;
+                // Rows trimmed or reloaded meanwhile: the view asks again for what it lacks.
+                const qint64 ultimo = m_registros.isEmpty() ? kSemLimiteAcima : m_registros.last().id;
+                if (geracao != m_geracao || ultimo != antesDe)
+                    return;
+                m_temMaisAntigos = lidos.size() >= kFatia;
+                if (lidos.isEmpty())
+                    return;
+                const int inicio = int(m_registros.size());
+                beginInsertRows(QModelIndex(), inicio, inicio + int(lidos.size()) - 1);
+                m_registros.append(std::move(lidos));
+                endInsertRows();
+                m_capacidade = std::max(m_capacidade, int(m_registros.size()));
+            };
+        },
+        [this](std::exception_ptr erro) {
+            // Asked by the view as it scrolls: the operator is told, and the grid stops asking until
+            // it is loaded again.
+            m_buscandoAntigos = false;
+            m_temMaisAntigos = false;
+            falhou(erro, Pedido::Operador);
+        });
 }
 
 int TGradeProducaoModel::rowCount(const QModelIndex &parent) const

@@ -540,21 +540,18 @@ void TF_ProducaoAutomatizada::btnatualizarClick()
     cxGrid1DBTableView1->carrega(cxDateEdit1->date(), Q_Empresa_.field(QStringLiteral("ID_LINHA_PRODUCAO")).asFloat());
 }
 
-// After a box: the records that arrived since are added on top; the rest is not read again.
-// While the server is away the status box already says the station is reconnecting; a dialog per
-// refresh would only bury the operator in boxes. The grid keeps what it shows, and the first refresh
-// after the reconnection reads everything that arrived meanwhile.
+// After a box: the records that arrived since are added on top; the rest is not read again. The
+// reads run off the window's thread (the grid's worker), so a server that does not answer never holds
+// the window. While the server is away the status box already says the station is reconnecting; a
+// dialog per refresh would only bury the operator in boxes. The grid keeps what it shows, and the
+// first refresh after the reconnection reads everything that arrived meanwhile.
 void TF_ProducaoAutomatizada::atualizaGrade()
 {
     const double linha = Q_Empresa_.field(QStringLiteral("ID_LINHA_PRODUCAO")).asFloat();
-    try {
-        if (cxGrid1DBTableView1->mostra(cxDateEdit1->date(), linha))
-            cxGrid1DBTableView1->acrescentaNovos();
-        else
-            btnatualizarClick();
-    } catch (const pa::DbConnectionLost &e) {
-        pa::log::warning(QStringLiteral("Grade não atualizada, conexão com o banco de dados perdida: ") + e.message());
-    }
+    if (cxGrid1DBTableView1->mostra(cxDateEdit1->date(), linha))
+        cxGrid1DBTableView1->acrescentaNovos();
+    else
+        cxGrid1DBTableView1->carrega(cxDateEdit1->date(), linha, TGradeProducaoModel::Pedido::Automatico);
 }
 
 void TF_ProducaoAutomatizada::cbMonitorarClick()

@@ -9,7 +9,11 @@
 #include <QProcess>
 #include <QVersionNumber>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -87,13 +91,32 @@ ClusterProprio::ClusterProprio(const Opcoes &opcoes)
         m_reason = QStringLiteral("initdb failed: ") + saida;
         return;
     }
+    QString escuta;
+    if (opcoes.tcp) {
+        // A port free now: the server takes it a moment later.
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t tamanho = sizeof a;
+        if (s < 0 || ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+            ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &tamanho) != 0) {
+            if (s >= 0)
+                ::close(s);
+            m_reason = QStringLiteral("no free TCP port");
+            return;
+        }
+        m_porta = ntohs(a.sin_port);
+        ::close(s);
+        escuta = QStringLiteral("127.0.0.1");
+    }
     // Written by the cluster's owner: the data folder is not ours to write when we are root.
-    const QString conf = QStringLiteral("listen_addresses = ''\nunix_socket_directories = '%1/sock'\nport = 5432\n"
+    const QString conf = QStringLiteral("listen_addresses = '%4'\nunix_socket_directories = '%1/sock'\nport = %5\n"
                                         "max_connections = 200\n%2%3\n")
                              .arg(m_dir,
                                   opcoes.duravel ? QStringLiteral("fsync = on\nsynchronous_commit = on\nfull_page_writes = on\n")
                                                  : QStringLiteral("fsync = off\nsynchronous_commit = off\nfull_page_writes = off\n"),
-                                  opcoes.configuracao);
+                                  opcoes.configuracao, escuta, QString::number(m_porta));
     if (!comoPostgres(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf '%s' \"$1\" >> \"$2\""),
                                             QStringLiteral("sh"), conf, m_dir + QStringLiteral("/data/postgresql.conf")}) ||
         !comoPostgres(m_bin + QStringLiteral("/pg_ctl"),
@@ -104,7 +127,8 @@ ClusterProprio::ClusterProprio(const Opcoes &opcoes)
         m_reason = QStringLiteral("the server did not start: ") + saida;
         return;
     }
-    const QString admin = QStringLiteral("host=%1/sock port=5432 user=%2 dbname=postgres").arg(m_dir, usuarioCluster());
+    const QString admin =
+        QStringLiteral("host=%1/sock port=%2 user=%3 dbname=postgres").arg(m_dir).arg(m_porta).arg(usuarioCluster());
     if (!roda(m_bin + QStringLiteral("/psql"), {QStringLiteral("-X"), QStringLiteral("-q"), admin, QStringLiteral("-c"),
                                                QStringLiteral("create database prodauto")},
               &saida)) {
@@ -128,6 +152,7 @@ ClusterProprio::~ClusterProprio()
 {
     if (m_dir.isEmpty())
         return;
+    descongela();
     if (QFile::exists(m_dir + QStringLiteral("/data/PG_VERSION")))
         comoPostgres(m_bin + QStringLiteral("/pg_ctl"), {QStringLiteral("-D"), m_dir + QStringLiteral("/data"),
                                                         QStringLiteral("-m"), QStringLiteral("immediate"),
@@ -137,7 +162,12 @@ ClusterProprio::~ClusterProprio()
 
 QString ClusterProprio::conninfo() const
 {
-    return QStringLiteral("host=%1/sock port=5432 user=%2 dbname=prodauto").arg(m_dir, usuarioCluster());
+    return QStringLiteral("host=%1/sock port=%2 user=%3 dbname=prodauto").arg(m_dir).arg(m_porta).arg(usuarioCluster());
+}
+
+QString ClusterProprio::tcpConninfo() const
+{
+    return QStringLiteral("host=127.0.0.1 port=%1 user=%2 dbname=prodauto").arg(m_porta).arg(usuarioCluster());
 }
 
 PGconn *ClusterProprio::connect() const { return PQconnectdb(conninfo().toUtf8().constData()); }
@@ -174,6 +204,40 @@ bool ClusterProprio::reinicia()
            comoPostgres(m_bin + QStringLiteral("/pg_ctl"),
                         {QStringLiteral("-D"), dados, QStringLiteral("-l"), m_dir + QStringLiteral("/server.log"),
                          QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("120"), QStringLiteral("start")});
+}
+
+bool ClusterProprio::congela()
+{
+    QFile pidfile(m_dir + QStringLiteral("/data/postmaster.pid"));
+    if (!pidfile.open(QIODevice::ReadOnly))
+        return false;
+    const int postmaster = QString::fromLatin1(pidfile.readLine()).trimmed().toInt();
+    if (postmaster <= 0)
+        return false;
+    // The postmaster first, so that it starts no process we would miss; then its children, found by
+    // their parent in /proc (field 4 of stat, after the command name in parentheses).
+    if (::kill(postmaster, SIGSTOP) != 0)
+        return false;
+    m_congelados << postmaster;
+    for (const QString &d : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numero = false;
+        const int pid = d.toInt(&numero);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(d));
+        if (!numero || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray linha = stat.readAll();
+        const QList<QByteArray> campos = linha.mid(linha.lastIndexOf(')') + 2).split(' ');
+        if (campos.size() > 1 && campos[1].toInt() == postmaster && ::kill(pid, SIGSTOP) == 0)
+            m_congelados << pid;
+    }
+    return true;
+}
+
+void ClusterProprio::descongela()
+{
+    for (int pid : m_congelados)
+        ::kill(pid, SIGCONT);
+    m_congelados.clear();
 }
 
 bool ClusterProprio::comoPostgres(const QString &programa, const QStringList &args, QString *saida) const

@@ -36,6 +36,9 @@
 namespace {
 
 using DBSyncFn = void (*)(quint32, PGconn *, quint32);
+
+// Set once the station's window is up and the event loop serves a stop request (see aoSinal).
+volatile sig_atomic_t paradaServida = 0;
 using ExFn = void (*)(quint32, bool);
 using LibExitFn = void (*)();
 
@@ -134,7 +137,10 @@ protected:
             janela = w;
             abriu = true;
             connect(w, &QObject::destroyed, qApp, [] { QCoreApplication::quit(); });
-            QTimer::singleShot(0, this, [this] { m_encerrando ? encerra() : opera(); });
+            QTimer::singleShot(0, this, [this] {
+                paradaServida = 1; // the event loop runs: a stop request is served as the operator's
+                m_encerrando ? encerra() : opera();
+            });
         } else if (e->type() == QEvent::Close && !m_o.screenshot.isEmpty() && !m_fotografada) {
             m_fotografada = true;
             if (!w->grab().save(m_o.screenshot, "PNG")) {
@@ -270,11 +276,14 @@ public:
 
 // SIGTERM (the service manager stopping a kiosk) and SIGINT stop the station like the operator
 // instead of killing it in the middle of a box. The handler only writes to a socket; the event
-// loop does the rest.
+// loop does the rest. Until the window is up and that loop serves the request, no box can be under
+// way and the set-up may be waiting on a server that hangs: the process ends at once instead.
 int sinalFd[2] = {-1, -1};
 
 void aoSinal(int)
 {
+    if (!paradaServida)
+        ::_exit(0);
     const char c = 1;
     [[maybe_unused]] const ssize_t n = ::write(sinalFd[0], &c, 1);
 }
