@@ -1025,12 +1025,17 @@ PGresult *Database::run(const QByteArray &stmt, int n, const unsigned *types, co
     bool toPrepare = false;
     QByteArray name = prepared(stmt, n, types, key, toPrepare);
     if (toPrepare) {
-        // A preparation that fails leaves the text to run as it stands.
+        // A preparation that fails leaves the text to run as it stands, unless its failure ended the
+        // transaction it ran in (a lock time-out): then that failure is the statement's, not the
+        // "transaction aborted" the text would meet.
         PGresult *prep = PQsendPrepare(m_conn, name.constData(), stmt.constData(), n, types) ? result() : nullptr;
-        if (PQresultStatus(prep) == PGRES_COMMAND_OK)
+        if (PQresultStatus(prep) == PGRES_COMMAND_OK) {
             m_prepared.insert(key, name);
-        else
+        } else {
             name.clear();
+            if (prep && PQtransactionStatus(m_conn) == PQTRANS_INERROR)
+                return prep;
+        }
         PQclear(prep);
     }
     if (!name.isEmpty()) {

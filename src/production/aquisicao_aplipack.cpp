@@ -72,6 +72,7 @@ Leitura AquisicaoAplipack::proxima()
             return {}; // stopped, or a link event for the cycle
     }
     const QString texto = recebido->texto;
+    m_emCurso = texto;
     t.ctx.Monitoragem(QStringLiteral("Retorno PLC: ") + texto);
     m_ultimo = texto;
     if (t.Terminated())

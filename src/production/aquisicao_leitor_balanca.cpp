@@ -73,10 +73,11 @@ PerifericosEstacao *perifericosDe(const TThreadLeitura &t)
     return t.findChild<PerifericosEstacao *>(QString(), Qt::FindDirectChildrenOnly);
 }
 
-Leitura GetValueSerial(TThreadLeitura &t, PerifericosEstacao &p)
+Leitura GetValueSerial(TThreadLeitura &t, PerifericosEstacao &p, QString &emCurso)
 {
     Leitura l;
     const QString lido = p.AguardaLeitor(t.terminatedFlag());
+    emCurso = lido;
     if (!lido.isEmpty()) {
         if (lido.size() == 25) {
             l.texto = lido;
@@ -107,7 +108,7 @@ void AquisicaoLeitorBalanca::prepara()
 Leitura AquisicaoLeitorBalanca::proxima()
 {
     if (PerifericosEstacao *p = perifericosDe(t))
-        return GetValueSerial(t, *p);
+        return GetValueSerial(t, *p, m_emCurso);
     // No devices were set up for this thread: nothing can deliver a box until the station stops.
     t.textos.waitUntil([](DeviceTexts::Estado &e) { return !e.eventos.empty(); }, t.terminatedFlag());
     return {};

@@ -110,6 +110,8 @@ bool TThreadLeitura::Passo()
             passoErro(c, v.erro(), transacao);
         return true;
     } catch (...) {
+        if (c.recebido.isEmpty() && c.texto.isEmpty())
+            c.recebido = m_aquisicao->emCurso();
         return trataFalha(c);
     }
 }
@@ -118,6 +120,7 @@ Leitura TThreadLeitura::GetValue()
 {
     vERRO.clear();
     log(QStringLiteral("Inicio GetValue"));
+    m_aquisicao->esqueceEmCurso();
     return m_aquisicao->proxima();
 }
 
