@@ -75,6 +75,22 @@ protected:
 
     QString emRaiz(const QString &caminho) const { return raiz.path() + caminho; }
     QString host() const { return emRaiz(QStringLiteral("/usr/bin/prodauto-host")); }
+    QStringList programas() const
+    {
+        return QDir(emRaiz(QStringLiteral("/usr/bin"))).entryList({QStringLiteral("prodauto-*")}, QDir::Files);
+    }
+
+    // A manual page as a reader sees its words: no font changes, hyphens as typed.
+    QString manual(const QString &programa) const
+    {
+        const Saida z = roda(QStringLiteral("gzip"),
+                             {QStringLiteral("-dc"), emRaiz(QStringLiteral("/usr/share/man/man1/%1.1.gz").arg(programa))});
+        if (!z.terminou || z.codigo != 0)
+            return QString();
+        QString texto = z.out;
+        texto.replace(QRegularExpression(QStringLiteral("\\\\f[BIRP]")), QString());
+        return texto.replace(QStringLiteral("\\-"), QStringLiteral("-"));
+    }
 
     // The launcher's environment on a plant workstation: no display of its own, the demo's station name.
     static QProcessEnvironment ambiente()
@@ -83,6 +99,19 @@ protected:
         for (const char *v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "PRODAUTO_LOG_LEVEL", "PRODAUTO_CONFIG"})
             env.remove(QLatin1String(v));
         env.insert(QStringLiteral("ClientName"), QStringLiteral("PRODAUTO-DEMO"));
+        return env;
+    }
+
+    // A machine without a desktop session nor D-Bus, whose environment still names a window system,
+    // a theme and an input method of a desktop (settings copied from a kiosk's or a workstation's).
+    static QProcessEnvironment semSessao()
+    {
+        QProcessEnvironment env = ambiente();
+        for (const char *v : {"XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "XDG_SESSION_TYPE"})
+            env.remove(QLatin1String(v));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("gtk3"));
+        env.insert(QStringLiteral("QT_IM_MODULE"), QStringLiteral("ibus"));
         return env;
     }
 
@@ -108,11 +137,12 @@ TEST_F(Pacote, EachPartLandsWhereATechnicianLooksAndDependsAreFoundNotListed)
                                 "/usr/share/doc/prodauto/changelog.gz", "/usr/share/doc/prodauto/examples/station.conf"})
         EXPECT_TRUE(QFile::exists(emRaiz(QLatin1String(arquivo)))) << arquivo;
 
-    // Every program the build makes is installed: a new tool needs only its own install line.
+    // Every program the build makes is installed: a new tool needs only its own install line (and a
+    // manual page, see below).
     const QDir bin(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath());
-    const QStringList programas = bin.entryList({QStringLiteral("prodauto-*")}, QDir::Files | QDir::Executable);
-    ASSERT_TRUE(programas.contains(QStringLiteral("prodauto-host")));
-    for (const QString &p : programas)
+    const QStringList construidos = bin.entryList({QStringLiteral("prodauto-*")}, QDir::Files | QDir::Executable);
+    ASSERT_TRUE(construidos.contains(QStringLiteral("prodauto-host")));
+    for (const QString &p : construidos)
         EXPECT_TRUE(QFileInfo(emRaiz(QStringLiteral("/usr/bin/") + p)).isExecutable()) << p.toStdString();
 
     // The deployment settings: a conffile only its owner reads, every key commented out.
@@ -142,7 +172,9 @@ TEST_F(Pacote, UnpackedLauncherAnswersVersionAndHelpWithoutADisplayAndRefusesBad
         {{QStringLiteral("--version")}, ambiente(), true, QStringLiteral("prodauto-host 0.1"), QString()},
         {{QStringLiteral("--help")}, ambiente(), true, QStringLiteral("--start <LINE_ID|TODAS>"), QString()},
         {{QStringLiteral("--no-such-option")}, offscreen(), false, QString(), QStringLiteral("no-such-option")},
-        {{QStringLiteral("--log-level"), QStringLiteral("loud")}, offscreen(), false, QString(), QStringLiteral("--log-level")},
+        {{QStringLiteral("--log-level"), QStringLiteral("loud")}, ambiente(), false, QString(), QStringLiteral("--log-level")},
+        {{QStringLiteral("--date"), QStringLiteral("15/12/2026")}, ambiente(), false, QString(), QStringLiteral("--date")},
+        {{QStringLiteral("--db")}, ambiente(), false, QString(), QStringLiteral("--db")},
     };
     for (const Caso &c : casos) {
         SCOPED_TRACE(c.args.join(u' ').toStdString());
@@ -156,6 +188,70 @@ TEST_F(Pacote, UnpackedLauncherAnswersVersionAndHelpWithoutADisplayAndRefusesBad
             EXPECT_TRUE(s.err.contains(c.noErro)) << s.err.toStdString();
         }
     }
+}
+
+// Every installed program as an administrator meets it on a machine without a display: --help on
+// standard output, a manual page that names every option --help lists, and a bad option answered
+// with the program's own usage on standard error and exit status 2.
+TEST_F(Pacote, EveryProgramHasItsManualPageAndAnswersABadOptionWithoutADisplay)
+{
+    ASSERT_TRUE(programas().contains(QStringLiteral("prodauto-host")));
+    const QRegularExpression opcao(QStringLiteral("(?<![\\w-])--[a-z][a-z0-9-]*"));
+    for (const QString &p : programas()) {
+        SCOPED_TRACE(p.toStdString());
+        const QString programa = emRaiz(QStringLiteral("/usr/bin/") + p);
+
+        const Saida ajuda = roda(programa, {QStringLiteral("--help")}, ambiente());
+        ASSERT_TRUE(ajuda.terminou);
+        EXPECT_EQ(ajuda.codigo, 0) << ajuda.err.toStdString();
+        EXPECT_TRUE(ajuda.out.contains(QStringLiteral("usage"), Qt::CaseInsensitive)) << ajuda.out.toStdString();
+
+        const QString pagina = manual(p);
+        ASSERT_FALSE(pagina.isEmpty()) << "no manual page /usr/share/man/man1/" << p.toStdString() << ".1.gz";
+        EXPECT_TRUE(pagina.contains(QStringLiteral(".SH NAME\n") + p + QStringLiteral(" - "))) << "its NAME line";
+        for (auto it = opcao.globalMatch(ajuda.out); it.hasNext();) {
+            const QString o = it.next().captured();
+            EXPECT_TRUE(pagina.contains(QRegularExpression(QRegularExpression::escape(o) + QStringLiteral("(?![a-z0-9-])"))))
+                << "the manual page does not name " << o.toStdString();
+        }
+
+        const Saida ruim = roda(programa, {QStringLiteral("--no-such-option")}, ambiente());
+        ASSERT_TRUE(ruim.terminou) << ruim.err.toStdString();
+        EXPECT_EQ(ruim.codigo, 2) << ruim.err.toStdString();
+        EXPECT_TRUE(ruim.out.isEmpty()) << ruim.out.toStdString();
+        EXPECT_TRUE(ruim.err.contains(QStringLiteral("usage"), Qt::CaseInsensitive)) << ruim.err.toStdString();
+    }
+}
+
+// The programs that only draw say nothing but their own on a machine without a desktop session,
+// whatever window system, theme or input method its environment names.
+TEST_F(Pacote, LabelAndReportDrawWithoutASessionAndSayNothingOfIt)
+{
+    TestDatabase tdb;
+    REQUIRE_DB(tdb);
+    QTemporaryDir dir;
+    const QString zpl = dir.filePath(QStringLiteral("etiqueta.zpl")), png = dir.filePath(QStringLiteral("etiqueta.png"));
+    QFile f(zpl);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("^XA^FO40,40^A0N,40,40^FDCAIXA 123^FS^FO40,100^BCN,80,Y,N,N^FD00000123007^FS^XZ\n");
+    f.close();
+
+    const struct {
+        const char *programa;
+        QStringList args;
+    } casos[] = {
+        {"prodauto-label", {QStringLiteral("--zpl"), zpl, QStringLiteral("--png"), png}},
+        {"prodauto-report", {QStringLiteral("--db"), tdb.conninfo(), QStringLiteral("--line"), QStringLiteral("1"),
+                             QStringLiteral("--date"), QStringLiteral("2026-12-15"), QStringLiteral("--json")}},
+    };
+    for (const auto &c : casos) {
+        SCOPED_TRACE(c.programa);
+        const Saida s = roda(emRaiz(QStringLiteral("/usr/bin/") + QLatin1String(c.programa)), c.args, semSessao());
+        ASSERT_TRUE(s.terminou);
+        EXPECT_EQ(s.codigo, 0) << s.err.toStdString();
+        EXPECT_EQ(s.err, QString()) << "nothing on standard error";
+    }
+    EXPECT_GT(QFileInfo(png).size(), 0);
 }
 
 TEST_F(Pacote, UnpackedLauncherLoadsTheInstalledPlugInAndWritesTheErrorTable)
@@ -281,14 +377,16 @@ TEST_F(Pacote, KioskUnitPassesTheServiceManagersVerifierAndItsUserIsCreated)
             << g;
 }
 
-TEST_F(Pacote, LintianFindsNoErrors)
+// A warning is a fault of the package too: a program without its manual page, a file in the wrong
+// place. What the package does on purpose is overridden in its lintian overrides, with the reason.
+TEST_F(Pacote, LintianFindsNoErrorsNorWarnings)
 {
     const QString lintian = QStandardPaths::findExecutable(QStringLiteral("lintian"));
     if (lintian.isEmpty())
         GTEST_SKIP() << "lintian is not installed";
     const Saida s = roda(lintian, {deb}, QProcessEnvironment::systemEnvironment(), 110000);
     ASSERT_TRUE(s.terminou) << "lintian did not finish";
-    EXPECT_FALSE(s.out.contains(QRegularExpression(QStringLiteral("^E: "), QRegularExpression::MultilineOption)))
+    EXPECT_FALSE(s.out.contains(QRegularExpression(QStringLiteral("^[EW]: "), QRegularExpression::MultilineOption)))
         << s.out.toStdString();
     EXPECT_EQ(s.codigo, 0) << s.out.toStdString() << s.err.toStdString();
 }

@@ -22,6 +22,8 @@
 #include "platform/log.h"
 #include "servico.h"
 
+#include "linha_comando.h"
+
 #include <libpq-fe.h>
 
 #include <dlfcn.h>
@@ -32,6 +34,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 namespace {
 
@@ -307,17 +310,25 @@ void encerraPorSinal(Operador &operador)
     sigaction(SIGINT, &sa, nullptr);
 }
 
-// --help and --version need no display: they are answered before the windowing system is opened.
-bool pedeSoTexto(int argc, char **argv)
+// Qt's own options, which QApplication takes out of the command line: the launcher's parser knows
+// them only to let them through to it, so that answering the command line needs no display.
+void deixaOpcoesDoQt(QCommandLineParser &cli)
 {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--") == 0)
-            return false;
-        for (const char *o : {"-h", "--help", "--help-all", "-?", "-v", "--version"})
-            if (std::strcmp(argv[i], o) == 0)
-                return true;
+    cli.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions); // "-platform offscreen"
+    const struct {
+        const char *nome;
+        bool valor;
+    } doQt[] = {{"platform", true},   {"platformpluginpath", true}, {"platformtheme", true}, {"plugin", true},
+                {"qwindowgeometry", true}, {"geometry", true},      {"qwindowtitle", true},  {"title", true},
+                {"qwindowicon", true}, {"icon", true},              {"session", true},       {"style", true},
+                {"stylesheet", true}, {"display", true},            {"name", true},          {"visual", true},
+                {"qmljsdebugger", true}, {"reverse", false},        {"testability", false},  {"widgetcount", false},
+                {"nograb", false},    {"dograb", false},            {"sync", false}};
+    for (const auto &q : doQt) {
+        QCommandLineOption o(QString::fromLatin1(q.nome), QString(), q.valor ? QStringLiteral("value") : QString());
+        o.setFlags(QCommandLineOption::HiddenFromHelp);
+        cli.addOption(o);
     }
-    return false;
 }
 
 // The plug-in beside the launcher (a build tree), else where the package installs it.
@@ -367,15 +378,10 @@ int main(int argc, char **argv)
                         "(default: PRODAUTO_LOG_LEVEL, else info)."),
          QStringLiteral("LEVEL")},
     });
-    if (pedeSoTexto(argc, argv)) {
-        QCoreApplication texto(argc, argv);
-        cli.process(texto); // prints and exits
-    }
-    QApplication app(argc, argv);
-    // The window decides when it is gone (it may wait for its reading thread after closing).
-    app.setQuitOnLastWindowClosed(false);
-    cli.process(app);
-    servico::acompanha();
+    // --help, --version and a bad command line are answered before the windowing system is opened.
+    deixaOpcoesDoQt(cli);
+    if (const std::optional<int> fim = respondeLinhaDeComando(cli, argc, argv))
+        return *fim;
 
     Opcoes o;
     o.db = cli.value(QStringLiteral("db"));
@@ -386,32 +392,31 @@ int main(int argc, char **argv)
     o.monitor = cli.isSet(QStringLiteral("monitor"));
     if (cli.isSet(QStringLiteral("date"))) {
         o.date = QDate::fromString(cli.value(QStringLiteral("date")), Qt::ISODate);
-        if (!o.date.isValid()) {
-            err() << "prodauto-host: --date wants YYYY-MM-DD" << Qt::endl;
-            return 2;
-        }
+        if (!o.date.isValid())
+            return erroDeUso(cli, QStringLiteral("--date wants YYYY-MM-DD"));
     }
     if (cli.isSet(QStringLiteral("quit-after"))) {
         bool ok = false;
         o.quitAfter = cli.value(QStringLiteral("quit-after")).toInt(&ok);
-        if (!ok || o.quitAfter < 0) {
-            err() << "prodauto-host: --quit-after wants a number of seconds" << Qt::endl;
-            return 2;
-        }
+        if (!ok || o.quitAfter < 0)
+            return erroDeUso(cli, QStringLiteral("--quit-after wants a number of seconds"));
     }
     o.screenshot = cli.value(QStringLiteral("screenshot"));
     o.autoOk = cli.isSet(QStringLiteral("auto-ok"));
     o.errorTable = cli.value(QStringLiteral("error-table"));
     if (cli.isSet(QStringLiteral("log-level"))) {
         const auto nivel = pa::log::parseLevel(cli.value(QStringLiteral("log-level")));
-        if (!nivel) {
-            err() << "prodauto-host: --log-level wants debug, info, warning or error" << Qt::endl;
-            return 2;
-        }
+        if (!nivel)
+            return erroDeUso(cli, QStringLiteral("--log-level wants debug, info, warning or error"));
         // The plug-in reads its threshold from the environment when it first logs.
         qputenv("PRODAUTO_LOG_LEVEL", pa::log::levelName(*nivel).toLatin1());
         pa::log::setThreshold(*nivel);
     }
+
+    QApplication app(argc, argv);
+    // The window decides when it is gone (it may wait for its reading thread after closing).
+    app.setQuitOnLastWindowClosed(false);
+    servico::acompanha();
 
     PGconn *conn = PQconnectdb(o.db.toUtf8().constData());
     if (PQstatus(conn) != CONNECTION_OK) {

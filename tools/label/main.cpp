@@ -11,6 +11,8 @@
 #include "platform/database.h"
 #include "platform/datetime.h"
 
+#include "linha_comando.h"
+
 #include <QCommandLineParser>
 #include <QDateTime>
 #include <QFile>
@@ -23,6 +25,7 @@
 #include <libpq-fe.h>
 
 #include <exception>
+#include <optional>
 
 namespace {
 
@@ -257,17 +260,13 @@ QStringList textosLayout(double id, const Contexto &c, int *dpmm)
 
 int main(int argc, char **argv)
 {
-    // Fonts need a GUI application; no window is ever shown.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("prodauto-label"));
 
     QCommandLineParser cl;
     cl.setApplicationDescription(QStringLiteral(
         "Renders a label layout of the database as it would print for a recorded box (--box) or with sample "
         "values (--sample), or renders a ZPL file (--zpl), to PNG and/or PDF."));
-    cl.addHelpOption();
+    cl.addOption(opcaoAjuda());
     const QCommandLineOption oDb(QStringLiteral("db"), QStringLiteral("libpq connection string"), QStringLiteral("CONNINFO"));
     const QCommandLineOption oLayout(QStringLiteral("layout"), QStringLiteral("layout id (korva_ven.layout_exp)"),
                                      QStringLiteral("ID"));
@@ -286,7 +285,12 @@ int main(int argc, char **argv)
     const QCommandLineOption oCompany(QStringLiteral("company"), QStringLiteral("company code (default 1)"),
                                       QStringLiteral("N"));
     cl.addOptions({oDb, oLayout, oBox, oSample, oZpl, oPng, oPdf, oRes, oCompany});
-    cl.process(app);
+    if (const std::optional<int> fim = respondeLinhaDeComando(cl, argc, argv))
+        return *fim;
+
+    // Fonts need a GUI application; no window is ever shown.
+    const DesenhoSemTela semTela;
+    QGuiApplication app(argc, argv);
 
     Saida saida{cl.value(oPng), cl.value(oPdf)};
     Contexto c;
@@ -294,10 +298,9 @@ int main(int argc, char **argv)
     c.amostra = cl.isSet(oSample);
     c.numeroCaixa = cl.value(oBox);
     c.empresa = cl.value(oCompany).toInt();
-    auto uso = [&](const QString &msg) {
-        err() << "prodauto-label: " << msg << Qt::endl << cl.helpText();
-        return 2;
-    };
+    auto uso = [&](const QString &msg) { return erroDeUso(cl, msg); };
+    if (!cl.positionalArguments().isEmpty())
+        return uso(QStringLiteral("unexpected argument %1").arg(cl.positionalArguments().first()));
     if (saida.png.isEmpty() && saida.pdf.isEmpty())
         return uso(QStringLiteral("say where to write: --png FILE and/or --pdf FILE"));
     if (!c.resolucao.isEmpty() && c.resolucao != QLatin1String("1") && c.resolucao != QLatin1String("2") &&

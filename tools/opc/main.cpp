@@ -8,12 +8,15 @@
 #include "ua_crypto.h"
 #include "ua_pki.h"
 
+#include "linha_comando.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 #include <QTextStream>
 
 #include <exception>
+#include <optional>
 
 namespace {
 
@@ -68,19 +71,20 @@ int lista(const wtc::Pki &pki)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("prodauto-opc"));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("The station's OPC UA certificates (its PKI folder).\n\n") +
                                      QLatin1String(kUso));
-    parser.addHelpOption();
+    parser.addOption(opcaoAjuda());
     parser.addOption({QStringLiteral("pki"), QStringLiteral("The PKI folder (default: [opc] pki_dir of prodauto.conf)."),
                       QStringLiteral("DIR")});
     parser.addOption({QStringLiteral("export"), QStringLiteral("With own: where to write the station's certificate."),
                       QStringLiteral("FILE")});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("list, trust, reject, add or own"));
     parser.addPositionalArgument(QStringLiteral("argument"), QStringLiteral("NAME or FILE"), QStringLiteral("[argument]"));
-    parser.process(app);
+    if (const std::optional<int> fim = respondeLinhaDeComando(parser, argc, argv))
+        return *fim;
+    QCoreApplication app(argc, argv);
 
     const QStringList args = parser.positionalArguments();
     const QString comando = args.value(0);

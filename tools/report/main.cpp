@@ -9,6 +9,8 @@
 #include "platform/database.h"
 #include "platform/processo.h"
 
+#include "linha_comando.h"
+
 #include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -87,10 +89,6 @@ void resumo(const Estatisticas &e, const QString &linha)
 int main(int argc, char **argv)
 {
     pa::preparaProcesso();
-    // The PDF's fonts need a GUI application; no window is ever shown.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("prodauto-report"));
 
     QCommandLineParser cl;
@@ -98,7 +96,7 @@ int main(int argc, char **argv)
         "What a production line did on a day, or within it from --from to --to (a range that ends before it "
         "starts runs past midnight), from the station records: the shift report as a PDF (--pdf), or the "
         "figures as one JSON object on standard output (--json)."));
-    cl.addHelpOption();
+    cl.addOption(opcaoAjuda());
     const QCommandLineOption oDb(QStringLiteral("db"), QStringLiteral("libpq connection string"), QStringLiteral("CONN"));
     const QCommandLineOption oLine(QStringLiteral("line"), QStringLiteral("production line id, or TODAS for every line"),
                                    QStringLiteral("N|TODAS"));
@@ -111,12 +109,14 @@ int main(int argc, char **argv)
                                   QStringLiteral("FILE"));
     const QCommandLineOption oJson(QStringLiteral("json"), QStringLiteral("print the figures as JSON"));
     cl.addOptions({oDb, oLine, oDate, oFrom, oTo, oPdf, oJson});
-    cl.process(app);
+    if (const std::optional<int> fim = respondeLinhaDeComando(cl, argc, argv))
+        return *fim;
 
-    auto uso = [&](const QString &msg) {
-        err() << "prodauto-report: " << msg << Qt::endl << cl.helpText();
-        return 2;
-    };
+    // The PDF's fonts need a GUI application; no window is ever shown.
+    const DesenhoSemTela semTela;
+    QGuiApplication app(argc, argv);
+
+    auto uso = [&](const QString &msg) { return erroDeUso(cl, msg); };
     if (!cl.positionalArguments().isEmpty())
         return uso(QStringLiteral("unexpected argument %1").arg(cl.positionalArguments().first()));
     if (cl.isSet(oPdf) == cl.isSet(oJson))

@@ -2,7 +2,7 @@
 // sends it the box texts (arguments, or one per line of a file, "-" for standard input) one at a
 // time with a pause between them. The station answers nothing on this link.
 //
-//   prodauto-sim-aplipack [--port P] [--file F|-] [--interval MS] [--wait MS] [--linger MS] [TEXT...]
+//   prodauto-sim-aplipack [--port P] [--file F|-] [--interval MS] [--wait MS] [--linger MS] [--] [TEXT...]
 //
 // An Aplipack text: 2 unused characters, the 7-character pre-label key, 1 unused, the product code in
 // 6 digits, the piece field in 3, 1 unused, the weight in kg as 5 characters with '.', e.g.
@@ -58,7 +58,7 @@ namespace {
 void uso(std::FILE *saida)
 {
     std::fprintf(saida, "usage: prodauto-sim-aplipack [--port P] [--file F|-] [--interval MS] [--wait MS] "
-                        "[--linger MS] [TEXT...]\n"
+                        "[--linger MS] [--] [TEXT...]\n"
                         "commands on stdin (lines starting with '!' when --file -): envia TEXT | reinicia MS "
                         "(restart) |\n  some MS (vanish: no FIN, then a reset after MS ms) | sair\n"
                         "prints: listening on PORT | conectado | -> TEXT | ok reinicia | ok some | escutando PORT |\n"
@@ -360,16 +360,22 @@ int main(int argc, char **argv)
     bool textosDaEntrada = false;
     QStringList textos;
     const QStringList args = app.arguments();
+    bool opcoes = true; // after "--" every argument is a text, even one that starts with '-'
     for (int i = 1; i < args.size(); ++i) {
         const QString &a = args[i];
         auto proximo = [&]() -> QString {
             if (i + 1 >= args.size()) {
                 std::fprintf(stderr, "missing value after %s\n", qPrintable(a));
+                uso(stderr);
                 std::exit(2);
             }
             return args[++i];
         };
-        if (a == QLatin1String("--port"))
+        if (!opcoes || !a.startsWith(u'-'))
+            textos.append(a);
+        else if (a == QLatin1String("--"))
+            opcoes = false;
+        else if (a == QLatin1String("--port"))
             porta = quint16(proximo().toUInt());
         else if (a == QLatin1String("--interval"))
             intervalo = proximo().toInt();
@@ -389,7 +395,9 @@ int main(int argc, char **argv)
             uso(stdout);
             return 0;
         } else {
-            textos.append(a);
+            std::fprintf(stderr, "unknown option %s\n", qPrintable(a));
+            uso(stderr);
+            return 2;
         }
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -138,18 +138,25 @@ bool BalancaSimulada::comando(const QString &linha)
     return false;
 }
 
-QString BalancaSimulada::ajudaOpcoes()
+QString BalancaSimulada::ajudaOpcoes(const BalancaSimulada &padrao)
 {
-    return QStringLiteral("  --formato T     message body template: {EST} {G:n} {KG:d} (default {EST}{G:7})\n"
-                          "  --inicio N      start character code, 0 = none (default 2)\n"
-                          "  --fim N         end character code, 0 = none (default 3)\n"
-                          "  --estavel C     stability character when steady (default E)\n"
-                          "  --oscilando C   stability character when unsteady (default O)\n"
-                          "  --peso KG       weight shown at start (default 0)\n"
-                          "  --intervalo MS  one message every MS milliseconds (default 200)\n"
+    return QStringLiteral("  --formato T     message body template: {EST} {G:n} {KG:d} (default %1)\n"
+                          "  --inicio N      start character code, 0 = none (default %2)\n"
+                          "  --fim N         end character code, 0 = none (default %3)\n"
+                          "  --estavel C     stability character when steady (default %4)\n"
+                          "  --oscilando C   stability character when unsteady (default %5)\n"
+                          "  --peso KG       weight shown at start (default %6)\n"
+                          "  --intervalo MS  one message every MS milliseconds (default %7)\n"
                           "  --silencio      start without sending weights\n"
                           "  --ruido T       send the text T before every message (noise between frames)\n"
-                          "  --pedacos N     write every message in N pieces (frames split across reads)\n");
+                          "  --pedacos N     write every message in N pieces (frames split across reads)\n")
+        .arg(padrao.modelo)
+        .arg(padrao.inicio)
+        .arg(padrao.fim)
+        .arg(padrao.charEstavel)
+        .arg(padrao.charOscilando)
+        .arg(padrao.pesoKg)
+        .arg(padrao.intervaloMs);
 }
 
 QString BalancaSimulada::ajudaComandos()

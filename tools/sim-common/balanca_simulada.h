@@ -44,6 +44,7 @@ struct BalancaSimulada {
     // the line is not a scale command (the caller may know it).
     bool comando(const QString &linha);
 
-    static QString ajudaOpcoes();
+    // The options' help, with the defaults of `padrao`.
+    static QString ajudaOpcoes(const BalancaSimulada &padrao);
     static QString ajudaComandos();
 };

@@ -27,11 +27,19 @@
 
 namespace {
 
+// A network scale's frame is its start character and a fixed length: no end character.
+BalancaSimulada balancaDeRede()
+{
+    BalancaSimulada b;
+    b.fim = 0;
+    return b;
+}
+
 void uso(std::FILE *saida = stderr)
 {
     std::fprintf(saida, "usage: prodauto-sim-netscale [--porta P] [--host ADDR] [scale options]\n"
                          "scale options:\n%scommands on stdin: sair | reinicia MS (restart: close all, listen again after MS ms) |\n%s",
-                 qPrintable(BalancaSimulada::ajudaOpcoes()), qPrintable(BalancaSimulada::ajudaComandos()));
+                 qPrintable(BalancaSimulada::ajudaOpcoes(balancaDeRede())), qPrintable(BalancaSimulada::ajudaComandos()));
 }
 
 } // namespace
@@ -40,8 +48,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
-    BalancaSimulada balanca;
-    balanca.fim = 0; // a network scale's frame is its start character and a fixed length
+    BalancaSimulada balanca = balancaDeRede();
     QString erro;
     if (!balanca.opcoes(args, &erro)) {
         std::fprintf(stderr, "%s\n", qPrintable(erro));

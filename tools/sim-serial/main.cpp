@@ -127,7 +127,7 @@ void uso(std::FILE *saida = stderr)
                          "[--leitor TEXT]... [--atraso MS] [scale options]\nscale options:\n%s"
                          "commands on stdin: leitor TEXT | sair |\n"
                          "  desconecta leitor|balanca (unplug) | reconecta leitor|balanca (plug back, new device) |\n%s",
-                 qPrintable(BalancaSimulada::ajudaOpcoes()), qPrintable(BalancaSimulada::ajudaComandos()));
+                 qPrintable(BalancaSimulada::ajudaOpcoes(BalancaSimulada())), qPrintable(BalancaSimulada::ajudaComandos()));
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 // controller sends them; each answer is printed as it arrived.
 //
 //   prodauto-sim-torfresma [--host H] [--port P] [--file F] [--timeout MS] [--pause MS]
-//                          [--frame none|stx|crlf] [--dividido] [--comandos] [TEXT...]
+//                          [--frame none|stx|crlf] [--dividido] [--comandos] [--] [TEXT...]
 //
 // --frame wraps every text as some controllers do: "stx" between STX and ETX, "crlf" followed by
 // CR LF; "none" (the default) sends the text alone. --dividido writes every text in two TCP segments,
@@ -66,7 +66,7 @@ constexpr int kPausaSegmentosMs = 10;
 void uso(std::FILE *saida = stderr)
 {
     std::fprintf(saida, "usage: prodauto-sim-torfresma [--host H] [--port P] [--file F|-] [--timeout MS] "
-                        "[--pause MS] [--frame none|stx|crlf] [--dividido] [--comandos] [TEXT...]\n"
+                        "[--pause MS] [--frame none|stx|crlf] [--dividido] [--comandos] [--] [TEXT...]\n"
                         "commands on stdin with --comandos: envia TEXT | queda (power loss: connection abandoned, "
                         "connect again) |\n  dividido (toggle two-segment texts) | sair\n"
                         "prints: -> TEXT | <- ANSWER | ok queda | ok dividido\n");
@@ -160,16 +160,22 @@ int main(int argc, char **argv)
     QStringList textos;
     bool dividido = false, comandos = false, textosDaEntrada = false;
     const QStringList args = app.arguments();
+    bool opcoes = true; // after "--" every argument is a text, even one that starts with '-'
     for (int i = 1; i < args.size(); ++i) {
         const QString &a = args[i];
         auto proximo = [&]() -> QString {
             if (i + 1 >= args.size()) {
+                std::fprintf(stderr, "missing value after %s\n", qPrintable(a));
                 uso();
                 std::exit(2);
             }
             return args[++i];
         };
-        if (a == QLatin1String("--host"))
+        if (!opcoes || !a.startsWith(u'-'))
+            textos.append(a);
+        else if (a == QLatin1String("--"))
+            opcoes = false;
+        else if (a == QLatin1String("--host"))
             host = proximo();
         else if (a == QLatin1String("--port"))
             porta = quint16(proximo().toUInt());
@@ -205,7 +211,9 @@ int main(int argc, char **argv)
             uso(stdout);
             return 0;
         } else {
-            textos.append(a);
+            std::fprintf(stderr, "unknown option %s\n", qPrintable(a));
+            uso();
+            return 2;
         }
     }
 
