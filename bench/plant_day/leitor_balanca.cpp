@@ -98,7 +98,9 @@ std::pair<QString, QString> LeitorBalanca::chaves(const Caixa &c) const
 
 void LeitorBalanca::envia()
 {
-    if (!pronto())
+    // A reader text that comes while the station is busy (with a box, a lost link, the server) is cleared
+    // before its next wait, as a real reader's would be: the line feeds a box only to a waiting station.
+    if (!estacaoEspera() || !pronto())
         return;
     Caixa c;
     QString texto;
@@ -153,8 +155,15 @@ void LeitorBalanca::leitorSemEfeito()
     if (!m_aguardando || !m_pesoPosto)
         return;
     ++m_naoLidas;
-    std::printf("station %d did not take the reader text %s; it is read again\n", m_e.numero,
-                qPrintable(m_caixas.back().texto.left(kTamanhoLeitor)));
+    const QString texto = m_caixas.back().texto.left(kTamanhoLeitor);
+    // What the station recorded meanwhile, if anything, tells a lost text from one recorded without it.
+    registrosDaLinha([this, texto](const QList<QStringList> &registros) {
+        QStringList r;
+        for (const QStringList &x : registros)
+            r << QStringLiteral("#%1 \"%2\" text \"%3\" pre-label %4").arg(x[0], x[1], x[2], x[3].isEmpty() ? QStringLiteral("none") : x[3]);
+        std::printf("station %d did not record the reader text %s (its records since: %s); it is read again\n", m_e.numero,
+                    qPrintable(texto), r.isEmpty() ? "none" : qPrintable(r.join(QStringLiteral("; "))));
+    });
     m_d.serial->write("leitor " + m_caixas.back().texto.left(kTamanhoLeitor).toLatin1() + '\n');
     m_lido.start();
 }

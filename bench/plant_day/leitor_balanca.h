@@ -39,8 +39,8 @@ public:
                   QProcess &host, const QString &log, Consultas &consultas, QObject *parent = nullptr);
 
     void inicia() override;
-    // Reader texts the station did not take (nothing in its log within a few seconds of the text), each
-    // sent again once.
+    // Reader texts whose record did not come (nothing in the station's log within a few seconds of the
+    // text, or a record that does not name it), each sent again once.
     int naoLidas() const { return m_naoLidas; }
     // The network scale stops listening for `ms` (its clients closed); the reader is unplugged for `ms`.
     // Each waits for the other and for the box on its way.

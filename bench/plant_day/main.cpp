@@ -600,11 +600,11 @@ int main(int argc, char **argv)
     for (const Estacao &s : estacoes)
         enviados += int(s.controlador->caixas().size());
     int naoLidas = leitor ? leitor->naoLidas() : 0;
-    // A reader text sent while the station waits for one is never lost (it is sent again so the day goes
-    // on, but the loss is a fault).
+    // A reader text sent while the station waits for one is never lost, and its record names it (it is
+    // sent again so the day goes on, but the loss is a fault).
     if (leitor)
-        v << planta::Verificacao{QStringLiteral("every reader text was taken by the station"), naoLidas == 0,
-                                 QStringLiteral("%1 not taken").arg(naoLidas)};
+        v << planta::Verificacao{QStringLiteral("every reader text was taken by the station and recorded with its reading"),
+                                 naoLidas == 0, QStringLiteral("%1 not, each named above").arg(naoLidas)};
     v << planta::Verificacao{QStringLiteral("every text sent while its link was up was answered exactly once"),
                              semResposta == 0 && sobras == 0 && caixasTotal == enviados,
                              QStringLiteral("%1 sent, %2 answered, %3 without answer, %4 answers nobody asked for")
@@ -616,7 +616,8 @@ int main(int argc, char **argv)
                                             "only around the caused faults)"),
                              inesperadas == 0, exemplos.join(QStringLiteral("; "))};
     // Every line takes a box ("200") again within 10 s of the return of the peer it lost (the database's
-    // for every line); a day that ended sooner than that after the return has nothing to say.
+    // for every line); a day that ended sooner than that after the return, or a fault that came next,
+    // has nothing to say of it.
     {
         QStringList tarde;
         double pior = 0;
@@ -638,6 +639,13 @@ int main(int argc, char **argv)
                         break;
                     }
                 if (primeira < 0 && fimUs - f.voltaUs < kRetomaUs)
+                    continue;
+                // Another fault that hit the line before it took a box again answers for the wait.
+                const qint64 ate = primeira < 0 ? f.voltaUs + kRetomaUs : primeira;
+                if (std::any_of(falhas.todas().begin(), falhas.todas().end(), [&](const Falha &g) {
+                        return &g != &f && (g.estacao == 0 || g.estacao == s.e.numero) && g.inicioUs >= f.inicioUs &&
+                               g.inicioUs < ate;
+                    }))
                     continue;
                 ++vistas;
                 const double atraso = primeira < 0 ? double(fimUs - f.voltaUs) : double(primeira - f.voltaUs);
@@ -665,12 +673,12 @@ int main(int argc, char **argv)
                 const auto depois = std::find_if(cx.begin() + qsizetype(i) + 1, cx.end(), [&](const Controlador::Caixa &c) {
                     return c.tipo == Controlador::Tipo::Realimentada && c.preEtiqueta == cx[i].preEtiqueta;
                 });
-                if (depois == cx.end() || depois->resposta.isEmpty())
-                    continue; // the day ended first
-                if (s.controlador->respostaEsperada(*depois))
+                if (depois != cx.end() && s.controlador->respostaEsperada(*depois))
                     ++retomadas;
-                else
-                    perdidas << QStringLiteral("%1: %2").arg(depois->preEtiqueta).arg(depois->resposta);
+                else if (depois != cx.end() || fimUs - cx[i].respondidaUs > kRetomaUs) // else the day ended first
+                    perdidas << QStringLiteral("%1: %2").arg(cx[i].preEtiqueta).arg(depois == cx.end() ? QStringLiteral("not fed again")
+                                                                                   : depois->resposta.isEmpty() ? QStringLiteral("no answer")
+                                                                                                                : depois->resposta);
             }
         }
         v << planta::Verificacao{QStringLiteral("every export box the plant refused was taken when fed again"),

@@ -39,7 +39,7 @@ QString chaveAlfa(const Estacao &e, qint64 preEtiqueta)
     const qint64 k = preEtiqueta - (exportacao ? e.baseExportacao : e.basePre);
     if (k < 1 || k > kChavesAlfa)
         return {};
-    return QStringLiteral("%1%2%3").arg(exportacao ? u'E' : u'A').arg(e.numero % 100, 2, 10, QLatin1Char('0')).arg(k, 4, 10, QLatin1Char('0'));
+    return QStringLiteral("%1%2%3").arg(QChar(exportacao ? u'E' : u'A')).arg(e.numero % 100, 2, 10, QLatin1Char('0')).arg(k, 4, 10, QLatin1Char('0'));
 }
 
 void prepara(const ClusterProprio &cluster, const QList<Estacao> &estacoes, int preEtiquetas)
@@ -124,7 +124,7 @@ void preparaRecusas(const ClusterProprio &cluster, const QList<Estacao> &estacoe
         "  sequencia text := 'bancada.recusas_' || new.id_linha_producao;\n"
         "  recusadas bigint;\n"
         "begin\n"
-        "  if k < 0 or k > 998 or to_regclass(sequencia) is null then\n"
+        "  if new.sequencial_produto is distinct from 105 or k < 0 or k > 998 or to_regclass(sequencia) is null then\n"
         "    return new;\n"
         "  end if;\n"
         "  execute 'select last_value from ' || sequencia into recusadas;\n"

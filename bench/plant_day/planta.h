@@ -42,8 +42,8 @@ constexpr int kChavesAlfa = 9999;
 // of sales order 7001) and `preEtiquetas` pre-labels of each kind per station. Throws pa::DbError.
 void prepara(const ClusterProprio &cluster, const QList<Estacao> &estacoes, int preEtiquetas);
 
-// A plant's trigger on the box entries that refuses, once each, the boxes of a line whose gross weight is
-// 25.001 kg + k g (k = 0 … 998): the k-th such box of the line is refused the first time it is recorded
+// A plant's trigger on the box entries that refuses, once each, the export boxes (product 1005) of a line
+// whose gross weight is 25.001 kg + k g (k = 0 … 998; the mix weighs no other export box so): the k-th such box of the line is refused the first time it is recorded
 // and taken when fed again. What was refused lives in a sequence per line, which a rolled-back box does
 // not undo. Throws pa::DbError.
 void preparaRecusas(const ClusterProprio &cluster, const QList<Estacao> &estacoes);

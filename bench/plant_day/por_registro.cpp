@@ -63,7 +63,8 @@ void ControladorPorRegistro::leLog()
                 vistas.push_back(e.id);
         for (int id : vistas)
             terminaEspera(id, true);
-        if (!linha.contains("Inicio GetValue"))
+        m_espera = linha.contains("Inicio GetValue");
+        if (!m_espera)
             continue;
         m_aguardouUs = agoraUs();
         if (m_aguardando && m_noAr) {
@@ -73,6 +74,16 @@ void ControladorPorRegistro::leLog()
             estacaoAguarda();
         }
     }
+}
+
+void ControladorPorRegistro::registrosDaLinha(std::function<void(const QList<QStringList> &)> feito)
+{
+    m_consultas.executa("select id_producao_automatica, mensagem_erro, string_plc, id_pre_etiqueta"
+                        "  from korva_pcp.producao_automatica"
+                        " where id_producao_automatica > $1::bigint and id_linha_producao = $2::bigint"
+                        "   and coalesce(string_plc, '') not like 'Conexão com %' order by 1",
+                        {QString::number(m_ultimoRegistro), QString::number(m_e.linha)}, this,
+                        [feito = std::move(feito)](bool, const QList<QStringList> &linhas) { feito(linhas); });
 }
 
 void ControladorPorRegistro::buscaRegistro()

@@ -33,6 +33,11 @@ protected:
     // Whether the awaited box's text reached the station: then the next wait of the station means it is
     // done. Set by the line when it sends, cleared here once the box is answered.
     void noAr(bool sim) { m_noAr = sim; }
+    // The line's station records since its last box's that are not a link's outage, for `feito`: id,
+    // message, text and pre-label of each.
+    void registrosDaLinha(std::function<void(const QList<QStringList> &)> feito);
+    // Whether the station's last word was that it waits for a box (it has not started anything since).
+    bool estacaoEspera() const { return m_espera; }
     bool estaNoAr() const { return m_noAr; }
 
 private:
@@ -57,5 +62,5 @@ private:
     qint64 m_ultimoRegistro = 0; // the station record of this line's previous box
     qint64 m_aguardouUs = -1;    // the station last said it waited
     int m_tentativas = 0, m_ultimaEspera = 0;
-    bool m_buscando = false, m_noAr = false;
+    bool m_buscando = false, m_noAr = false, m_espera = false;
 };
