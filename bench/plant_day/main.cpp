@@ -554,7 +554,9 @@ int main(int argc, char **argv)
         std::vector<double> resposta, etiqueta, respostaEmFalha;
     };
     std::map<planta::Tipo, PorTipo> porTipo;
-    PorTipo geral;
+    // The goal speaks for the lines with a controller: a reader-and-scale line weighs each box for its
+    // whole weighing window (500 ms) first.
+    PorTipo geral, controladas;
     for (const Estacao &s : estacoes) {
         PorTipo &t = porTipo[s.e.tipo];
         for (const Controlador::Caixa &c : s.controlador->caixas()) {
@@ -565,11 +567,13 @@ int main(int argc, char **argv)
                 geral.respostaEmFalha.push_back(c.latenciaUs);
                 continue;
             }
-            t.resposta.push_back(c.latenciaUs);
-            geral.resposta.push_back(c.latenciaUs);
-            if (c.etiquetaUs >= 0) {
-                t.etiqueta.push_back(double(c.etiquetaUs - c.enviadaUs));
-                geral.etiqueta.push_back(double(c.etiquetaUs - c.enviadaUs));
+            const bool controlada = s.e.tipo != planta::Tipo::LeitorBalanca;
+            for (PorTipo *x : {&t, &geral, controlada ? &controladas : nullptr}) {
+                if (!x)
+                    continue;
+                x->resposta.push_back(c.latenciaUs);
+                if (c.etiquetaUs >= 0)
+                    x->etiqueta.push_back(double(c.etiquetaUs - c.enviadaUs));
             }
         }
     }
@@ -584,10 +588,13 @@ int main(int argc, char **argv)
     for (const auto &[tipo, t] : porTipo)
         linhaLatencia(nomeTipo(tipo), t);
     linhaLatencia("all", geral);
-    if (o.ritmo > 0)
-        std::printf("goal at %d lines: p99 reply <= 50 ms %s (%s ms), p99 label <= 100 ms %s (%s ms)\n", o.estacoes,
-                    percentil(geral.resposta, 0.99) <= 50000 ? "met" : "MISSED", qPrintable(ms(percentil(geral.resposta, 0.99))),
-                    percentil(geral.etiqueta, 0.99) <= 100000 ? "met" : "MISSED", qPrintable(ms(percentil(geral.etiqueta, 0.99))));
+    if (o.ritmo > 0 && !controladas.resposta.empty())
+        std::printf("goal at %d lines, over the lines with a controller: p99 reply <= 50 ms %s (%s ms), p99 label <= 100 ms "
+                    "%s (%s ms)\n",
+                    o.estacoes, percentil(controladas.resposta, 0.99) <= 50000 ? "met" : "MISSED",
+                    qPrintable(ms(percentil(controladas.resposta, 0.99))),
+                    percentil(controladas.etiqueta, 0.99) <= 100000 ? "met" : "MISSED",
+                    qPrintable(ms(percentil(controladas.etiqueta, 0.99))));
 
     std::printf("\nfaults caused:\n");
     for (const Falha &f : falhas.todas())
@@ -604,7 +611,17 @@ int main(int argc, char **argv)
     // sent again so the day goes on, but the loss is a fault).
     if (leitor)
         v << planta::Verificacao{QStringLiteral("every reader text was taken by the station and recorded with its reading"),
-                                 naoLidas == 0, QStringLiteral("%1 not, each named above").arg(naoLidas)};
+                                 naoLidas == 0, naoLidas ? QStringLiteral("%1 not, each named above").arg(naoLidas) : QString()};
+    {
+        // A line that gets no answer knows its box by the text its record holds.
+        int semTexto = 0;
+        for (const Estacao &s : estacoes)
+            if (auto *r = dynamic_cast<const ControladorPorRegistro *>(s.controlador.get()))
+                semTexto += r->semTexto();
+        if (leitor || aplipack)
+            v << planta::Verificacao{QStringLiteral("every station record of a line without answers holds its box's text"),
+                                     semTexto == 0, semTexto ? QStringLiteral("%1 do not, each named above").arg(semTexto) : QString()};
+    }
     v << planta::Verificacao{QStringLiteral("every text sent while its link was up was answered exactly once"),
                              semResposta == 0 && sobras == 0 && caixasTotal == enviados,
                              QStringLiteral("%1 sent, %2 answered, %3 without answer, %4 answers nobody asked for")
@@ -657,7 +674,8 @@ int main(int argc, char **argv)
             }
         }
         v << planta::Verificacao{QStringLiteral("every line takes boxes again within 10 s of its peer's return"), tarde.isEmpty(),
-                                 tarde.isEmpty() ? QStringLiteral("%1 returns, the slowest %2 s").arg(vistas).arg(pior / 1e6, 0, 'f', 1)
+                                 tarde.isEmpty() ? (vistas ? QStringLiteral("%1 returns, the slowest %2 s").arg(vistas).arg(pior / 1e6, 0, 'f', 1)
+                                                           : QStringLiteral("no return to check"))
                                                  : tarde.mid(0, 10).join(QStringLiteral("; "))};
     }
     // A box the plant refused was taken when fed again (or was a sample of its lot instead).

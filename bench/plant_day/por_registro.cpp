@@ -1,5 +1,7 @@
 #include "por_registro.h"
 
+#include <cstdio>
+
 namespace {
 
 // A box's record is committed before the station waits for the next box; a record not there yet means
@@ -7,10 +9,13 @@ namespace {
 constexpr int kTentativas = 150;
 constexpr int kIntervaloBuscaMs = 200;
 
+// The box's record names its text; one of the line with no text at all is taken for the box too (a box
+// cut off by a lost server may be recorded so), and counted apart.
 const QByteArray kRegistros =
-    "select id_producao_automatica, mensagem_erro from korva_pcp.producao_automatica"
+    "select id_producao_automatica, mensagem_erro, coalesce(string_plc, '') from korva_pcp.producao_automatica"
     " where id_producao_automatica > $1::bigint"
-    "   and (($2 <> '' and string_plc = $2) or ($3 <> '' and left(string_plc, length($3)) = $3))"
+    "   and (($2 <> '' and string_plc = $2) or ($3 <> '' and left(string_plc, length($3)) = $3)"
+    "        or (coalesce(string_plc, '') = '' and id_linha_producao = $4::bigint))"
     " order by 1";
 
 } // namespace
@@ -92,7 +97,7 @@ void ControladorPorRegistro::buscaRegistro()
         return;
     m_buscando = true;
     const auto [exato, inicio] = chaves(m_caixas.back());
-    m_consultas.executa(kRegistros, {QString::number(m_ultimoRegistro), exato, inicio}, this,
+    m_consultas.executa(kRegistros, {QString::number(m_ultimoRegistro), exato, inicio, QString::number(m_e.linha)}, this,
                         [this](bool ok, const QList<QStringList> &linhas) { registros(ok, linhas); });
 }
 
@@ -122,6 +127,11 @@ void ControladorPorRegistro::registros(bool, const QList<QStringList> &linhas)
         const QString &m = linhas[i][1];
         return m == QLatin1String("Gerado Lote Entrada") ? QStringLiteral("200: Transação OK") : QStringLiteral("400: ") + m;
     };
+    if (linhas[0][2].isEmpty()) {
+        ++m_semTexto;
+        std::printf("station %d recorded #%s \"%s\" without the text of its box %s\n", m_e.numero, qPrintable(linhas[0][0]),
+                    qPrintable(linhas[0][1]), qPrintable(m_caixas.back().texto));
+    }
     ++m_respondidas;
     respondida(resposta(0), quando);
     for (int i = 1; i < linhas.size(); ++i) {

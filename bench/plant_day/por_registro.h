@@ -20,6 +20,9 @@ public:
     ControladorPorRegistro(const planta::Estacao &e, const QElapsedTimer &relogio, Falhas &falhas, QProcess &host,
                            const QString &log, Consultas &consultas, QObject *parent = nullptr);
 
+    // Boxes whose record did not hold their text (taken for theirs as the line's only record since).
+    int semTexto() const { return m_semTexto; }
+
     // Runs `feito(true)` once the station's log shows a line that contains `texto`, or `feito(false)`
     // after `limiteMs` without one.
     void aguardaLog(const QByteArray &texto, int limiteMs, std::function<void(bool)> feito);
@@ -61,6 +64,6 @@ private:
     std::vector<Espera> m_esperas;
     qint64 m_ultimoRegistro = 0; // the station record of this line's previous box
     qint64 m_aguardouUs = -1;    // the station last said it waited
-    int m_tentativas = 0, m_ultimaEspera = 0;
+    int m_tentativas = 0, m_ultimaEspera = 0, m_semTexto = 0;
     bool m_buscando = false, m_noAr = false, m_espera = false;
 };
