@@ -57,6 +57,9 @@ protected:
         return t != Tipo::Marcador && t != Tipo::Malformada && t != Tipo::Enquadrada;
     }
     void estacaoAguarda() override;
+    // A station that logs anything after the reader text took it: a box held up by the server is not a
+    // lost reader text.
+    void estacaoFalou() override { m_lido.stop(); }
     std::pair<QString, QString> chaves(const Caixa &c) const override;
 
 private:

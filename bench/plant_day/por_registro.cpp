@@ -62,6 +62,7 @@ void ControladorPorRegistro::leLog()
     while ((fim = m_linhaLog.indexOf('\n')) >= 0) {
         const QByteArray linha = m_linhaLog.left(fim);
         m_linhaLog.remove(0, fim + 1);
+        estacaoFalou();
         std::vector<int> vistas;
         for (const Espera &e : m_esperas)
             if (linha.contains(e.texto))

@@ -30,6 +30,8 @@ public:
 protected:
     // The station waits for a box and none of ours is on its way to it.
     virtual void estacaoAguarda() = 0;
+    // The station wrote a line to its log (it is alive and working).
+    virtual void estacaoFalou() {}
     // What the awaited box's record holds in `string_plc`: the whole text (`exato`) or its start
     // (`inicio`); an empty one is not looked for.
     virtual std::pair<QString, QString> chaves(const Caixa &c) const = 0;
