@@ -42,7 +42,6 @@ void ControladorAplipack::conectou()
 
 void ControladorAplipack::reinicia(int ms)
 {
-    ++m_reinicios;
     const int f = m_falhas.inicia(QStringLiteral("restart of %1's 'Aplipack' controller").arg(m_e.nome),
                                   TipoFalha::Esteira, m_e.numero, agoraUs());
     m_servidor.close();

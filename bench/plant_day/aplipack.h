@@ -21,7 +21,6 @@ public:
     void inicia() override {}
     // Closes its connection and stops listening for `ms`.
     void reinicia(int ms);
-    int reinicios() const { return m_reinicios; }
 
 protected:
     void envia() override;
@@ -36,6 +35,5 @@ private:
 
     QTcpServer m_servidor;
     QTcpSocket *m_conexao = nullptr;
-    int m_reinicios = 0;
     qint64 m_semPreEtiqueta = 0;
 };

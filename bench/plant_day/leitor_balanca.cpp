@@ -197,7 +197,6 @@ void LeitorBalanca::volta(int indice, const QByteArray &restabelecida)
 void LeitorBalanca::reiniciaEscala(int ms)
 {
     naVez([this, ms] {
-        ++m_quedasEscala;
         const int f = m_falhas.inicia(QStringLiteral("restart of %1's network scale").arg(m_e.nome), TipoFalha::Balanca,
                                       m_e.numero, agoraUs());
         m_aoEscutar = [this, f] { volta(f, "Conexão com a balança restabelecida"); };
@@ -208,7 +207,6 @@ void LeitorBalanca::reiniciaEscala(int ms)
 void LeitorBalanca::desconectaLeitor(int ms)
 {
     naVez([this, ms] {
-        ++m_quedasLeitor;
         const int f = m_falhas.inicia(QStringLiteral("%1's reader unplugged").arg(m_e.nome), TipoFalha::Leitor,
                                       m_e.numero, agoraUs());
         m_d.serial->write("desconecta leitor\n");

@@ -46,9 +46,6 @@ public:
     // Each waits for the other and for the box on its way.
     void reiniciaEscala(int ms);
     void desconectaLeitor(int ms);
-    // Caused outages of the line's links so far: of the scale and of the reader.
-    int quedasEscala() const { return m_quedasEscala; }
-    int quedasLeitor() const { return m_quedasLeitor; }
 
 protected:
     void envia() override;
@@ -74,7 +71,7 @@ private:
     DispositivosLeitor &m_d;
     QByteArray m_linhaEscala, m_linhaSerial;
     QTimer m_lido;
-    int m_naoLidas = 0, m_quedasEscala = 0, m_quedasLeitor = 0;
+    int m_naoLidas = 0;
     bool m_pesoPosto = false; // the scale confirmed the awaited box's weight
     bool m_emFalha = false;
     std::deque<std::function<void()>> m_falhasPendentes;

@@ -341,7 +341,7 @@ int main(int argc, char **argv)
     std::map<QString, int> tocadas;
     if (falha("aplipack") && aplipack) {
         const int ms = int(std::min<qint64>(3000, duracao / 10));
-        aos(0.15, [&, ms] {
+        aos(0.12, [&, ms] {
             std::printf("%.1f s: the 'Aplipack' controller of %s restarts (%d ms)\n", segundo(), qPrintable(aplipack->estacao().nome), ms);
             aplipack->reinicia(ms);
             ++tocadas["aplipack"];
@@ -350,7 +350,7 @@ int main(int argc, char **argv)
     if (leitor) {
         const int ms = int(std::min<qint64>(2000, duracao / 12));
         if (falha("scale"))
-            aos(0.20, [&, ms] {
+            aos(0.18, [&, ms] {
                 std::printf("%.1f s: the network scale of %s restarts (%d ms)\n", segundo(), qPrintable(leitor->estacao().nome), ms);
                 leitor->reiniciaEscala(ms);
                 ++tocadas["scale"];
@@ -369,7 +369,7 @@ int main(int argc, char **argv)
             if (s.e.tipo == planta::Tipo::Torfresma && (!alvo || alvo->estacao().numero == 1))
                 alvo = s.controlador.get();
         if (alvo)
-            aos(0.30, [&, alvo] {
+            aos(0.31, [&, alvo] {
                 std::printf("%.1f s: the controller of %s loses its power\n", segundo(), qPrintable(alvo->estacao().nome));
                 alvo->quedaDeEnergia();
                 ++tocadas["power"];
@@ -379,7 +379,7 @@ int main(int argc, char **argv)
     std::atomic<bool> reiniciou = false;
     bool reinicioOk = false;
     if (falha("restart"))
-        aos(0.33, [&] {
+        aos(0.37, [&] {
             std::printf("%.1f s: restarting the database server\n", segundo());
             const int f = falhas.inicia(QStringLiteral("database server restart"), TipoFalha::Banco, 0, agoraUs());
             reinicio = std::thread([&, f] {
@@ -390,8 +390,8 @@ int main(int argc, char **argv)
             ++tocadas["restart"];
         });
     if (falha("printer")) {
-        const qint64 parada = std::min<qint64>(30000, duracao / 4);
-        aos(0.40, [&, parada] {
+        const qint64 parada = std::min<qint64>(30000, duracao / 5);
+        aos(0.46, [&, parada] {
             std::printf("%.1f s: the printer of %s stalls for %.1f s\n", segundo(), qPrintable(planos.first().nome),
                         double(parada) / 1000);
             const int f = falhas.inicia(QStringLiteral("printer stall"), TipoFalha::Impressora, 1, agoraUs());
@@ -402,7 +402,7 @@ int main(int argc, char **argv)
     }
     if (falha("hang")) {
         const qint64 parada = std::min<qint64>(20000, duracao / 6);
-        aos(0.67, [&, parada] {
+        aos(0.69, [&, parada] {
             std::printf("%.1f s: the database server hangs for %.1f s\n", segundo(), double(parada) / 1000);
             const int f = falhas.inicia(QStringLiteral("database server hang"), TipoFalha::Banco, 0, agoraUs());
             const std::vector<long> parados = congelaServidor(cluster.connect());
@@ -707,11 +707,24 @@ int main(int argc, char **argv)
                                                       .arg(retomadas)
                                                       .arg(perdidas.isEmpty() ? QString() : QStringLiteral("; not: ") + perdidas.mid(0, 5).join(u' '))};
     }
-    if (aplipack)
-        porResposta.quedas << planta::Respostas::Queda{aplipack->estacao().linha, QStringLiteral("ERROR_9999"), aplipack->reinicios()};
-    if (leitor) {
-        porResposta.quedas << planta::Respostas::Queda{leitor->estacao().linha, QStringLiteral("ERROR_0002"), leitor->quedasEscala()};
-        porResposta.quedas << planta::Respostas::Queda{leitor->estacao().linha, QStringLiteral("ERROR_0001"), leitor->quedasLeitor()};
+    // The outages of the lines whose station is the one to see them: of an 'Aplipack' controller, of a
+    // scale, of a reader (a 'Torfresma' controller that lost its power just comes back on a new connection).
+    for (const Estacao &s : estacoes) {
+        for (const auto &[tipo, codigo] : {std::pair{TipoFalha::Esteira, "ERROR_9999"}, std::pair{TipoFalha::Balanca, "ERROR_0002"},
+                                           std::pair{TipoFalha::Leitor, "ERROR_0001"}}) {
+            if (s.e.tipo == planta::Tipo::Torfresma)
+                continue;
+            planta::Respostas::Queda q{s.e.linha, QString::fromLatin1(codigo), 0, 0};
+            for (const Falha &f : falhas.todas()) {
+                if (f.tipo != tipo || f.estacao != s.e.numero)
+                    continue;
+                ++q.vezes;
+                if (falhas.cruza(s.e.numero, f.inicioUs, f.voltaUs, {TipoFalha::Banco}))
+                    ++q.semServidor;
+            }
+            if (q.vezes)
+                porResposta.quedas << q;
+        }
     }
     try {
         v << planta::verifica(cluster, planos, porResposta);

@@ -257,9 +257,9 @@ QList<Verificacao> verifica(const ClusterProprio &cluster, const QList<Estacao> 
     // the line whose link was lost; a line whose links were never cut has none.
     QStringList esperadas;
     for (const Respostas::Queda &q : r.quedas)
-        esperadas << QStringLiteral("(%1, '%2', %3)").arg(q.linha).arg(q.codigo).arg(q.vezes);
+        esperadas << QStringLiteral("(%1, '%2', %3, %4)").arg(q.linha).arg(q.codigo).arg(q.vezes - q.semServidor).arg(q.vezes);
     v << conta(cluster, QStringLiteral("every outage caused is one station record with its link's code"),
-               QStringLiteral("with esperadas(linha, codigo, vezes) as (%1),"
+               QStringLiteral("with esperadas(linha, codigo, minimo, maximo) as (%1),"
                               "     gravadas as (select a.id_linha_producao linha, left(a.mensagem_erro, 10) codigo, count(*) vezes"
                               "                    from korva_pcp.producao_automatica a"
                               "                   where a.id_linha_producao in %2 and a.id_pre_etiqueta is null"
@@ -267,11 +267,11 @@ QList<Verificacao> verifica(const ClusterProprio &cluster, const QList<Estacao> 
                               "                   group by 1, 2)"
                               " select count(*) || coalesce(': ' || string_agg(format('line %s %s: %s records for %s outages',"
                               "        coalesce(g.linha, e.linha), coalesce(g.codigo, e.codigo), coalesce(g.vezes, 0),"
-                              "        coalesce(e.vezes, 0)), '; '), '')"
+                              "        coalesce(e.maximo, 0)), '; '), '')"
                               "   from gravadas g full join esperadas e"
                               "     on e.linha = g.linha and e.codigo = g.codigo"
-                              "  where coalesce(g.vezes, 0) <> coalesce(e.vezes, 0)")
-                   .arg(esperadas.isEmpty() ? QStringLiteral("select null::bigint, null::text, null::bigint where false")
+                              "  where coalesce(g.vezes, 0) not between coalesce(e.minimo, 0) and coalesce(e.maximo, 0)")
+                   .arg(esperadas.isEmpty() ? QStringLiteral("select null::bigint, null::text, null::bigint, null::bigint where false")
                                             : QStringLiteral("values ") + esperadas.join(u','),
                         daPlanta));
     return v;

@@ -62,11 +62,13 @@ struct Respostas {
     QList<qint64> rejeitadas;   // one "400"
     // Good boxes of reader-and-scale lines: pre-label and the grams their scale showed.
     QList<QPair<qint64, int>> pesadas;
-    // Outages the day caused on a line's links, each to be one station record with the given code.
+    // Outages the day caused on a line's links, each to be one station record with the given code; but
+    // one that began while the server was away may stay in the station's log only.
     struct Queda {
         int linha = 0;
         QString codigo; // "ERROR_9999" controller, "ERROR_0002" scale, "ERROR_0001" reader
         int vezes = 0;
+        int semServidor = 0; // of them, while the server was away
     };
     QList<Queda> quedas;
 };
