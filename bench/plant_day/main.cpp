@@ -245,8 +245,8 @@ int main(int argc, char **argv)
         planos.last().leitor = dispositivos.leitor;
         planos.last().portaEscala = dispositivos.portaEscala;
     }
-    // Enough pre-labels of each kind for a fast station.
-    const int preEtiquetas = std::max(2000, int(o.segundos * 200));
+    // Enough pre-labels of each kind for a fast station, or for twice the boxes of a paced one.
+    const int preEtiquetas = std::max(2000, int(o.ritmo > 0 ? 2 * o.segundos / o.ritmo : o.segundos * 200));
     try {
         planta::prepara(cluster, planos, preEtiquetas);
         if (falha("refusal"))
@@ -588,6 +588,23 @@ int main(int argc, char **argv)
     for (const auto &[tipo, t] : porTipo)
         linhaLatencia(nomeTipo(tipo), t);
     linhaLatencia("all", geral);
+    {
+        // Where in the day the slow answers of the controller lines were (a shared machine's slow moments
+        // show there, beside the faults'): p99 of each tenth, all boxes.
+        std::vector<std::vector<double>> decimos(10);
+        for (const Estacao &s : estacoes)
+            if (s.e.tipo != planta::Tipo::LeitorBalanca)
+                for (const Controlador::Caixa &c : s.controlador->caixas()) {
+                    const qint64 t = c.enviadaUs / 1000 - t0;
+                    if (!c.resposta.isEmpty() && t >= 0 && t < duracao)
+                        decimos[size_t(t * 10 / duracao)].push_back(c.latenciaUs);
+                }
+        QStringList p99;
+        for (const auto &d : decimos)
+            p99 << ms(percentil(d, 0.99));
+        std::printf("reply p99 of the controller lines by tenth of the day, every box (ms): %s\n",
+                    qPrintable(p99.join(u' ')));
+    }
     if (o.ritmo > 0 && !controladas.resposta.empty())
         std::printf("goal at %d lines, over the lines with a controller: p99 reply <= 50 ms %s (%s ms), p99 label <= 100 ms "
                     "%s (%s ms)\n",
