@@ -10,7 +10,6 @@
 
 #include "support/ciclo.h"
 
-#include "production/lote_separacao.h"
 
 #include <cstdio>
 #include <iostream>
@@ -28,7 +27,6 @@ int main(int argc, char **argv)
         return 1;
     }
     GanchosLeitura ganchos = ganchosSemImpressora();
-    registraLoteSeparacao(ganchos);
     e.start(ganchos);
     std::printf("porta %u\n", unsigned(e.porta()));
     std::fflush(stdout);

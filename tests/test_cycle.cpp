@@ -243,8 +243,8 @@ TEST(Ciclo, TextosIlegiveisEEmolduradosNaoParamAEstacao)
 }
 
 // A label that was not printed is never a silent success: the recorded box is answered "200", then
-// "400: ERROR_9992", and gets the error's station record; a box that cannot be numbered is refused
-// before anything is recorded.
+// "400: ERROR_9992", and gets the error's station record. A box that cannot be numbered was never
+// recorded: a failure of its own, with its reason, never taken for a label's.
 TEST(Ciclo, EtiquetaNaoImpressaRegistraErro9992)
 {
     struct Caso {
@@ -255,12 +255,13 @@ TEST(Ciclo, EtiquetaNaoImpressaRegistraErro9992)
         int caixas;                   // box entries of the pre-label
     };
     const QString e9992 = erro(erros::ERROR_9992);
+    const QString semNumero = erros::ERROR_9999 + QStringLiteral(": número da caixa não gerado");
     const Caso casos[] = {
         {"etiqueta que falha", {}, false, kOK + e9992, QStringLiteral("Gerado Lote Entrada|") + erros::ERROR_9992, 1},
         {"caixa sem numero",
          QStringLiteral("update korva_pcp.parametro_numero_etiqueta set imprime_empresa = 1;"
                         "update korva_pcp.linha_producao set codigo_fabrica = 'X' where id_linha_producao = 1"),
-         true, e9992, erros::ERROR_9992, 0},
+         true, erro(semNumero), semNumero, 0},
     };
     for (const Caso &k : casos) {
         SCOPED_TRACE(k.nome);
@@ -268,7 +269,7 @@ TEST(Ciclo, EtiquetaNaoImpressaRegistraErro9992)
         REQUIRE_DB(e.tdb);
         GanchosLeitura g = ganchosSemImpressora();
         const bool impressa = k.etiquetaImpressa;
-        g.RotinaImpressao = [impressa](TThreadLeitura &, int, const QString &) { return impressa; };
+        g.RotinaImpressao = [impressa](TThreadLeitura &, const Caixa &, int, const QString &) { return impressa; };
         e.start(g);
         ControladorTorfresma c(e.porta());
         ASSERT_TRUE(c.conectado());
@@ -308,7 +309,7 @@ TEST(Ciclo, FalhaInternaParaAEstacaoComMotivo)
     EstacaoTeste e;
     REQUIRE_DB(e.tdb);
     GanchosLeitura g = ganchosSemImpressora();
-    g.LoteExportacao = [](TThreadLeitura &) { throw pa::EAbort(); };
+    g.RotinaImpressao = [](TThreadLeitura &, const Caixa &, int, const QString &) -> bool { throw pa::EAbort(); };
     e.start(g);
     ControladorTorfresma c(e.porta());
     EXPECT_EQ(c.enviaEspera(caixa(QStringLiteral("1001"), QStringLiteral("1000000021"), QStringLiteral("12"),

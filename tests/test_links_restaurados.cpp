@@ -111,6 +111,75 @@ void preparaLinhaSerial(TestDatabase &tdb, const QString &dir, const QString &ba
 
 QByteArray cmd(const QString &s) { return s.toUtf8(); }
 
+using Preparo = std::function<Passos(TestDatabase &, std::unique_ptr<Simulador> &, QTemporaryDir &)>;
+
+// Line 2's 'Aplipack' controller plays `falha` between the box of `antes` and that of `depois` (keys).
+Preparo aplipack(const char *falha, const char *antes, const char *depois)
+{
+    return [=](TestDatabase &tdb, std::unique_ptr<Simulador> &sim, QTemporaryDir &) {
+        sim = std::make_unique<Simulador>(QStringLiteral("prodauto-sim-aplipack"), QStringList{"--port", "0"});
+        const QString porta = sim->aguardaLinha(QStringLiteral("listening on ")).section(u' ', 2, 2);
+        tdb.exec(QStringLiteral("update korva_pcp.linha_producao set host_automatizacao = '127.0.0.1', port_automatizacao = %1 "
+                                "where id_linha_producao = 2").arg(porta));
+        Simulador *s = sim.get();
+        const auto envia = [s](const char *chave) {
+            s->aguardaLinha(QStringLiteral("conectado"));
+            s->comando(QByteArray("envia 01") + chave + " 001001012 20.45");
+        };
+        return Passos{[=] { envia(antes); }, [=] { s->comando(falha); }, [s] { s->aguardaLinha(QStringLiteral("escutando")); },
+                      [=] { envia(depois); }};
+    };
+}
+
+// Line 4's serial `dispositivo` ("leitor" or "balanca") is unplugged and put back between two boxes.
+Preparo desconectaSerial(const char *dispositivo, const char *antes, const char *depois)
+{
+    return [=](TestDatabase &tdb, std::unique_ptr<Simulador> &sim, QTemporaryDir &dir) {
+        sim = std::make_unique<Simulador>(QStringLiteral("prodauto-sim-serial"),
+                                          QStringList{"--links", dir.path(), "--peso", "20.45", "--intervalo", "50"});
+        sim->aguardaLinha(QStringLiteral("balanca "));
+        preparaLinhaSerial(tdb, dir.path());
+        Simulador *s = sim.get();
+        return Passos{[=] { s->comando(cmd(leitor(QLatin1String(antes)))); },
+                      [=] { s->comando(QByteArray("desconecta ") + dispositivo); },
+                      [=] {
+                          s->comando(QByteArray("reconecta ") + dispositivo);
+                          s->aguardaLinha(QStringLiteral("ok reconecta"));
+                      },
+                      [=] { s->comando(cmd(leitor(QLatin1String(depois)))); }};
+    };
+}
+
+// Line 1's 'Torfresma' controller (started with `opcoes` once the station listens) plays `falha`, if
+// any, between two boxes.
+Preparo torfresma(const QStringList &opcoes, const char *falha, const char *antes, const char *depois)
+{
+    return [=](TestDatabase &tdb, std::unique_ptr<Simulador> &sim, QTemporaryDir &) {
+        const quint16 porta = portaLivre();
+        tdb.exec(QStringLiteral("update korva_pcp.linha_producao set port_automatizacao = %1 where id_linha_producao = 1").arg(porta));
+        std::unique_ptr<Simulador> *alvo = &sim;
+        const auto envia = [alvo](const char *pre) {
+            (*alvo)->comando(cmd(QStringLiteral("envia ") + caixaTorfresma(QLatin1String(pre))));
+        };
+        return Passos{[=] {
+                          *alvo = std::make_unique<Simulador>(
+                              QStringLiteral("prodauto-sim-torfresma"),
+                              QStringList{"--port", QString::number(porta), "--comandos", "--timeout", "20000"} + opcoes);
+                          envia(antes);
+                          (*alvo)->aguardaLinha(QStringLiteral("<- "));
+                      },
+                      [=] {
+                          if (falha)
+                              (*alvo)->comando(falha);
+                      },
+                      [=] {
+                          if (falha)
+                              (*alvo)->aguardaLinha(QStringLiteral("ok ") + QLatin1String(falha));
+                      },
+                      [=] { envia(depois); }};
+    };
+}
+
 } // namespace
 
 TEST(LinksRestaurados, CadaLinkVoltaSozinhoEAQuedaEhUmRegistro)
@@ -125,30 +194,9 @@ TEST(LinksRestaurados, CadaLinkVoltaSozinhoEAQuedaEhUmRegistro)
 
     const Caso casos[] = {
         {"Aplipack restarts", QStringLiteral("2"), erros::ERROR_9999, QStringLiteral("2000000001"), QStringLiteral("2000000003"),
-         [](TestDatabase &tdb, std::unique_ptr<Simulador> &sim, QTemporaryDir &) {
-             sim = std::make_unique<Simulador>(QStringLiteral("prodauto-sim-aplipack"), QStringList{"--port", "0"});
-             const QString porta = sim->aguardaLinha(QStringLiteral("listening on ")).section(u' ', 2, 2);
-             tdb.exec(QStringLiteral("update korva_pcp.linha_producao set host_automatizacao = '127.0.0.1', port_automatizacao = %1 "
-                                     "where id_linha_producao = 2").arg(porta));
-             Simulador *s = sim.get();
-             return Passos{[s] { s->aguardaLinha(QStringLiteral("conectado")); s->comando("envia 01AP00001 001001012 20.45"); },
-                           [s] { s->comando("reinicia 3000"); },
-                           [s] { s->aguardaLinha(QStringLiteral("escutando")); },
-                           [s] { s->aguardaLinha(QStringLiteral("conectado")); s->comando("envia 01AP00003 001001012 20.45"); }};
-         }},
+         aplipack("reinicia 3000", "AP00001", "AP00003")},
         {"Aplipack's machine vanishes", QStringLiteral("2"), erros::ERROR_9999, QStringLiteral("2000000005"),
-         QStringLiteral("2000000007"),
-         [](TestDatabase &tdb, std::unique_ptr<Simulador> &sim, QTemporaryDir &) {
-             sim = std::make_unique<Simulador>(QStringLiteral("prodauto-sim-aplipack"), QStringList{"--port", "0"});
-             const QString porta = sim->aguardaLinha(QStringLiteral("listening on ")).section(u' ', 2, 2);
-             tdb.exec(QStringLiteral("update korva_pcp.linha_producao set host_automatizacao = '127.0.0.1', port_automatizacao = %1 "
-                                     "where id_linha_producao = 2").arg(porta));
-             Simulador *s = sim.get();
-             return Passos{[s] { s->aguardaLinha(QStringLiteral("conectado")); s->comando("envia 01AP00005 001001012 20.45"); },
-                           [s] { s->comando("some 5000"); },
-                           [s] { s->aguardaLinha(QStringLiteral("escutando")); },
-                           [s] { s->aguardaLinha(QStringLiteral("conectado")); s->comando("envia 01AP00007 001001012 20.45"); }};
-         }},
+         QStringLiteral("2000000007"), aplipack("some 5000", "AP00005", "AP00007")},
         {"network scale restarts", QStringLiteral("4"), erros::ERROR_0002, QStringLiteral("4000000001"), QStringLiteral("4000000003"),
          [&leitorRede](TestDatabase &tdb, std::unique_ptr<Simulador> &sim, QTemporaryDir &dir) {
              sim = std::make_unique<Simulador>(QStringLiteral("prodauto-sim-netscale"),
@@ -165,63 +213,13 @@ TEST(LinksRestaurados, CadaLinkVoltaSozinhoEAQuedaEhUmRegistro)
                            [s, l] { s->aguardaLinha(QStringLiteral("conectado")); l->comando(cmd(leitor(QStringLiteral("4000000003")))); }};
          }},
         {"USB reader unplugged and put back", QStringLiteral("4"), erros::ERROR_0001, QStringLiteral("4000000005"),
-         QStringLiteral("4000000007"),
-         [](TestDatabase &tdb, std::unique_ptr<Simulador> &sim, QTemporaryDir &dir) {
-             sim = std::make_unique<Simulador>(QStringLiteral("prodauto-sim-serial"),
-                                               QStringList{"--links", dir.path(), "--peso", "20.45", "--intervalo", "50"});
-             sim->aguardaLinha(QStringLiteral("balanca "));
-             preparaLinhaSerial(tdb, dir.path());
-             Simulador *s = sim.get();
-             return Passos{[s] { s->comando(cmd(leitor(QStringLiteral("4000000005")))); },
-                           [s] { s->comando("desconecta leitor"); },
-                           [s] { s->comando("reconecta leitor"); s->aguardaLinha(QStringLiteral("ok reconecta")); },
-                           [s] { s->comando(cmd(leitor(QStringLiteral("4000000007")))); }};
-         }},
+         QStringLiteral("4000000007"), desconectaSerial("leitor", "4000000005", "4000000007")},
         {"USB scale unplugged and put back", QStringLiteral("4"), erros::ERROR_0002, QStringLiteral("4000000009"),
-         QStringLiteral("4000000011"),
-         [](TestDatabase &tdb, std::unique_ptr<Simulador> &sim, QTemporaryDir &dir) {
-             sim = std::make_unique<Simulador>(QStringLiteral("prodauto-sim-serial"),
-                                               QStringList{"--links", dir.path(), "--peso", "20.45", "--intervalo", "50"});
-             sim->aguardaLinha(QStringLiteral("balanca "));
-             preparaLinhaSerial(tdb, dir.path());
-             Simulador *s = sim.get();
-             return Passos{[s] { s->comando(cmd(leitor(QStringLiteral("4000000009")))); },
-                           [s] { s->comando("desconecta balanca"); },
-                           [s] { s->comando("reconecta balanca"); s->aguardaLinha(QStringLiteral("ok reconecta")); },
-                           [s] { s->comando(cmd(leitor(QStringLiteral("4000000011")))); }};
-         }},
+         QStringLiteral("4000000011"), desconectaSerial("balanca", "4000000009", "4000000011")},
         {"Torfresma loses power", QStringLiteral("1"), QString(), QStringLiteral("1000000061"), QStringLiteral("1000000063"),
-         [](TestDatabase &tdb, std::unique_ptr<Simulador> &sim, QTemporaryDir &) {
-             const quint16 porta = portaLivre();
-             tdb.exec(QStringLiteral("update korva_pcp.linha_producao set port_automatizacao = %1 where id_linha_producao = 1").arg(porta));
-             // Started once the station listens (the controller connects at start).
-             return Passos{[&sim, porta] {
-                               sim = std::make_unique<Simulador>(
-                                   QStringLiteral("prodauto-sim-torfresma"),
-                                   QStringList{"--port", QString::number(porta), "--comandos", "--timeout", "20000"});
-                               sim->comando(cmd(QStringLiteral("envia ") + caixaTorfresma(QStringLiteral("1000000061"))));
-                               sim->aguardaLinha(QStringLiteral("<- "));
-                           },
-                           [&sim] { sim->comando("queda"); },
-                           [&sim] { sim->aguardaLinha(QStringLiteral("ok queda")); },
-                           [&sim] { sim->comando(cmd(QStringLiteral("envia ") + caixaTorfresma(QStringLiteral("1000000063")))); }};
-         }},
+         torfresma({}, "queda", "1000000061", "1000000063")},
         {"Torfresma text in two segments", QStringLiteral("1"), QString(), QStringLiteral("1000000065"),
-         QStringLiteral("1000000067"),
-         [](TestDatabase &tdb, std::unique_ptr<Simulador> &sim, QTemporaryDir &) {
-             const quint16 porta = portaLivre();
-             tdb.exec(QStringLiteral("update korva_pcp.linha_producao set port_automatizacao = %1 where id_linha_producao = 1").arg(porta));
-             return Passos{[&sim, porta] {
-                               sim = std::make_unique<Simulador>(
-                                   QStringLiteral("prodauto-sim-torfresma"),
-                                   QStringList{"--port", QString::number(porta), "--comandos", "--dividido", "--timeout", "20000"});
-                               sim->comando(cmd(QStringLiteral("envia ") + caixaTorfresma(QStringLiteral("1000000065"))));
-                               sim->aguardaLinha(QStringLiteral("<- "));
-                           },
-                           [] {},
-                           [] {},
-                           [&sim] { sim->comando(cmd(QStringLiteral("envia ") + caixaTorfresma(QStringLiteral("1000000067")))); }};
-         }},
+         QStringLiteral("1000000067"), torfresma({"--dividido"}, nullptr, "1000000065", "1000000067")},
     };
 
     for (const Caso &c : casos) {

@@ -6,7 +6,6 @@
 
 #include "platform/database.h"
 #include "production/erros.h"
-#include "production/lote_separacao.h"
 #include "production/sql_lote_separacao.h"
 
 #include <gtest/gtest.h>
@@ -129,12 +128,8 @@ void limpaLotes(const EstacaoTeste &e)
         " where id_pre_etiqueta between 4000000151 and 4000000200;"));
 }
 
-GanchosLeitura comLoteSeparacao()
-{
-    GanchosLeitura g = ganchosSemImpressora();
-    registraLoteSeparacao(g);
-    return g;
-}
+// Lot separation is one of the cycle's checks: every station has it.
+GanchosLeitura comLoteSeparacao() { return ganchosSemImpressora(); }
 
 } // namespace
 
@@ -421,11 +416,12 @@ TEST(LoteSeparacao, Amostragem)
         montaLote(e, 900, k.limite, k.produzido, k.primeira + k.ultima + k.qtde,
                   {Rotulo{10, k.automaticas > 0, k.automaticas}}, 4000000151);
         EXPECT_EQ(c.enviaEspera(caixaKg(caixaId, 10)), k.resposta);
-        // Rejected or not, the box is recorded in the lot.
-        EXPECT_EQ(pre(e, caixaId, "id_lote_separacao"), QStringLiteral("900"));
-        EXPECT_EQ(pre(e, caixaId, "sequencia_etiqueta"), QStringLiteral("2"));
-        EXPECT_EQ(pre(e, caixaId, "amostra"), k.resposta == amostra ? QStringLiteral("S") : QStringLiteral("N"));
-        EXPECT_EQ(lote(e, QStringLiteral("900"), "peso_produzido"), QString::number(k.produzido + 10));
+        // A recorded box and the lot's sample are in the lot; a box refused otherwise adds nothing to it.
+        const bool noLote = k.resposta == kOK || k.resposta == amostra;
+        EXPECT_EQ(pre(e, caixaId, "id_lote_separacao"), noLote ? QStringLiteral("900") : QString());
+        EXPECT_EQ(pre(e, caixaId, "sequencia_etiqueta"), noLote ? QStringLiteral("2") : QString());
+        EXPECT_EQ(pre(e, caixaId, "amostra"), !noLote ? QString() : k.resposta == amostra ? QStringLiteral("S") : QStringLiteral("N"));
+        EXPECT_EQ(lote(e, QStringLiteral("900"), "peso_produzido"), QString::number(k.produzido + (noLote ? 10 : 0)));
         ++caixaId;
     }
 }
@@ -551,4 +547,51 @@ TEST(LoteSeparacao, LoteDoDiaDeProducaoDoItem)
               QStringLiteral("1001:1,1001:2,1001:3"));
     EXPECT_EQ(lote(e, QStringLiteral("1001"), "concat_ws('|', data_lote = current_date - 1, peso_produzido, situacao)"),
               QStringLiteral("t|30|A"));
+}
+
+// A box is all or nothing. The plant's database refuses some box entries (a trigger of its own): such a
+// box is a rejected box that adds nothing to its lot and leaves its pre-label out of it, and the line
+// goes on. Fed again once the plant accepts it, it counts once; so does a box whose label failed.
+TEST(LoteSeparacao, CaixaRecusadaPeloBancoNaoEntraNoLote)
+{
+    EstacaoTeste e(kPreparo + destino(Destino{}) +
+                   QStringLiteral(
+                       // the plant refuses boxes of 11 kg while the table says so
+                       "create table korva_pcp.recusa_teste (peso numeric primary key);"
+                       "create function korva_pcp.recusa_teste() returns trigger language plpgsql as $$"
+                       " begin"
+                       "  if exists (select 1 from korva_pcp.recusa_teste r where r.peso = new.peso) then"
+                       "   raise exception 'caixa bloqueada pela qualidade';"
+                       "  end if;"
+                       "  return new;"
+                       " end $$;"
+                       "create trigger recusa_teste before insert on korva_pcp.lote_entrada"
+                       " for each row execute function korva_pcp.recusa_teste();"
+                       "insert into korva_pcp.recusa_teste values (11);"));
+    REQUIRE_DB(e.tdb);
+    e.start(comLoteSeparacao());
+    ControladorTorfresma c(e.porta());
+    ASSERT_TRUE(c.conectado());
+
+    EXPECT_EQ(c.enviaEspera(caixaKg(4000000160, 10)), kOK);
+    const QString idLote = pre(e, 4000000160, "id_lote_separacao");
+    ASSERT_FALSE(idLote.isEmpty());
+    const QString recusa = erro(erros::ERROR_9999 + QStringLiteral(": caixa recusada pelo banco de dados: "
+                                                                   "caixa bloqueada pela qualidade"));
+    EXPECT_EQ(c.enviaEspera(caixaKg(4000000161, 11)), recusa);
+    // Nothing of the refused box: the lot weighs one box, the pre-label is in no lot.
+    EXPECT_EQ(lote(e, idLote, "peso_produzido"), QStringLiteral("10"));
+    EXPECT_EQ(pre(e, 4000000161, "coalesce(id_lote_separacao::text, '-')"), QStringLiteral("-"));
+    EXPECT_EQ(e.registro(QStringLiteral("mensagem_erro"), QStringLiteral("id_pre_etiqueta = 4000000161")),
+              recusa.mid(5));
+
+    // The line goes on, and the box fed again once the plant lets it pass counts once.
+    EXPECT_EQ(c.enviaEspera(caixaKg(4000000162, 12)), kOK);
+    e.exec(QStringLiteral("delete from korva_pcp.recusa_teste"));
+    EXPECT_EQ(c.enviaEspera(caixaKg(4000000161, 11)), kOK);
+    EXPECT_EQ(lote(e, idLote, "peso_produzido"), QStringLiteral("33"));
+    EXPECT_EQ(e.scalar(QStringLiteral("select sum(peso) from korva_pcp.lote_entrada where id_lote_entrada in"
+                                      " (select id_lote_entrada from korva_pcp.producao_automatica"
+                                      "   where id_pre_etiqueta between 4000000160 and 4000000162)")),
+              QStringLiteral("33"));
 }

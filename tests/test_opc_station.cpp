@@ -1,11 +1,15 @@
 // The 'Asuan' station over OPC UA: the real reading thread, the real libwtclient.so loaded from the
-// test's folder, and the node-opcua conveyor simulator as the controller. Also the set-up failures
-// (no library, unreachable server, a library lacking an entry point), long tag names, and servers
-// that answer garbage or fall silent.
+// test's folder, and the node-opcua conveyor simulator as the controller, open (security None) and
+// secured (signed and encrypted, a user login, certificates trusted one by one). Also the set-up
+// failures (no library, unreachable server, a library lacking an entry point, a server not trusted,
+// a wrong password), what a relay on the way sees, long tag names, and servers that answer garbage
+// or fall silent.
 
 #include "support/app.h"
 #include "support/ciclo.h"
+#include "support/rele_opcua.h"
 
+#include "data/config.h"
 #include "links/opc_link.h"
 #include "platform/messages.h"
 #include "production/erros.h"
@@ -72,6 +76,13 @@ public:
         }
         return false;
     }
+    // Starts on a port chosen before (where a station already looks for its server).
+    bool iniciaNaPorta(quint16 porta, const QStringList &extra)
+    {
+        m_processo.setProcessChannelMode(QProcess::MergedChannels);
+        m_porta = porta;
+        return lanca(extra);
+    }
     // The server stopped (SIGTERM, as a service stop does) and started again on the same port.
     void para()
     {
@@ -120,9 +131,10 @@ public:
 private:
     bool lanca(const QStringList &extra)
     {
-        const QStringList args = {pastaSimulador() + QStringLiteral("/asuan-sim.js"), QStringLiteral("--port"),
-                                  QString::number(m_porta), QStringLiteral("--pki"), m_pki.path(),
-                                  QStringLiteral("--exit-on-stdin-close")};
+        const QStringList args = QStringList{pastaSimulador() + QStringLiteral("/asuan-sim.js"), QStringLiteral("--port"),
+                                             QString::number(m_porta), QStringLiteral("--pki"), m_pki.path(),
+                                             QStringLiteral("--exit-on-stdin-close")} +
+                                 m_seguranca;
         const int ouvindo = int(m_saida.count(QStringLiteral("listening opc.tcp://")));
         m_processo.start(QStringLiteral("node"), args + extra);
         return m_processo.waitForStarted(30000) && aguarda(QStringLiteral("listening opc.tcp://"), ouvindo + 1);
@@ -131,6 +143,19 @@ private:
     QTemporaryDir m_pki;
     QString m_saida;
     quint16 m_porta = 0;
+    QStringList m_seguranca;
+
+public:
+    // Options of every start (and restart) of this simulator: its security.
+    void seguranca(const QStringList &opcoes) { m_seguranca = opcoes; }
+    quint16 porta() const { return m_porta; }
+    // The server's certificate file, as the secured simulator names it when it is up.
+    QString certificado()
+    {
+        const QString s = saida();
+        const qsizetype i = s.indexOf(QStringLiteral("certificate "));
+        return i < 0 ? QString() : s.mid(i + 12, s.indexOf(u'\n', i) - i - 12).trimmed();
+    }
 };
 
 #define INICIA_SIMULADOR(sim, ...)                                                                        \
@@ -252,6 +277,115 @@ private:
     pa::MessageHandler m_anterior;
 };
 
+// The [opc] settings of one test; those of the others come back after it.
+class ConfiguracaoOPC {
+public:
+    explicit ConfiguracaoOPC(const OpcSettings &s) : m_anterior(opcSettings()) { setOpcSettings(s); }
+    ~ConfiguracaoOPC() { setOpcSettings(m_anterior); }
+
+private:
+    OpcSettings m_anterior;
+};
+
+// prodauto-opc of the build, on a PKI folder: its exit status and what it printed.
+struct SaidaFerramenta {
+    int codigo = -1;
+    QString texto;
+};
+
+SaidaFerramenta prodautoOpc(const QString &pki, const QStringList &args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(pastaBinarios() + QStringLiteral("/prodauto-opc"), QStringList{QStringLiteral("--pki"), pki} + args);
+    SaidaFerramenta s;
+    if (p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit)
+        s.codigo = p.exitCode();
+    s.texto = QString::fromUtf8(p.readAll());
+    return s;
+}
+
+const QString kUsuario = QStringLiteral("operador");
+const QString kSenha = QStringLiteral("senha-da-linha-3");
+
+// A PLC set up secure by default (the simulator with --secure: signed and encrypted endpoints only,
+// a user login only) and the station's PKI folder as an administrator leaves them: each trusts the
+// other's certificate, unless `confiaServidor` is false.
+class PlantaSegura {
+public:
+    bool prepara(SimuladorAsuan &sim, const QStringList &caixas, bool confiaServidor = true)
+    {
+        const QString pki = pasta.filePath(QStringLiteral("pki"));
+        const QString propria = pasta.filePath(QStringLiteral("estacao.der"));
+        const SaidaFerramenta exportada = prodautoOpc(pki, {QStringLiteral("own"), QStringLiteral("--export"), propria});
+        if (exportada.codigo != 0) {
+            problema = exportada.texto;
+            return false;
+        }
+        QFile senha(pasta.filePath(QStringLiteral("senha")));
+        if (!senha.open(QIODevice::WriteOnly) || senha.write(kSenha.toUtf8() + '\n') < 0)
+            return false;
+        senha.close();
+        sim.seguranca({QStringLiteral("--secure"), QStringLiteral("--user"), kUsuario, QStringLiteral("--password-file"),
+                       senha.fileName(), QStringLiteral("--trust-client"), propria});
+        if (!sim.inicia(caixas)) {
+            problema = QStringLiteral("simulator did not start:\n") + sim.saida();
+            return false;
+        }
+        if (!confiaServidor)
+            return true;
+        const SaidaFerramenta adicionada = prodautoOpc(pki, {QStringLiteral("add"), sim.certificado()});
+        problema = adicionada.texto;
+        return adicionada.codigo == 0;
+    }
+
+    // The station's settings: this PKI folder, the user, and the policy (its mode SignAndEncrypt).
+    OpcSettings configuracao(const QString &politica, const QString &senha = kSenha) const
+    {
+        OpcSettings s;
+        s.securityPolicy = politica;
+        s.securityMode = QStringLiteral("SignAndEncrypt");
+        s.userName = kUsuario;
+        s.password = senha;
+        s.pkiDir = pasta.filePath(QStringLiteral("pki"));
+        return s;
+    }
+
+    QTemporaryDir pasta;
+    QString problema;
+};
+
+#define PREPARA_PLANTA(planta, sim, ...)                                                                   \
+    do {                                                                                                   \
+        if (!QFileInfo::exists(pastaSimulador() + QStringLiteral("/node_modules/node-opcua")))             \
+            GTEST_SKIP() << "node-opcua is not installed in tools/opcua-sim (./run test runs npm ci there)"; \
+        ASSERT_TRUE(planta.prepara(sim, __VA_ARGS__)) << planta.problema.toStdString();                    \
+    } while (0)
+
+// The station's tests of boxes run under each policy: "None" against the open simulator (the
+// settings of every other test), the secure ones against a PLC set up secure by default.
+class OpcEstacaoPolitica : public ::testing::TestWithParam<const char *> {
+protected:
+    QString politica() const { return QString::fromLatin1(GetParam()); }
+    bool aberta() const { return politica() == QLatin1String("None"); }
+
+    SimuladorAsuan sim;
+    PlantaSegura planta;
+    std::unique_ptr<ConfiguracaoOPC> configuracao;
+};
+
+#define INICIA_NA_POLITICA(...)                                                               \
+    do {                                                                                      \
+        if (aberta()) {                                                                       \
+            INICIA_SIMULADOR(sim, __VA_ARGS__);                                               \
+        } else {                                                                              \
+            PREPARA_PLANTA(planta, sim, __VA_ARGS__);                                         \
+            configuracao = std::make_unique<ConfiguracaoOPC>(planta.configuracao(politica())); \
+        }                                                                                     \
+    } while (0)
+
+std::string nomeDaPolitica(const ::testing::TestParamInfo<const char *> &p) { return p.param; }
+
 class Ambiente : public ::testing::Environment {
 public:
     void SetUp() override
@@ -260,20 +394,28 @@ public:
         // passes so per-pass errors show without waiting seconds.
         qputenv("WTCLIENT_TIMEOUT_MS", "1000");
         opcasuan::intervalos().aposErroMs = 100;
+        // The open simulator speaks security None only; a test of the secured ones sets its own. No
+        // test touches the package's PKI folder.
+        static QTemporaryDir pki;
+        OpcSettings s;
+        s.securityPolicy = QStringLiteral("None");
+        s.pkiDir = pki.path();
+        setOpcSettings(s);
     }
 };
 const auto *const g_ambiente = ::testing::AddGlobalTestEnvironment(new Ambiente);
 
 const QString kLeitura1 = caixa(QStringLiteral("1003"), QStringLiteral("3000000001"), QStringLiteral("05"), QStringLiteral("10000"));
+const QString kDesconhecida = caixa(QStringLiteral("1003"), QStringLiteral("1999999999"), QStringLiteral("05"), QStringLiteral("10000"));
 
 } // namespace
 
-// The whole handshake for three boxes: "12" (a reading of character codes 49, 50, ... that the cycle
-// rejects), a good box, and the good box again with its data unchanged, which is not taken.
-TEST(OpcEstacao, CaixasDoControladorPeloHandshake)
+// The whole handshake for four boxes: "12" (a reading of character codes 49, 50, ... that the cycle
+// rejects), a box of an unknown pre-label, a good box, and the good box again with its data
+// unchanged, which is not taken.
+TEST_P(OpcEstacaoPolitica, CaixasDoControladorPeloHandshake)
 {
-    SimuladorAsuan sim;
-    INICIA_SIMULADOR(sim, {QStringLiteral("12"), kLeitura1, kLeitura1});
+    INICIA_NA_POLITICA({QStringLiteral("12"), kDesconhecida, kLeitura1, kLeitura1});
     EstacaoTeste e(preparoLinha3(sim.url()), 3);
     REQUIRE_DB(e.tdb);
     cria(e);
@@ -283,7 +425,7 @@ TEST(OpcEstacao, CaixasDoControladorPeloHandshake)
     inicia(e);
 
     ASSERT_TRUE(e.estacao->aguardaLog(QStringLiteral("Producao Automatizada Gerado"), 1, 60000)) << sim.saida().toStdString();
-    ASSERT_TRUE(sim.aguarda(QStringLiteral("loaded"), 3)) << sim.saida().toStdString();
+    ASSERT_TRUE(sim.aguarda(QStringLiteral("loaded"), 4)) << sim.saida().toStdString();
     // The repeated box is read twice and given back empty both times.
     ASSERT_TRUE(e.estacao->aguardaLog(QStringLiteral("Valor Retorno Balanca: "), 2, 30000));
     e.para();
@@ -292,6 +434,10 @@ TEST(OpcEstacao, CaixasDoControladorPeloHandshake)
     // reading.
     EXPECT_EQ(e.scalar(QStringLiteral("select mensagem_erro from korva_pcp.producao_automatica where string_plc = '12'")),
               erros::ERROR_0001);
+    // The unknown pre-label: rejected, its reading kept.
+    EXPECT_EQ(e.scalar(QStringLiteral("select mensagem_erro from korva_pcp.producao_automatica where rtrim(string_plc) = %1")
+                           .arg(literal(kDesconhecida))),
+              erros::ERROR_0004);
     // The good box: one box entry, one record, the reading as the data items held it.
     EXPECT_EQ(e.scalar(QStringLiteral("select count(*) from korva_pcp.producao_automatica where id_pre_etiqueta = 3000000001")),
               QStringLiteral("1"));
@@ -302,7 +448,7 @@ TEST(OpcEstacao, CaixasDoControladorPeloHandshake)
                                       "on pa.id_lote_entrada = le.id_lote_entrada where pa.id_pre_etiqueta = 3000000001")),
               QStringLiteral("1"));
     const QStringList log = e.estacao->log();
-    EXPECT_EQ(log.filter(QStringLiteral("Valor Retorno GetValue(PLC) valido: ")).size(), 2);
+    EXPECT_EQ(log.filter(QStringLiteral("Valor Retorno GetValue(PLC) valido: ")).size(), 3);
     EXPECT_TRUE(log.contains(QStringLiteral("\"GetValue myitemdata0\" : valor retornado 49")));
     EXPECT_TRUE(log.contains(QStringLiteral("\"GetValue myitemdata1\" : valor retornado 50")));
     EXPECT_TRUE(log.contains(QStringLiteral("DSR: ns=2;s=Asuan.Ready = 1")));
@@ -312,11 +458,12 @@ TEST(OpcEstacao, CaixasDoControladorPeloHandshake)
     // The controller's view: ready, then for each box taken ready and data-ready back to 0, then
     // ready again, which loads the next box.
     const QString s = sim.saida();
-    const QStringList passos = {QStringLiteral("station wrote Ready = 1"),      QStringLiteral("box 1 loaded"),
-                                QStringLiteral("station wrote Ready = 0"),      QStringLiteral("station wrote DataReady = 0"),
-                                QStringLiteral("station wrote Ready = 1"),      QStringLiteral("box 2 loaded"),
-                                QStringLiteral("station wrote Ready = 0"),      QStringLiteral("station wrote DataReady = 0"),
-                                QStringLiteral("station wrote Ready = 1"),      QStringLiteral("box 3 loaded")};
+    QStringList passos;
+    for (int caixa = 1; caixa <= 4; ++caixa) {
+        if (caixa > 1)
+            passos << QStringLiteral("station wrote Ready = 0") << QStringLiteral("station wrote DataReady = 0");
+        passos << QStringLiteral("station wrote Ready = 1") << QStringLiteral("box %1 loaded").arg(caixa);
+    }
     qsizetype pos = 0;
     for (const QString &p : passos) {
         const qsizetype i = s.indexOf(p, pos);
@@ -324,6 +471,12 @@ TEST(OpcEstacao, CaixasDoControladorPeloHandshake)
         pos = i + p.size();
     }
     EXPECT_EQ(s.mid(pos).count(QStringLiteral("station wrote")), 0) << s.toStdString();
+    // One session, under the policy the station was set to.
+    EXPECT_EQ(s.count(QStringLiteral("session activated")), 1) << s.toStdString();
+    if (!aberta()) {
+        EXPECT_TRUE(s.contains(QStringLiteral("session activated: user %1, %2 SignAndEncrypt").arg(kUsuario, politica())))
+            << s.toStdString();
+    }
 }
 
 // No library beside the executable: ERROR_9994 recorded, the connection and the item additions fail
@@ -551,10 +704,9 @@ TEST(OpcEstacao, JanelaSemBibliotecaEReinicioPeriodico)
 // The conveyor's OPC server stops and starts again (same port) while the station waits: the station
 // shows the loss, connects again as soon as the server answers, adds its items again, and takes the
 // box that waited on the conveyor meanwhile, once. The outage is one station record.
-TEST(OpcEstacao, ServidorReiniciadoERetomado)
+TEST_P(OpcEstacaoPolitica, ServidorReiniciadoERetomado)
 {
-    SimuladorAsuan sim;
-    INICIA_SIMULADOR(sim, {kLeitura1});
+    INICIA_NA_POLITICA({kLeitura1});
     EstacaoTeste e(preparoLinha3(sim.url()), 3);
     REQUIRE_DB(e.tdb);
     cria(e);
@@ -586,3 +738,224 @@ TEST(OpcEstacao, ServidorReiniciadoERetomado)
     EXPECT_TRUE(e.registro(QStringLiteral("string_plc"), QStringLiteral("mensagem_erro like 'ERROR_9996%'"))
                     .startsWith(QStringLiteral("Conexão com o servidor OPC perdida: ")));
 }
+
+// A PLC whose certificate the station does not trust gets no session: the creation reports why in
+// the log and the status box, the certificate waits in rejected/certs, and the running station opens
+// none either, however often it tries (the outage is one record). Once the administrator trusts the
+// certificate, the running station connects by itself and takes the box that waited.
+TEST(OpcEstacao, ServidorNaoConfiavelNaoTemSessao)
+{
+    SimuladorAsuan sim;
+    PlantaSegura planta;
+    PREPARA_PLANTA(planta, sim, {kLeitura1}, false);
+    ConfiguracaoOPC configuracao(planta.configuracao(QStringLiteral("Basic256Sha256")));
+    Mensagens mensagens;
+    EstacaoTeste e(preparoLinha3(sim.url()), 3);
+    REQUIRE_DB(e.tdb);
+    cria(e);
+    EXPECT_EQ(e.thread->vERRO, erros::ERROR_9995);
+    ASSERT_EQ(mensagens.lista.size(), 1);
+    EXPECT_EQ(mensagens.lista[0].text, erros::ERROR_9995);
+    const QString motivo = QStringLiteral("Certificado do servidor OPC não confiável");
+    EXPECT_TRUE(e.estacao->progresso().startsWith(motivo)) << e.estacao->progresso().toStdString();
+    EXPECT_EQ(e.estacao->log().filter(QStringLiteral("ERRO: ") + motivo).size(), 1) << e.estacao->log().join(u'\n').toStdString();
+    const QStringList rejeitados =
+        QDir(planta.configuracao(QString()).pkiDir + QStringLiteral("/rejected/certs")).entryList(QDir::Files);
+    ASSERT_EQ(rejeitados.size(), 1);
+    EXPECT_TRUE(e.estacao->log().join(u'\n').contains(rejeitados[0])) << "the log does not name the file to trust";
+
+    inicia(e);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return contaRegistros(e.tdb, erros::ERROR_9995) == 1; }, 30000));
+    QTest::qWait(2500); // attempts go on meanwhile
+    EXPECT_FALSE(sim.saida().contains(QStringLiteral("session activated"))) << sim.saida().toStdString();
+    EXPECT_FALSE(sim.saida().contains(QStringLiteral("loaded"))) << sim.saida().toStdString();
+    EXPECT_EQ(e.estacao->log().filter(QStringLiteral("ERRO: ") + motivo).size(), 1) << "told once, not once per attempt";
+
+    const QString pki = planta.configuracao(QString()).pkiDir;
+    ASSERT_EQ(prodautoOpc(pki, {QStringLiteral("trust"), rejeitados[0]}).codigo, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return e.scalar(QStringLiteral("select count(*) from korva_pcp.producao_automatica where id_pre_etiqueta = 3000000001 "
+                                       "and mensagem_erro = 'Gerado Lote Entrada'")) == QLatin1String("1");
+    }, 30000)) << sim.saida().toStdString();
+    e.para();
+    EXPECT_EQ(contaRegistros(e.tdb, erros::ERROR_9995), 1);
+}
+
+// A station started before its PLC: the first connection fails, and the running station connects
+// as soon as the server is there, adds its items and takes the box waiting on the conveyor, once; the
+// handshake goes on for the next box. The outage is one record, however many attempts it took.
+TEST(OpcEstacao, ServidorAusenteNaPartidaConectaQuandoChega)
+{
+    if (!QFileInfo::exists(pastaSimulador() + QStringLiteral("/node_modules/node-opcua")))
+        GTEST_SKIP() << "node-opcua is not installed in tools/opcua-sim (./run test runs npm ci there)";
+    const quint16 porta = portaLivre();
+    const QString url = QStringLiteral("opc.tcp://localhost:%1").arg(porta);
+    Mensagens mensagens;
+    EstacaoTeste e(preparoLinha3(url), 3);
+    REQUIRE_DB(e.tdb);
+    cria(e);
+    EXPECT_EQ(e.thread->vERRO, erros::ERROR_9995);
+    inicia(e);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return contaRegistros(e.tdb, erros::ERROR_9995) == 1; }, 30000));
+    QTest::qWait(3000); // the conveyor comes later
+
+    const QString kLeitura2 = caixa(QStringLiteral("1003"), QStringLiteral("3000000003"), QStringLiteral("05"), QStringLiteral("10000"));
+    SimuladorAsuan sim;
+    ASSERT_TRUE(sim.iniciaNaPorta(porta, {kLeitura1, kLeitura2})) << sim.saida().toStdString();
+    auto gravada = [&](const char *pre) {
+        return e.scalar(QStringLiteral("select count(*) from korva_pcp.producao_automatica where id_pre_etiqueta = %1 "
+                                       "and mensagem_erro = 'Gerado Lote Entrada'").arg(QLatin1String(pre)));
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gravada("3000000001") == QLatin1String("1"); }, 30000)) << sim.saida().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gravada("3000000003") == QLatin1String("1"); }, 30000)) << sim.saida().toStdString();
+    e.para();
+    EXPECT_EQ(contaRegistros(e.tdb, erros::ERROR_9995), 1);
+    EXPECT_EQ(gravada("3000000001"), QStringLiteral("1"));
+    EXPECT_EQ(e.estacao->log().filter(QStringLiteral("Conexão com o servidor OPC restabelecida")).size(), 1);
+}
+
+// A wrong password: the reason says the login was refused (and never shows the password), and no box
+// is taken.
+TEST(OpcEstacao, SenhaErradaDizOMotivoESemCaixa)
+{
+    SimuladorAsuan sim;
+    PlantaSegura planta;
+    PREPARA_PLANTA(planta, sim, {kLeitura1});
+    const QString errada = QStringLiteral("senha-errada-9");
+    ConfiguracaoOPC configuracao(planta.configuracao(QStringLiteral("Aes128_Sha256_RsaOaep"), errada));
+    Mensagens mensagens;
+    EstacaoTeste e(preparoLinha3(sim.url()), 3);
+    REQUIRE_DB(e.tdb);
+    cria(e);
+    EXPECT_EQ(e.thread->vERRO, erros::ERROR_9995);
+    EXPECT_TRUE(e.estacao->progresso().startsWith(QStringLiteral("Login recusado pelo servidor OPC")))
+        << e.estacao->progresso().toStdString();
+    const QString log = e.estacao->log().join(u'\n');
+    EXPECT_TRUE(log.contains(QStringLiteral("ERRO: Login recusado pelo servidor OPC: the server refused the login of user 'operador'")))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(errada)) << log.toStdString();
+
+    inicia(e);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return contaRegistros(e.tdb, erros::ERROR_9995) == 1; }, 30000));
+    QTest::qWait(2500); // attempts go on meanwhile
+    e.para();
+    EXPECT_FALSE(sim.saida().contains(QStringLiteral("loaded"))) << sim.saida().toStdString();
+    EXPECT_FALSE(e.estacao->log().join(u'\n').contains(errada));
+    EXPECT_EQ(e.scalar(QStringLiteral("select count(*) from korva_pcp.producao_automatica where id_pre_etiqueta is not null "
+                                      "and id_producao_automatica > 100")),
+              QStringLiteral("0"));
+}
+
+namespace {
+
+// Whether a stream holds the characters of a text as the data items carry them, one Int16 value each
+// (variant type 4, the code's two bytes), in order.
+bool temCaracteresEmOrdem(const std::string &fluxo, const QString &texto)
+{
+    size_t pos = 0;
+    for (const QChar c : texto) {
+        const std::string valor = {'\x04', char(c.unicode() & 0xFF), char(c.unicode() >> 8)};
+        pos = fluxo.find(valor, pos);
+        if (pos == std::string::npos)
+            return false;
+        pos += valor.size();
+    }
+    return true;
+}
+
+} // namespace
+
+// Someone on the plant's network relays the station's connection and keeps what passes. Open, the
+// box's pre-label can be read off the stream; signed and encrypted, neither it nor the password can.
+TEST(OpcEstacao, ReleNaRedeNaoLeSenhaNemCaixa)
+{
+    for (const char *p : {"None", "Basic256Sha256"}) {
+        const QString politica = QString::fromLatin1(p);
+        SCOPED_TRACE(p);
+        SimuladorAsuan sim;
+        PlantaSegura planta;
+        std::unique_ptr<ConfiguracaoOPC> configuracao;
+        if (politica == QLatin1String("None")) {
+            INICIA_SIMULADOR(sim, {kLeitura1});
+        } else {
+            PREPARA_PLANTA(planta, sim, {kLeitura1});
+            configuracao = std::make_unique<ConfiguracaoOPC>(planta.configuracao(politica));
+        }
+        ReleOpcUa rele(sim.porta());
+        EstacaoTeste e(preparoLinha3(QStringLiteral("opc.tcp://localhost:%1").arg(rele.porta())), 3);
+        REQUIRE_DB(e.tdb);
+        cria(e);
+        inicia(e);
+        ASSERT_TRUE(e.estacao->aguardaLog(QStringLiteral("Producao Automatizada Gerado"), 1, 60000)) << sim.saida().toStdString();
+        e.para();
+
+        const std::string doServidor = rele.doServidor();
+        const std::string doCliente = rele.doCliente();
+        EXPECT_EQ(temCaracteresEmOrdem(doServidor, QStringLiteral("3000000001")), politica == QLatin1String("None"));
+        EXPECT_EQ(doCliente.find(kSenha.toStdString()), std::string::npos);
+        EXPECT_EQ(doServidor.find(kSenha.toStdString()), std::string::npos);
+    }
+}
+
+// The [opc] section as an administrator writes it: comments after a value, a password in quotes
+// because of its comma, keys left out; and a file that is there but cannot be read is a problem, not
+// the defaults.
+TEST(OpcEstacao, ConfiguracaoDoArquivo)
+{
+    QTemporaryDir dir;
+    const QString arquivo = dir.filePath(QStringLiteral("prodauto.conf"));
+    const struct {
+        const char *conteudo;
+        const char *politica, *modo, *usuario, *senha, *pki;
+    } casos[] = {
+        {"", "", "", "", "", "/var/lib/prodauto/pki"},
+        {"[opc]\nsecurity_policy = Basic256Sha256   ; Aes128_Sha256_RsaOaep, or None\n"
+         "security_mode = SignAndEncrypt     ; Sign, or None\nuser_name = linha3\npassword = \"a,b;c\"\n"
+         "pki_dir = /srv/pki\n",
+         "Basic256Sha256", "SignAndEncrypt", "linha3", "a,b;c", "/srv/pki"},
+        {"[opc]\nsecurity_policy = None\npki_dir =\n", "None", "", "", "", "/var/lib/prodauto/pki"},
+        {"[database]\nuser_name = prodauto\npassword = x\n", "", "", "", "", "/var/lib/prodauto/pki"},
+    };
+    for (const auto &c : casos) {
+        SCOPED_TRACE(c.conteudo);
+        QFile f(arquivo);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.conteudo);
+        f.close();
+        const OpcSettings o = OpcSettings::loadFile(arquivo);
+        EXPECT_EQ(o.securityPolicy, QLatin1String(c.politica));
+        EXPECT_EQ(o.securityMode, QLatin1String(c.modo));
+        EXPECT_EQ(o.userName, QLatin1String(c.usuario));
+        EXPECT_EQ(o.password, QLatin1String(c.senha));
+        EXPECT_EQ(o.pkiDir, QLatin1String(c.pki));
+        EXPECT_EQ(o.problem, QString());
+    }
+    if (::geteuid() != 0) { // root reads any file
+        QFile::setPermissions(arquivo, QFileDevice::WriteOwner);
+        EXPECT_TRUE(OpcSettings::loadFile(arquivo).problem.contains(arquivo));
+    }
+}
+
+// A library without WTSetSecurity (as those of before the secured channel, which spoke None only):
+// with settings that ask for security the station does not connect through it, and says why.
+TEST(OpcEstacao, BibliotecaSemSegurancaNaoConecta)
+{
+    SimuladorAsuan sim;
+    INICIA_SIMULADOR(sim, {});
+    LocalBiblioteca antiga(pastaBinarios() + QStringLiteral("/libwtclient_sem_WTSetSecurity.so"));
+    OpcSettings s = opcSettings();
+    s.securityPolicy = QStringLiteral("Basic256Sha256");
+    ConfiguracaoOPC configuracao(s);
+    Mensagens mensagens;
+    EstacaoTeste e(preparoLinha3(sim.url()), 3);
+    REQUIRE_DB(e.tdb);
+    cria(e);
+    EXPECT_EQ(e.thread->vERRO, erros::ERROR_9995);
+    EXPECT_EQ(asuan(e).myconnectionhandle, -1);
+    EXPECT_TRUE(e.estacao->progresso().startsWith(QStringLiteral("Configuração de segurança OPC inválida")));
+    EXPECT_EQ(e.estacao->log().filter(QStringLiteral("não recebe configurações de segurança")).size(), 1)
+        << e.estacao->log().join(u'\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Politicas, OpcEstacaoPolitica,
+                         ::testing::Values("None", "Basic256Sha256", "Aes128_Sha256_RsaOaep"), nomeDaPolitica);

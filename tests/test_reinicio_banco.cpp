@@ -125,6 +125,9 @@ public:
     }
     QString conninfo() const { return m_conninfo; }
     bool cortou() const { return m_cortou; }
+    // After the cut, new connections are refused (the server looks away) until liberaNovas().
+    void recusaNovasAposCorte() { m_recusaAposCorte = true; }
+    void liberaNovas() { m_recusaAposCorte = false; }
 
 private:
     struct Par {
@@ -164,6 +167,10 @@ private:
             if (::poll(fds.data(), nfds_t(fds.size()), -1) < 0 || fds[0].revents)
                 return;
             if (fds[1].revents & POLLIN) {
+                if (m_cortou && m_recusaAposCorte) {
+                    ::close(::accept(m_escuta, nullptr, nullptr));
+                    continue;
+                }
                 Par p{::accept(m_escuta, nullptr, nullptr), ::socket(AF_UNIX, SOCK_STREAM, 0)};
                 const sockaddr_un a = endereco(m_servidor);
                 if (::connect(p.servidor, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0) {
@@ -211,7 +218,7 @@ private:
     const bool m_servidorCommita;
     int m_escuta = -1, m_parar = ::eventfd(0, 0);
     std::vector<Par> m_pares;
-    std::atomic<bool> m_cortou{false};
+    std::atomic<bool> m_cortou{false}, m_recusaAposCorte{false};
     std::thread m_thread;
 };
 
@@ -387,7 +394,7 @@ TEST(ReinicioBanco, EtiquetaFalhaComOServidorFora)
         const QString preEtiqueta = QStringLiteral("1000000103"); // each case on a cluster of its own
         {
             GanchosLeitura ganchos = ganchosSemImpressora();
-            ganchos.RotinaImpressao = [&cluster, &caso](TThreadLeitura &, int, const QString &) -> bool {
+            ganchos.RotinaImpressao = [&cluster, &caso](TThreadLeitura &, const Caixa &, int, const QString &) -> bool {
                 cluster.reinicia();
                 if (caso.conexaoPerdida)
                     throw pa::DbConnectionLost(QStringLiteral("server closed the connection unexpectedly"));
@@ -448,5 +455,48 @@ TEST(ReinicioBanco, CommitInterrompidoPerguntaAoServidor)
                                                       " where id_pre_etiqueta = ") + preEtiqueta).toStdString(),
                   caso.registros.toStdString());
         EXPECT_EQ(linha.cluster.scalar(entradas).toInt() - antes, caso.servidorCommita ? 1 : 0);
+    }
+}
+
+// The station is stopped while a box's commit is in doubt and the server is away. It keeps asking
+// the server for a while: a box found committed is answered "200" even so; a box the server could not
+// tell about before the station gave up is answered nothing at all, never a "400" that may be false.
+TEST(ReinicioBanco, ParadaComCommitEmDuvidaNaoRespondeEmFalso)
+{
+    struct Caso {
+        const char *nome;
+        int servidorVoltaMs; // -1: not while the station waits
+        QString resposta;
+    } casos[] = {
+        {"o servidor volta durante a parada", 1500, QStringLiteral("200: Transação OK")},
+        {"o servidor não volta", -1, QString()},
+    };
+    for (const Caso &caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        LinhaNoCluster linha;
+        REQUIRE_CLUSTER(linha.cluster);
+        CortaNoCommit proxy(linha.cluster, true);
+        proxy.recusaNovasAposCorte();
+        linha.conectaPor(proxy.conninfo());
+        ASSERT_EQ(PQstatus(linha.host), CONNECTION_OK);
+        linha.inicia();
+        ControladorTorfresma c(linha.porta());
+        ASSERT_TRUE(c.conectado());
+        c.envia(caixa(QStringLiteral("1001"), QStringLiteral("1000000105"), QStringLiteral("12"), QStringLiteral("20450")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return proxy.cortou(); }, 30000));
+        std::thread volta;
+        if (caso.servidorVoltaMs >= 0)
+            volta = std::thread([&proxy, ms = caso.servidorVoltaMs] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                proxy.liberaNovas();
+            });
+        ASSERT_TRUE(linha.para());
+        if (volta.joinable())
+            volta.join();
+        EXPECT_EQ(c.resposta(1000), caso.resposta);
+        // The box was committed either way: its entry is there, and no record calls it failed.
+        EXPECT_EQ(linha.cluster.scalar(QStringLiteral("select count(*) from korva_pcp.producao_automatica where "
+                                                      "id_pre_etiqueta = 1000000105 and mensagem_erro like 'ERROR%'")),
+                  QStringLiteral("0"));
     }
 }

@@ -1,7 +1,11 @@
 // libwtclient as the station uses it: loaded with dlopen from the folder of the executable, bound by
-// name. End to end against the node-opcua 'Asuan' simulator, and against a scripted server in this
-// file that answers with cut, oversized, malformed or no messages.
+// name. End to end against the node-opcua 'Asuan' simulator, open and secured (signed and encrypted
+// channels, user logins, certificates trusted one by one), through a relay that changes what the
+// server sends, and against a scripted server in this file that answers with cut, oversized,
+// malformed or no messages. Also prodauto-opc, the tool over the PKI folder.
 #include "../tools/libwtclient/wtclient.h"
+
+#include "support/rele_opcua.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +17,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,7 +30,9 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -53,6 +60,8 @@ struct Lib {
     WTRemoveOPCItemFn RemoveOPCItem = nullptr;
     WTRemoveOPCGroupFn RemoveOPCGroup = nullptr;
     WTDisconnectOPCFn DisconnectOPC = nullptr;
+    WTSetSecurityFn WTSetSecurity = nullptr;
+    WTGetLastErrorFn WTGetLastError = nullptr;
     std::string error;
 };
 
@@ -83,6 +92,8 @@ const Lib& lib()
         bind(l.RemoveOPCItem, "RemoveOPCItem");
         bind(l.RemoveOPCGroup, "RemoveOPCGroup");
         bind(l.DisconnectOPC, "DisconnectOPC");
+        bind(l.WTSetSecurity, "WTSetSecurity");
+        bind(l.WTGetLastError, "WTGetLastError");
         return l;
     }();
     return l;
@@ -247,6 +258,9 @@ public:
     {
         setenv("WTCLIENT_TIMEOUT_MS", "1500", 1);
         setenv("WTCLIENT_TRACE", "1", 1);
+        // The open simulator and the scripted server speak security None only; the secured tests
+        // set their own settings.
+        if (lib().WTSetSecurity) lib().WTSetSecurity("None", nullptr, nullptr, nullptr, nullptr);
     }
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new WtClientEnv);
@@ -966,4 +980,422 @@ TEST(WtClient, RenewsTheSecurityToken)
     EXPECT_GE(renewals, 1u);
     ASSERT_FALSE(tokensUsed.empty());
     EXPECT_EQ(tokensUsed.back(), tokensIssued);
+}
+
+// ---------------------------------------------------------------- secured channels
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+};
+
+// Runs a program of the build's bin folder, its standard output and error together.
+ToolRun runTool(const std::string& program, const std::vector<std::string>& extra)
+{
+    ToolRun r;
+    std::vector<std::string> args = {(executableDir() / program).string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return r;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    if (rc == 0) {
+        char buf[4096];
+        for (ssize_t n; (n = read(out[0], buf, sizeof buf)) != 0;)
+            if (n > 0) r.out.append(buf, static_cast<size_t>(n));
+            else if (errno != EINTR) break;
+        int st = 0;
+        waitpid(pid, &st, 0);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    close(out[0]);
+    return r;
+}
+
+ToolRun opcTool(const fs::path& pki, std::vector<std::string> args)
+{
+    args.insert(args.begin(), {"--pki", pki.string()});
+    return runTool("prodauto-opc", args);
+}
+
+std::string fileContent(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+std::vector<fs::path> filesIn(const fs::path& dir)
+{
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path());
+    return out;
+}
+
+mode_t modeOf(const fs::path& p)
+{
+    struct stat st{};
+    return stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+std::string hostName()
+{
+    char buf[256] = {};
+    gethostname(buf, sizeof buf - 1);
+    return buf;
+}
+
+// A temporary folder for one test, removed with it.
+struct TempDir {
+    fs::path path;
+    TempDir()
+    {
+        char tmpl[] = "/tmp/wtclient-test-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+constexpr const char* kUser = "operador";
+constexpr const char* kPassword = "s3nha-da-linha";
+
+// The secured simulator (a PLC set up secure by default: signed and encrypted endpoints of both
+// policies, in both modes here, a user login only) and a station PKI that trusts it and that it
+// trusts, as an administrator leaves them.
+struct SecuredPlant {
+    TempDir dir;
+    fs::path pki = dir.path / "pki";
+    Simulator sim;
+
+    // Starts the simulator; false (with the reason in `problem`) when something of the set-up failed.
+    bool start(std::vector<std::string> extra, std::string& problem)
+    {
+        const fs::path own = dir.path / "station.der";
+        ToolRun exported = opcTool(pki, {"own", "--export", own.string()});
+        if (exported.status != 0) {
+            problem = "prodauto-opc own: " + exported.out;
+            return false;
+        }
+        std::ofstream(dir.path / "password") << kPassword << "\n";
+        std::vector<std::string> args = {"--secure", "--modes", "Sign,SignAndEncrypt", "--user", kUser,
+                                         "--password-file", (dir.path / "password").string(), "--trust-client",
+                                         own.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        if (!sim.start(args)) {
+            problem = "simulator did not start:\n" + sim.output();
+            return false;
+        }
+        return trustServer(pki, problem);
+    }
+
+    // The simulator's certificate added to a PKI's trust list.
+    bool trustServer(const fs::path& to, std::string& problem)
+    {
+        const std::string out = sim.output();
+        const size_t at = out.find("certificate ");
+        if (at == std::string::npos) {
+            problem = "the simulator did not name its certificate:\n" + out;
+            return false;
+        }
+        const std::string path = out.substr(at + 12, out.find('\n', at) - at - 12);
+        ToolRun added = opcTool(to, {"add", path});
+        problem = "prodauto-opc add: " + added.out;
+        return added.status == 0;
+    }
+
+};
+
+#define START_SECURED(plant, ...)                                                                    \
+    do {                                                                                             \
+        if (!fs::exists(simDir() / "node_modules" / "node-opcua"))                                   \
+            GTEST_SKIP() << "node-opcua is not installed in tools/opcua-sim (./run test runs npm ci " \
+                            "there); the simulator cannot start";                                    \
+        std::string problem;                                                                         \
+        ASSERT_TRUE(plant.start(__VA_ARGS__, problem)) << problem;                                   \
+    } while (0)
+
+// Sets the security settings for one test; the open settings the other tests use come back after.
+class Security {
+public:
+    Security(const char* policy, const char* mode, const char* user, const char* password, const fs::path& pki)
+    {
+        result = lib().WTSetSecurity(policy, mode, user, password, pki.c_str());
+    }
+    ~Security() { lib().WTSetSecurity("None", nullptr, nullptr, nullptr, nullptr); }
+    int32_t result;
+};
+
+struct LastError {
+    int32_t cause;
+    std::string text;
+};
+
+LastError lastError()
+{
+    char buf[1024];
+    int32_t cause = lib().WTGetLastError(buf, sizeof buf);
+    return {cause, buf};
+}
+
+int32_t addItem(int32_t conn, int32_t group, const std::string& name)
+{
+    return lib().AddOPCItem(conn, group, name.c_str());
+}
+
+// A box ready on the conveyor and taken as the station takes it: ready "1", the data-ready item up,
+// the first data item's character, then data-ready written back to "0".
+char takeFirstCharacter(int32_t conn)
+{
+    const Lib& l = lib();
+    int32_t rate = 0;
+    float deadband = 0;
+    int32_t group = l.AddOPCGroup(conn, "", &rate, &deadband);
+    int32_t ready = addItem(conn, group, kReady), dataReady = addItem(conn, group, kDataReady);
+    int32_t data0 = addItem(conn, group, "ns=2;s=Asuan.Data[0]");
+    if (group <= 0 || ready <= 0 || dataReady <= 0 || data0 <= 0) return 0;
+    WTVariant one = text("1"), zero = text("0");
+    if (l.WriteOPCItem(conn, group, ready, &one, 0) != WT_OK) return 0;
+    Reading signal = readItem(conn, group, dataReady);
+    if (signal.rc != WT_OK || signal.value.v.intVal != 1) return 0;
+    Reading c = readItem(conn, group, data0);
+    l.WriteOPCItem(conn, group, dataReady, &zero, 0);
+    return c.rc == WT_OK ? static_cast<char>(c.value.v.intVal) : 0;
+}
+
+}  // namespace
+
+// Each policy in each mode, and the choice without settings: the session opens, carries the
+// handshake, and the server saw the login and security the settings asked for.
+TEST(WtClient, SecuredSessionsUnderEachPolicyAndMode)
+{
+    REQUIRE_LIB();
+    SecuredPlant plant;
+    START_SECURED(plant, {"A-box", "B-box", "C-box", "D-box", "E-box"});
+    struct Case {
+        const char* policy;
+        const char* mode;
+        const char* serverSees;
+    } cases[] = {
+        {"Basic256Sha256", "SignAndEncrypt", "Basic256Sha256 SignAndEncrypt"},
+        {"Basic256Sha256", "Sign", "Basic256Sha256 Sign"},
+        {"Aes128_Sha256_RsaOaep", "SignAndEncrypt", "Aes128_Sha256_RsaOaep SignAndEncrypt"},
+        {"Aes128_Sha256_RsaOaep", "Sign", "Aes128_Sha256_RsaOaep Sign"},
+        {nullptr, nullptr, "Basic256Sha256 SignAndEncrypt"},  // the most secure offered
+    };
+    char box = 'A';
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serverSees);
+        Security security(c.policy, c.mode, kUser, kPassword, plant.pki);
+        ASSERT_EQ(security.result, WT_OK);
+        int32_t conn = lib().ConnectOPC("", plant.sim.url().c_str(), -1);
+        ASSERT_GT(conn, 0) << lastError().text;
+        EXPECT_EQ(lastError().cause, WT_CAUSE_NONE);
+        EXPECT_EQ(takeFirstCharacter(conn), box++);
+        EXPECT_EQ(lib().DisconnectOPC(conn), WT_OK);
+        EXPECT_TRUE(plant.sim.waitFor(std::string("session activated: user ") + kUser + ", " + c.serverSees + "\n"))
+            << plant.sim.output();
+    }
+}
+
+// Every way a connection is refused gives -1 and its cause, with a text that names what to do and
+// never the password; none of them opens a session on the server.
+TEST(WtClient, RefusedConnectionsTellTheirCause)
+{
+    REQUIRE_LIB();
+    SecuredPlant plant;
+    START_SECURED(plant, {});
+    Simulator open;
+    START_SIMULATOR(open, {});
+    const std::string closed = "opc.tcp://127.0.0.1:" + std::to_string(freePort());
+    TempDir fresh;
+    const fs::path blocked = "/dev/null/pki";  // a folder nobody can make
+
+    struct Case {
+        const char* name;
+        const char* policy;
+        const char* mode;
+        const char* user;
+        const char* password;
+        fs::path pki;
+        std::string url;
+        int32_t cause;
+        const char* says;
+    } cases[] = {
+        {"wrong password", "Basic256Sha256", "SignAndEncrypt", kUser, "errada", plant.pki, plant.sim.url(),
+         WT_CAUSE_LOGIN, "refused the login of user 'operador'"},
+        {"anonymous login", nullptr, nullptr, nullptr, nullptr, plant.pki, plant.sim.url(), WT_CAUSE_LOGIN,
+         "anonymous"},
+        {"server certificate not trusted", nullptr, nullptr, kUser, kPassword, fresh.path, plant.sim.url(),
+         WT_CAUSE_UNTRUSTED, "rejected/certs"},
+        {"PKI folder that cannot be made", nullptr, nullptr, kUser, kPassword, blocked, plant.sim.url(),
+         WT_CAUSE_SETTINGS, "/dev/null/pki"},
+        {"deprecated policy", "Basic256", nullptr, kUser, kPassword, plant.pki, plant.sim.url(), WT_CAUSE_SETTINGS,
+         "deprecated"},
+        {"mode without its policy", nullptr, "None", nullptr, nullptr, plant.pki, open.url(), WT_CAUSE_SETTINGS,
+         "security_mode None"},
+        {"server offering only None", nullptr, nullptr, nullptr, nullptr, plant.pki, open.url(),
+         WT_CAUSE_NOT_OFFERED, "security_policy = None"},
+        {"policy the server does not offer", "Aes128_Sha256_RsaOaep", "Sign", nullptr, nullptr, plant.pki,
+         open.url(), WT_CAUSE_NOT_OFFERED, "Aes128_Sha256_RsaOaep in mode Sign"},
+        {"nobody listening", nullptr, nullptr, kUser, kPassword, plant.pki, closed, WT_CAUSE_UNREACHABLE, "connect"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Security security(c.policy, c.mode, c.user, c.password, c.pki);
+        int32_t conn = lib().ConnectOPC("", c.url.c_str(), -1);
+        EXPECT_EQ(conn, WT_FAIL);
+        LastError e = lastError();
+        EXPECT_EQ(e.cause, c.cause) << e.text;
+        EXPECT_NE(e.text.find(c.says), std::string::npos) << e.text;
+        EXPECT_EQ(e.text.find(kPassword), std::string::npos) << e.text;
+        EXPECT_EQ(e.text.find("errada"), std::string::npos) << e.text;
+    }
+    EXPECT_EQ(plant.sim.output().find("session activated"), std::string::npos) << plant.sim.output();
+
+    // The refused certificate waits in rejected/certs, the very one the server has; trusted there
+    // by the administrator, the next refusal is the server's, of the station's own certificate,
+    // which the connection has made meanwhile.
+    std::vector<fs::path> rejected = filesIn(fresh.path / "rejected" / "certs");
+    ASSERT_EQ(rejected.size(), 1u);
+    ToolRun trusted = opcTool(fresh.path, {"trust", rejected[0].filename().string()});
+    ASSERT_EQ(trusted.status, 0) << trusted.out;
+    {
+        Security security(nullptr, nullptr, kUser, kPassword, fresh.path);
+        EXPECT_EQ(lib().ConnectOPC("", plant.sim.url().c_str(), -1), WT_FAIL);
+        LastError e = lastError();
+        EXPECT_EQ(e.cause, WT_CAUSE_CERT_REFUSED) << e.text;
+    }
+    const fs::path key = fresh.path / "own" / "private" / "prodauto.pem";
+    ASSERT_TRUE(fs::exists(key));
+    EXPECT_EQ(modeOf(key), 0600u);
+    EXPECT_EQ(modeOf(key.parent_path()), 0700u);
+    EXPECT_NE(fileContent(fresh.path / "own" / "certs" / "prodauto.der").find("urn:" + hostName() + ":prodauto"),
+              std::string::npos)
+        << "no application URI in the certificate";
+}
+
+// Someone on the way changes one byte of an answer: the read fails instead of giving a value, and
+// the channel is not used again.
+TEST(WtClient, AChangedAnswerBreaksTheChannel)
+{
+    REQUIRE_LIB();
+    SecuredPlant plant;
+    START_SECURED(plant, {});
+    for (const char* mode : {"Sign", "SignAndEncrypt"}) {
+        SCOPED_TRACE(mode);
+        ReleOpcUa relay(static_cast<uint16_t>(std::stoi(plant.sim.url().substr(plant.sim.url().rfind(':') + 1))));
+        Security security("Basic256Sha256", mode, kUser, kPassword, plant.pki);
+        const std::string url = "opc.tcp://localhost:" + std::to_string(relay.porta());
+        int32_t conn = lib().ConnectOPC("", url.c_str(), -1);
+        ASSERT_GT(conn, 0) << lastError().text;
+        int32_t rate = 0;
+        float deadband = 0;
+        int32_t group = lib().AddOPCGroup(conn, "", &rate, &deadband);
+        int32_t item = addItem(conn, group, "ns=2;s=Asuan.Speed");
+        ASSERT_GT(item, 0);
+        ASSERT_EQ(readItem(conn, group, item).rc, WT_OK);
+
+        relay.alteraProximoDoServidor("MSG");
+        ::testing::internal::CaptureStderr();
+        Reading changed = readItem(conn, group, item);
+        std::string trace = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(changed.rc, WT_E_PROTOCOL);
+        EXPECT_EQ(changed.value.vt, WT_VT_EMPTY);
+        EXPECT_EQ(changed.quality, WT_QUALITY_BAD);
+        EXPECT_NE(trace.find("signature does not verify"), std::string::npos) << trace;
+        EXPECT_NE(readItem(conn, group, item).rc, WT_OK);
+        lib().DisconnectOPC(conn);
+    }
+}
+
+// A token that lives a few seconds is renewed before it ends, and the channel goes on with the new
+// keys (the server keeps answering, the reads keep checking).
+TEST(WtClient, RenewsTheSecuredToken)
+{
+    REQUIRE_LIB();
+    SecuredPlant plant;
+    START_SECURED(plant, {"--token-lifetime", "4000"});
+    ReleOpcUa relay(static_cast<uint16_t>(std::stoi(plant.sim.url().substr(plant.sim.url().rfind(':') + 1))));
+    Security security("Aes128_Sha256_RsaOaep", "SignAndEncrypt", kUser, kPassword, plant.pki);
+    const std::string url = "opc.tcp://localhost:" + std::to_string(relay.porta());
+    int32_t conn = lib().ConnectOPC("", url.c_str(), -1);
+    ASSERT_GT(conn, 0) << lastError().text;
+    int32_t rate = 0;
+    float deadband = 0;
+    int32_t group = lib().AddOPCGroup(conn, "", &rate, &deadband);
+    int32_t item = addItem(conn, group, "ns=2;s=Asuan.Speed");
+    ASSERT_GT(item, 0);
+    const int opened = relay.chunksDoCliente("OPN");  // the discovery's channel and the session's
+    // Reads until two renewals went out, each read checked; the limit only ends a broken run.
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    int reads = 0;
+    while (relay.chunksDoCliente("OPN") < opened + 2 && std::chrono::steady_clock::now() < limit) {
+        Reading r = readItem(conn, group, item);
+        ASSERT_EQ(r.rc, WT_OK) << "read " << reads;
+        EXPECT_DOUBLE_EQ(r.value.v.dblVal, 12.5);
+        ++reads;
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_GE(relay.chunksDoCliente("OPN"), opened + 2);
+    EXPECT_EQ(readItem(conn, group, item).rc, WT_OK);
+    EXPECT_EQ(lib().DisconnectOPC(conn), WT_OK);
+}
+
+// prodauto-opc over a PKI folder: the station's certificate made once, a certificate added, listed,
+// rejected by thumbprint and trusted again by name; names that do not match exactly one file fail.
+TEST(WtClient, PkiToolTrustsAndRejectsByName)
+{
+    TempDir dir;
+    const fs::path pki = dir.path / "pki";
+    const fs::path exported = dir.path / "station.der";
+    ToolRun own = opcTool(pki, {"own", "--export", exported.string()});
+    ASSERT_EQ(own.status, 0) << own.out;
+    const std::string thumbprint = own.out.substr(own.out.find("SHA-1 thumbprint: ") + 18, 40);
+    ToolRun again = opcTool(pki, {"own"});
+    EXPECT_NE(again.out.find(thumbprint), std::string::npos) << "a second certificate was made:\n" << again.out;
+    EXPECT_EQ(fileContent(exported), fileContent(pki / "own" / "certs" / "prodauto.der"));
+
+    // The station's own certificate stands in for a PLC's exported one.
+    ToolRun added = opcTool(pki, {"add", exported.string()});
+    ASSERT_EQ(added.status, 0) << added.out;
+    const std::string name = "prodauto@" + hostName() + " [" + thumbprint + "].der";
+    EXPECT_TRUE(fs::exists(pki / "trusted" / "certs" / name)) << added.out;
+
+    ToolRun listed = opcTool(pki, {"list"});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_NE(listed.out.find("trusted/certs:\n  " + name), std::string::npos) << listed.out;
+
+    struct Step {
+        std::vector<std::string> args;
+        int status;
+        const char* folderAfter;  // where the certificate is afterwards
+    } steps[] = {
+        {{"reject", thumbprint.substr(0, 10)}, 0, "rejected"},
+        {{"reject", thumbprint}, 1, "rejected"},  // no longer trusted
+        {{"trust", "../trusted/certs/" + name}, 1, "rejected"},
+        {{"trust", "1234"}, 1, "rejected"},       // too short for a thumbprint
+        {{"trust", name.substr(0, name.size() - 4)}, 0, "trusted"},
+        {{"frobnicate"}, 2, "trusted"},
+        {{"trust"}, 2, "trusted"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.args.front() + (s.args.size() > 1 ? " " + s.args[1] : ""));
+        ToolRun r = opcTool(pki, s.args);
+        EXPECT_EQ(r.status, s.status) << r.out;
+        EXPECT_TRUE(fs::exists(pki / s.folderAfter / "certs" / name)) << r.out;
+    }
+    ToolRun bad = opcTool(pki, {"add", "/etc/hostname"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.out.find("not a certificate"), std::string::npos) << bad.out;
 }

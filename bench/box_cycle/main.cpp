@@ -89,7 +89,7 @@ int mede(const char *conninfo, int n, bool duravel, bool estatisticas)
         EstacaoHeadless estacao(901, QStringLiteral("BENCH"));
         // The cycle is measured without printing: the box label counts as printed, no error label.
         GanchosLeitura ganchos = ganchosLeituraPadrao();
-        ganchos.RotinaImpressao = [](TThreadLeitura &, int, const QString &) { return true; };
+        ganchos.RotinaImpressao = [](TThreadLeitura &, const Caixa &, int, const QString &) { return true; };
         ganchos.ImpressaoErro = [](TThreadLeitura &, int, const QString &, double) { return false; };
         auto *t = new TThreadLeitura(estacao, ganchos);
         t->FreeOnTerminate = false;

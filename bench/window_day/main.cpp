@@ -4,7 +4,11 @@
 // controller's own thread left out), their ratio, and the reply latency; and the spread of the CPU per
 // box over stretches of the run.
 //
-// Usage: bench_window_day CONNINFO [BOXES [RECORDS]]   (defaults 200 and 20000)
+// With --panel the line's statistics panel is open beside the grid, over the whole day: it reads the
+// day's figures from the database while the line runs (at most once a second), and the CPU per box
+// must stay as flat as without it.
+//
+// Usage: bench_window_day CONNINFO [BOXES [RECORDS]] [--panel]   (defaults 200 and 20000)
 // Works on a line, order and pre-labels of its own (ids 9xx) in the given database and removes them
 // afterwards, so it can run against the demo database.
 
@@ -12,18 +16,24 @@
 #include "platform/cp1252.h"
 #include "platform/processo.h"
 #include "production/leitura.h"
+#include "station/painel_estatisticas.h"
 #include "station/producao_automatizada.h"
 
 #include <libpq-fe.h>
 #include <sys/resource.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -73,20 +83,33 @@ struct Resultado {
     // own cost from the machine's slow moments.
     std::vector<double> janelas;
     std::vector<double> latencias; // milliseconds
+    int leiturasPainel = 0;        // figures the statistics panel read while the boxes were measured
     bool ok = false;
 };
 
 // One run: the window on line 901, started as the operator does; a controller on its own thread
 // sends the boxes, paced, while the window's thread serves the station.
-Resultado roda(int caixas, qint64 primeiraPreEtiqueta)
+Resultado roda(int caixas, qint64 primeiraPreEtiqueta, bool painel)
 {
     Resultado r;
     TF_ProducaoAutomatizada janela;
+    janela.pnEstatisticas->botaoAlterna()->setChecked(painel);
     janela.show();
     if (!janela.selecionaLinha(901)) {
         std::fprintf(stderr, "line 901 is not offered to this user\n");
         return r;
     }
+    if (painel) {
+        // The whole day, where the earlier records lie.
+        auto *turno = janela.pnEstatisticas->findChild<QComboBox *>(QStringLiteral("cbTurno"));
+        turno->setCurrentIndex(1);
+        emit turno->activated(1);
+    }
+    std::atomic<bool> medindo{false};
+    QObject::connect(janela.pnEstatisticas, &TPainelEstatisticas::atualizado, [&] {
+        if (medindo)
+            ++r.leiturasPainel;
+    });
     janela.btnInicio->click();
     auto *thread = dynamic_cast<TThreadLeitura *>(janela.ThreadLeitura);
     if (!thread || thread->aquisicao().portaLocal() == 0) {
@@ -108,6 +131,7 @@ Resultado roda(int caixas, qint64 primeiraPreEtiqueta)
         auto proxima = Clock::now();
         for (int i = 0; i < kAquecimento + caixas; ++i) {
             if (i == kAquecimento) {
+                medindo = true;
                 processo0 = janela0 = cpu(RUSAGE_SELF);
                 controlador0 = proprio0 = cpu(RUSAGE_THREAD);
             }
@@ -141,6 +165,7 @@ Resultado roda(int caixas, qint64 primeiraPreEtiqueta)
         }
         processo1 = cpu(RUSAGE_SELF);
         controlador1 = cpu(RUSAGE_THREAD);
+        medindo = false;
         QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     });
     const int rc = QApplication::exec();
@@ -169,6 +194,8 @@ void mostra(const char *nome, const Resultado &r)
                 " (%d boxes, %d rejected)\n",
                 nome, r.porCaixa.total() * 1e3, r.porCaixa.usuario * 1e3, r.porCaixa.sistema * 1e3,
                 percentil(r.latencias, 0.5), percentil(r.latencias, 0.99), r.caixas, r.rejeitadas);
+    if (r.leiturasPainel > 0)
+        std::printf("  %-26s statistics panel read the day's figures %d times\n", "", r.leiturasPainel);
     if (!r.janelas.empty())
         std::printf("  %-26s CPU per box in 5-s stretches: median %.2f ms, least %.2f, most %.2f (%zu stretches)\n", "",
                     percentil(r.janelas, 0.5), *std::min_element(r.janelas.begin(), r.janelas.end()),
@@ -179,19 +206,29 @@ void mostra(const char *nome, const Resultado &r)
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s CONNINFO [BOXES [RECORDS]]\n", argv[0]);
+    std::vector<char *> posicionais;
+    bool painel = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--panel") == 0)
+            painel = true;
+        else
+            posicionais.push_back(argv[i]);
+    if (posicionais.empty()) {
+        std::fprintf(stderr, "usage: %s CONNINFO [BOXES [RECORDS]] [--panel]\n", argv[0]);
         return 2;
     }
+    // The panel's shown-or-hidden choice is kept in the user's settings: the run keeps its own.
+    QTemporaryDir configuracao;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configuracao.path()));
     pa::preparaProcesso(); // as the station's host does at its start
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("ClientName"))
         qputenv("ClientName", "BENCH");
     QApplication app(argc, argv);
-    const int caixas = argc > 2 ? std::max(10, std::atoi(argv[2])) : 200;
-    const int registros = argc > 3 ? std::max(0, std::atoi(argv[3])) : 20000;
-    bancada::Linha linha(argv[1]);
+    const int caixas = posicionais.size() > 1 ? std::max(10, std::atoi(posicionais[1])) : 200;
+    const int registros = posicionais.size() > 2 ? std::max(0, std::atoi(posicionais[2])) : 20000;
+    bancada::Linha linha(posicionais[0]);
     if (!linha.ok())
         return 1;
 
@@ -199,7 +236,7 @@ int main(int argc, char **argv)
     // and the window's.
     fabricaThreadLeitura() = [](StationContext &janela) -> ThreadLeituraJanela * {
         GanchosLeitura ganchos = ganchosLeituraPadrao();
-        ganchos.RotinaImpressao = [](TThreadLeitura &, int, const QString &) { return true; };
+        ganchos.RotinaImpressao = [](TThreadLeitura &, const Caixa &, int, const QString &) { return true; };
         ganchos.ImpressaoErro = [](TThreadLeitura &, int, const QString &, double) { return false; };
         return new TThreadLeitura(janela, ganchos);
     };
@@ -207,15 +244,16 @@ int main(int argc, char **argv)
     {
         pa::Database db(QStringLiteral("Data_Base"));
         db.attach(linha.estacao());
-        vazio = roda(caixas, 9010000001);
+        vazio = roda(caixas, 9010000001, painel);
         if (vazio.ok && exec(linha.admin(), dia(registros).constData())) {
             bancada::assenta(linha.admin());
-            cheio = roda(caixas, 9010020001);
+            cheio = roda(caixas, 9010020001, painel);
         }
         db.detach();
     }
 
-    std::printf("window_day: the station window (offscreen) on a 'Torfresma' line, one good box every 250 ms\n");
+    std::printf("window_day: the station window (offscreen) on a 'Torfresma' line, one good box every 250 ms%s\n",
+                painel ? ", the statistics panel open over the day" : "");
     mostra("empty day", vazio);
     const QByteArray rotulo = QStringLiteral("day of %1 records").arg(registros).toUtf8();
     mostra(rotulo.constData(), cheio);

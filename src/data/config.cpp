@@ -13,6 +13,15 @@ namespace {
 
 std::mutex deviceSettingsMutex;
 std::optional<DeviceSettings> deviceSettingsInForce;
+std::mutex opcSettingsMutex;
+std::optional<OpcSettings> opcSettingsInForce;
+
+// A value as written: QSettings reads an unquoted text with commas as a list, which is joined back.
+QString texto(const QSettings &s, const char *key, const QString &padrao = QString())
+{
+    const QVariant v = s.value(QLatin1String(key), padrao);
+    return v.metaType().id() == QMetaType::QStringList ? v.toStringList().join(u',') : v.toString();
+}
 
 } // namespace
 
@@ -63,6 +72,16 @@ DeviceSettings DeviceSettings::loadFile(const QString &path)
     return d;
 }
 
+MetricsSettings MetricsSettings::loadFile(const QString &path)
+{
+    MetricsSettings m;
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return m;
+    QSettings s(path, QSettings::IniFormat);
+    m.listen = s.value(QStringLiteral("metrics/listen")).toString().trimmed();
+    return m;
+}
+
 DeviceSettings deviceSettings()
 {
     std::lock_guard<std::mutex> g(deviceSettingsMutex);
@@ -75,4 +94,40 @@ void setDeviceSettings(const DeviceSettings &settings)
 {
     std::lock_guard<std::mutex> g(deviceSettingsMutex);
     deviceSettingsInForce = settings;
+}
+
+OpcSettings OpcSettings::loadFile(const QString &path)
+{
+    OpcSettings o;
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return o;
+    QSettings s(path, QSettings::IniFormat);
+    if (!QFileInfo(path).isReadable() || s.status() != QSettings::NoError) {
+        // A file that is there but cannot be read must not turn into the defaults unnoticed.
+        o.problem = QStringLiteral("%1 não pode ser lido (permissões?): seção [opc]").arg(path);
+        return o;
+    }
+    s.beginGroup(QStringLiteral("opc"));
+    o.securityPolicy = texto(s, "security_policy").trimmed();
+    o.securityMode = texto(s, "security_mode").trimmed();
+    o.userName = texto(s, "user_name");
+    o.password = texto(s, "password");
+    o.pkiDir = texto(s, "pki_dir", o.pkiDir).trimmed();
+    if (o.pkiDir.isEmpty())
+        o.pkiDir = OpcSettings().pkiDir;
+    return o;
+}
+
+OpcSettings opcSettings()
+{
+    std::lock_guard<std::mutex> g(opcSettingsMutex);
+    if (!opcSettingsInForce)
+        opcSettingsInForce = OpcSettings::loadFile(LibraryConfig::load().path);
+    return *opcSettingsInForce;
+}
+
+void setOpcSettings(const OpcSettings &settings)
+{
+    std::lock_guard<std::mutex> g(opcSettingsMutex);
+    opcSettingsInForce = settings;
 }

@@ -34,7 +34,35 @@ struct DeviceSettings {
     static DeviceSettings loadFile(const QString &path);
 };
 
+// What plant IT may scrape, in the [metrics] section: nothing unless `listen` names an address.
+struct MetricsSettings {
+    // listen: "HOST:PORT" of the station's /metrics and /healthz (127.0.0.1:9464 keeps them on the
+    // computer); empty, the default, serves nothing.
+    QString listen;
+
+    static MetricsSettings loadFile(const QString &path);
+};
+
 // The settings in force: read from the deployment file on first use. Callable from any thread.
 DeviceSettings deviceSettings();
 // Replaces them for the rest of the process (tests, hosts that configure the station themselves).
 void setDeviceSettings(const DeviceSettings &settings);
+
+// OPC UA security of the 'Asuan' lines, in the [opc] section of the same file; each key optional.
+// Without the section the station takes the most secure endpoint the server offers, with an
+// anonymous login and the package's PKI folder. The password is never logged or shown.
+struct OpcSettings {
+    QString securityPolicy; // security_policy: Basic256Sha256, Aes128_Sha256_RsaOaep or None
+    QString securityMode;   // security_mode: SignAndEncrypt, Sign or None
+    QString userName;       // user_name: the login's user; empty for an anonymous login
+    QString password;       // password
+    QString pkiDir = QStringLiteral("/var/lib/prodauto/pki"); // pki_dir: own/, trusted/, rejected/
+    QString problem;        // why the file's settings could not be read; empty when they were
+
+    static OpcSettings loadFile(const QString &path);
+};
+
+// The settings in force: read from the deployment file on first use. Callable from any thread.
+OpcSettings opcSettings();
+// Replaces them for the rest of the process (tests, hosts that configure the station themselves).
+void setOpcSettings(const OpcSettings &settings);

@@ -2,6 +2,12 @@
 
 #include "platform/campos.h"
 #include "platform/database.h"
+#include "platform/metricas.h"
+
+#include <QRegularExpression>
+
+#include <map>
+#include <mutex>
 
 const QString kSqlInsereProducaoAutomatica = QStringLiteral(
     "insert into korva_pcp.producao_automatica\n"
@@ -27,7 +33,50 @@ QString gravavel(const QString &t)
     return s;
 }
 
+// Held while a watcher runs, so that removing one waits for its call to end.
+std::mutex observadoresMutex;
+std::map<int, ObservadorRegistros> observadores;
+int proximaChave = 1;
+
+// The box metrics count what the database holds: a station's own records, once committed.
+void confirmado(const RegistroProducaoAutomatica &r)
+{
+    if (!pa::nulo(r.origemAutomatica) && r.origemAutomatica.toInt() != 1)
+        return;
+    const QString codigo = CodigoRegistro(r.mensagemErro);
+    const qint64 linha = pa::nulo(r.idLinhaProducao) ? 0 : qint64(r.idLinhaProducao.toDouble());
+    pa::metricas::caixaContada(linha, codigo.isEmpty(), codigo);
+    const std::lock_guard<std::mutex> g(observadoresMutex);
+    for (const auto &[chave, o] : observadores)
+        o(r);
+}
+
 } // namespace
+
+QString CodigoRegistro(const QString &mensagemErro)
+{
+    if (mensagemErro == kRegistroCaixaBoa)
+        return QString();
+    static const QRegularExpression codigo(QStringLiteral("^ERROR_[0-9]{4}"));
+    const QRegularExpressionMatch m = codigo.match(mensagemErro);
+    return m.hasMatch() ? m.captured() : kSemCodigo;
+}
+
+int AdicionaObservadorRegistros(ObservadorRegistros o)
+{
+    const std::lock_guard<std::mutex> g(observadoresMutex);
+    const int chave = proximaChave++;
+    observadores.emplace(chave, std::move(o));
+    return chave;
+}
+
+void RemoveObservadorRegistros(int chave)
+{
+    const std::lock_guard<std::mutex> g(observadoresMutex);
+    observadores.erase(chave);
+}
+
+void RegistroConfirmado(const RegistroProducaoAutomatica &r) { confirmado(r); }
 
 double GravaProducaoAutomatica(const RegistroProducaoAutomatica &r, const QString &databaseName,
                                pa::Transaction *confirma)
@@ -49,5 +98,7 @@ double GravaProducaoAutomatica(const RegistroProducaoAutomatica &r, const QStrin
         confirma->commitWith(q);
     else
         q.open();
-    return q.field(QStringLiteral("id_producao_automatica")).asFloat();
+    const double id = q.field(QStringLiteral("id_producao_automatica")).asFloat();
+    confirmado(r);
+    return id;
 }

@@ -2,6 +2,7 @@
 
 #include "../../tools/libwtclient/wtclient.h"
 
+#include "data/config.h"
 #include "platform/datetime.h"
 #include "platform/format.h"
 #include "platform/pastas.h"
@@ -29,6 +30,9 @@ struct EntradasOPC {
     WTRemoveOPCItemFn RemoveOPCItem = nullptr;
     WTRemoveOPCGroupFn RemoveOPCGroup = nullptr;
     WTDisconnectOPCFn DisconnectOPC = nullptr;
+    // Optional: libraries before the secured channel lack them.
+    WTSetSecurityFn WTSetSecurity = nullptr;
+    WTGetLastErrorFn WTGetLastError = nullptr;
 };
 
 namespace {
@@ -113,6 +117,8 @@ std::shared_ptr<const EntradasOPC> carregaBibliotecaOPC(const QString &caminho)
     liga(e->RemoveOPCItem, "RemoveOPCItem");
     liga(e->RemoveOPCGroup, "RemoveOPCGroup");
     liga(e->DisconnectOPC, "DisconnectOPC");
+    liga(e->WTSetSecurity, "WTSetSecurity");
+    liga(e->WTGetLastError, "WTGetLastError");
     return e;
 }
 
@@ -126,11 +132,74 @@ void ClienteOPC::usa(std::shared_ptr<const EntradasOPC> entradas)
     m_entradas = std::move(entradas);
 }
 
+static_assert(int(FalhaConexaoOPC::Causa::Inalcancavel) == WT_CAUSE_UNREACHABLE &&
+              int(FalhaConexaoOPC::Causa::Protocolo) == WT_CAUSE_PROTOCOL);
+
+QString FalhaConexaoOPC::resumo() const
+{
+    switch (causa) {
+    case Causa::Nenhuma:
+        return QString();
+    case Causa::Inalcancavel:
+        return QStringLiteral("Servidor OPC inalcançável");
+    case Causa::ServidorNaoConfiavel:
+        return QStringLiteral("Certificado do servidor OPC não confiável (guardado em rejected/certs)");
+    case Causa::CertificadoEstacaoRecusado:
+        return QStringLiteral("O servidor OPC recusou o certificado da estação");
+    case Causa::LoginRecusado:
+        return QStringLiteral("Login recusado pelo servidor OPC");
+    case Causa::SegurancaNaoOferecida:
+        return QStringLiteral("Segurança pedida não oferecida pelo servidor OPC");
+    case Causa::Configuracao:
+        return QStringLiteral("Configuração de segurança OPC inválida");
+    case Causa::Protocolo:
+        return QStringLiteral("Servidor OPC fora do protocolo");
+    }
+    return QString();
+}
+
+QString FalhaConexaoOPC::descricao() const
+{
+    return texto.isEmpty() ? resumo() : resumo() + QStringLiteral(": ") + texto;
+}
+
 qint32 ClienteOPC::ConnectOPC(const QString &maquina, const QString &servidor, qint32 habilitaBuffer)
 {
     std::lock_guard<std::mutex> g(m_trava);
     const auto f = entrada(m_entradas, &EntradasOPC::ConnectOPC, "ConnectOPC");
-    return f(nomeOPC(maquina).constData(), nomeOPC(servidor).constData(), habilitaBuffer);
+    m_falha = FalhaConexaoOPC();
+    const OpcSettings s = opcSettings();
+    if (!s.problem.isEmpty()) {
+        m_falha = {FalhaConexaoOPC::Causa::Configuracao, s.problem};
+        return -1;
+    }
+    if (m_entradas->WTSetSecurity) {
+        // What the library makes of the settings (a refused policy, say) it tells through the
+        // connection's failure.
+        m_entradas->WTSetSecurity(s.securityPolicy.toUtf8().constData(), s.securityMode.toUtf8().constData(),
+                                  s.userName.toUtf8().constData(), s.password.toUtf8().constData(),
+                                  QFile::encodeName(s.pkiDir).constData());
+    } else if (s.securityPolicy != QLatin1String("None")) {
+        m_falha = {FalhaConexaoOPC::Causa::Configuracao,
+                   QStringLiteral("%1 não recebe configurações de segurança: só security_policy = None é possível com ela")
+                       .arg(m_entradas->arquivo)};
+        return -1;
+    }
+    const qint32 c = f(nomeOPC(maquina).constData(), nomeOPC(servidor).constData(), habilitaBuffer);
+    if (c == -1 && m_entradas->WTGetLastError) {
+        char texto[1024] = {};
+        const qint32 causa = m_entradas->WTGetLastError(texto, qint32(sizeof texto));
+        m_falha.causa = causa >= WT_CAUSE_UNREACHABLE && causa <= WT_CAUSE_PROTOCOL ? FalhaConexaoOPC::Causa(causa)
+                                                                                      : FalhaConexaoOPC::Causa::Protocolo;
+        m_falha.texto = QString::fromLatin1(texto, qsizetype(strnlen(texto, sizeof texto)));
+    }
+    return c;
+}
+
+FalhaConexaoOPC ClienteOPC::ultimaFalha() const
+{
+    std::lock_guard<std::mutex> g(m_trava);
+    return m_falha;
 }
 
 qint32 ClienteOPC::AddOPCGroup(qint32 conexao, const QString &grupo, qint32 *taxa, float *bandaMorta)

@@ -46,6 +46,28 @@ struct LeituraOPC {
     bool conexaoPerdida() const;
 };
 
+// Why the last ConnectOPC of a client failed, as the library tells it (its optional WTGetLastError).
+struct FalhaConexaoOPC {
+    // The numbers are the library's WT_CAUSE_*.
+    enum class Causa {
+        Nenhuma = 0,
+        Inalcancavel = 1,               // no answer from the server
+        ServidorNaoConfiavel = 2,       // the server's certificate is not in trusted/certs (now in rejected/certs)
+        CertificadoEstacaoRecusado = 3, // the server does not trust the station's certificate
+        LoginRecusado = 4,              // user or password refused, or anonymous refused
+        SegurancaNaoOferecida = 5,      // the policy, mode or login asked for is not offered
+        Configuracao = 6,               // the [opc] settings or the PKI folder cannot be used
+        Protocolo = 7,                  // the server answered out of the protocol or failed a security check
+    };
+    Causa causa = Causa::Nenhuma;
+    QString texto; // the library's own account (English), never holding the password
+
+    // The cause in a few words, for the status box.
+    QString resumo() const;
+    // The cause and the library's account, for the log.
+    QString descricao() const;
+};
+
 class ClienteOPC {
 public:
     explicit ClienteOPC(std::mutex &trava) : m_trava(trava) {}
@@ -57,6 +79,8 @@ public:
 
     // The eleven operations. Each throws ErroBibliotecaOPC when its entry point cannot be reached;
     // otherwise it returns what the library returned.
+    // ConnectOPC first hands the library the [opc] security settings (opcSettings()); a library
+    // without WTSetSecurity is refused unless the settings ask for security None.
     qint32 ConnectOPC(const QString &maquina, const QString &servidor, qint32 habilitaBuffer);
     qint32 AddOPCGroup(qint32 conexao, const QString &grupo, qint32 *taxa, float *bandaMorta);
     qint32 NumberOfOPCItems(qint32 conexao);
@@ -77,10 +101,14 @@ public:
 
     bool encerrado() const { return m_encerrado.load(); }
 
+    // Why the last ConnectOPC returned -1 (Nenhuma after one that connected).
+    FalhaConexaoOPC ultimaFalha() const;
+
 private:
     std::mutex &m_trava;
     std::shared_ptr<const EntradasOPC> m_entradas;
     std::atomic<bool> m_encerrado{false};
+    FalhaConexaoOPC m_falha; // under m_trava
 };
 
 // The text the station passes for a name: at most 100 characters, one byte each (a character

@@ -146,6 +146,20 @@ void TorfresmaServer::close()
     m_listening.store(false);
 }
 
+void TorfresmaServer::paraDeEscutar()
+{
+    if (!m_loop)
+        return;
+    m_loop->runBlocking([this] {
+        Impl &d = *m_impl;
+        if (d.semControlador)
+            d.semControlador->stop();
+        if (d.server)
+            d.server->close();
+    });
+    m_listening.store(false);
+}
+
 bool TorfresmaServer::aberta(quint64 origem) const
 {
     std::lock_guard<std::mutex> g(m_impl->trava);

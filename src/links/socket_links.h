@@ -36,6 +36,8 @@ public:
     bool listen(quint16 port, QString *erro = nullptr);
     // Drops every connection and stops listening.
     void close();
+    // Stops taking new connections; those open stay, so the box in progress can still be answered.
+    void paraDeEscutar();
     bool isListening() const { return m_listening.load(); }
     quint16 port() const { return m_port.load(); }
     int connectionCount() const { return m_connections.load(); }

@@ -101,8 +101,7 @@ Leitura AquisicaoAplipack::proxima()
     if (q.isEmpty())
         return rejeitada(erros::ERROR_0004);
     const QString idPreEtiqueta = q.field(QStringLiteral("id_pre_etiqueta")).asString();
-    t.vLinhaProducao = int(q.field(QStringLiteral("id_linha_producao")).asInteger());
-    const QString erroLinha = t.verificaLinha(false);
+    const QString erroLinha = t.verificaLinha(int(q.field(QStringLiteral("id_linha_producao")).asInteger()), false);
     if (!erroLinha.isEmpty())
         return {QString(), texto, erroLinha, pa::ZerosEsquerda(idPreEtiqueta, 10)};
     return {pa::ZerosEsquerda(pa::formatNumberPlain(produto), 9) + pa::ZerosEsquerda(idPreEtiqueta, 10) +

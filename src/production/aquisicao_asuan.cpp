@@ -68,8 +68,9 @@ bool leCanal(EstadoOPC &o, int canal, QString &texto)
     return true;
 }
 
-// The connection, group and items made again; false when the server does not take them all.
-bool refazConexao(EstadoOPC &o)
+// The connection, group and items made again; false when the server does not take them all, with
+// the library's reason in `falha` when the connection itself was refused.
+bool refazConexao(EstadoOPC &o, pa::FalhaConexaoOPC &falha)
 {
     // The dead connection is released first; until the new one is in place the writes meet no
     // connection, and fail as they would against the dead one.
@@ -83,8 +84,10 @@ bool refazConexao(EstadoOPC &o)
     if (antiga != -1)
         o.cliente.DisconnectOPC(antiga); // the server is gone: its answer does not matter
     const qint32 c = o.cliente.ConnectOPC(QString(), o.servidor, o.enablebuf ? -1 : 0);
-    if (c == -1)
+    if (c == -1) {
+        falha = o.cliente.ultimaFalha();
         return false;
+    }
     const qint32 grupo = o.cliente.AddOPCGroup(c, QString(), &o.rate, &o.deadband);
     std::array<qint32, 100> handles{};
     std::vector<qint32> adicionados;
@@ -206,7 +209,8 @@ void AquisicaoAsuan::prepara()
     // as soon as it answers, and adds the items then.
     if (opc->conexao.load() == -1) {
         opc->perdida = true;
-        t.textos.avisa({Link::ServidorOPC, false, QStringLiteral("o servidor %1 não aceitou a conexão").arg(TagServer),
+        t.textos.avisa({Link::ServidorOPC, false,
+                        m_motivo.isEmpty() ? QStringLiteral("o servidor %1 não aceitou a conexão").arg(TagServer) : m_motivo,
                         erros::ERROR_9995});
     }
 }
@@ -232,10 +236,13 @@ void AquisicaoAsuan::ConectaServidorOPC(const QString &nome)
             o.itemlist << item;
         }
         if (c == -1) {
+            const pa::FalhaConexaoOPC falha = o.cliente.ultimaFalha();
+            t.ctx.setProgresso(falha.resumo());
             pa::warning(erros::ERROR_9995);
             // The window's switch to stopped is not made here: the start that created this thread
             // switches it to running right after, as it always did.
-            throw std::runtime_error("connection failed");
+            m_motivo = falha.causa == pa::FalhaConexaoOPC::Causa::Nenhuma ? QString() : falha.descricao();
+            throw std::runtime_error(m_motivo.isEmpty() ? "connection failed" : m_motivo.toStdString());
         }
     } catch (...) {
         log(QStringLiteral("ERRO: ") + mensagemAtual());
@@ -287,19 +294,29 @@ bool AquisicaoAsuan::reconecta()
 {
     EstadoOPC &o = *opc;
     ++m_tentativas;
-    QString motivo;
+    QString motivo, resumo;
+    bool conectou = false;
     try {
-        if (!refazConexao(o))
+        pa::FalhaConexaoOPC falha;
+        conectou = refazConexao(o, falha);
+        if (falha.causa != pa::FalhaConexaoOPC::Causa::Nenhuma) {
+            motivo = falha.descricao();
+            resumo = falha.resumo();
+        } else if (!conectou) {
             motivo = QStringLiteral("o servidor %1 não aceitou a conexão").arg(o.servidor);
+        }
     } catch (...) {
         motivo = mensagemAtual();
     }
-    if (!motivo.isEmpty()) {
-        // Told once per cause, not once per attempt.
+    if (!conectou) {
+        // Told once per cause (server away, certificate not trusted, login or security mode refused),
+        // not once per attempt.
         if (motivo != m_motivo) {
             m_motivo = motivo;
             log(QStringLiteral("ERRO: ") + motivo);
             pa::log::warning(QStringLiteral("Servidor OPC %1 indisponível: %2").arg(o.servidor, motivo));
+            t.ctx.setProgresso(textoLinkPerdido(Link::ServidorOPC) +
+                               (resumo.isEmpty() ? QString() : QStringLiteral(" (") + resumo + u')'));
         }
         return false;
     }
@@ -327,11 +344,12 @@ void AquisicaoAsuan::pausa(int ms)
 
 Leitura AquisicaoAsuan::proxima()
 {
-    const QString leitura = leBox();
-    return {leitura, leitura, QString(), QString()};
+    QString erro;
+    const QString leitura = leBox(erro);
+    return {leitura, leitura, erro, QString()};
 }
 
-QString AquisicaoAsuan::leBox()
+QString AquisicaoAsuan::leBox(QString &erro)
 {
     const opcasuan::Intervalos &iv = opcasuan::intervalos();
     if (!opc) {
@@ -423,10 +441,10 @@ QString AquisicaoAsuan::leBox()
         return QString();
     } catch (...) {
         log(QStringLiteral("ERRO: ") + mensagemAtual());
-        t.vERRO = erros::ERROR_9997;
+        erro = erros::ERROR_9997;
     }
     if (leitura.isEmpty())
-        pausa(t.vERRO.isEmpty() ? iv.leituraMs : iv.aposErroMs);
+        pausa(erro.isEmpty() ? iv.leituraMs : iv.aposErroMs);
     return leitura;
 }
 

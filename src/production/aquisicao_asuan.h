@@ -115,7 +115,8 @@ private:
     // Connects again, adds the group and every item again and tells the controller the station is
     // ready. False while the server does not take them all (the caller tries again later).
     bool reconecta();
-    QString leBox();
+    // The box's text; `erro` gets ERROR_9997 when its data items could not be read.
+    QString leBox(QString &erro);
     void pausa(int ms);
     void log(const QString &msg);
     QString m_anterior;      // the last box taken (FStringAnterior)

@@ -42,9 +42,7 @@ QString validaEPesa(TThreadLeitura &t, PerifericosEstacao &p, QString &leitura)
     q.open();
     if (q.isEmpty())
         return erros::ERROR_0004;
-    t.vLinhaProducao = int(q.field(QStringLiteral("id_linha_producao")).asInteger());
-
-    const QString erroLinha = t.verificaLinha(true);
+    const QString erroLinha = t.verificaLinha(int(q.field(QStringLiteral("id_linha_producao")).asInteger()), true);
     if (!erroLinha.isEmpty())
         return erroLinha;
 
@@ -53,7 +51,6 @@ QString validaEPesa(TThreadLeitura &t, PerifericosEstacao &p, QString &leitura)
         t.Sincronizar();
     });
     t.pesagemAtiva = false;
-    t.Peso_Gravar = p.Peso_Gravar;
     if (peso.instavel)
         t.ctx.Monitoragem(QStringLiteral("Peso instável durante toda a pesagem"));
     QString gramas;

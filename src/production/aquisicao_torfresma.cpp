@@ -74,6 +74,12 @@ void AquisicaoTorfresma::responde(const QString &texto)
 
 quint16 AquisicaoTorfresma::portaLocal() const { return m_servidor ? m_servidor->port() : 0; }
 
+void AquisicaoTorfresma::encerra()
+{
+    if (m_servidor)
+        m_servidor->paraDeEscutar();
+}
+
 void AquisicaoTorfresma::fecha()
 {
     if (m_servidor)

@@ -31,6 +31,9 @@ public:
     // To the connection the current box came from.
     void responde(const QString &texto) override;
     quint16 portaLocal() const override;
+    // Stop: no new controller is taken, but the box in progress is still answered on its connection;
+    // the connections close with the thread (fecha).
+    void encerra() override;
     void fecha() override;
 
 private:

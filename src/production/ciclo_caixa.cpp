@@ -1,6 +1,38 @@
-// The box cycle: one box from its reading to its records, its label and its answer. The box runs
-// through its checks in order; the first that fails leaves its code in vERRO and the box goes to the
-// error pass instead of being recorded.
+// The box cycle: one box from its reading to its records, its label and its answer. The box is a value
+// (caixa.h) that goes through the checks in order; each check says go on or gives the code the box is
+// rejected with. Read top to bottom, this file gives every code a box can get, in the order a box
+// meets them:
+//
+//   the line's link (aquisicao_*.cpp)  ERROR_0019 a reader text of the wrong length; ERROR_0023 'Aplipack'
+//                                      could not read the pre-label; ERROR_0024 to ERROR_0027 a 'Torfresma'
+//                                      marker; ERROR_0001, 0002, 0004, 0014 a field an 'Aplipack' text or a
+//                                      reader line lacks (a reader line checks its pre-label and line
+//                                      before it weighs); ERROR_9997 'Asuan' box data that cannot be read
+//   the reading (leCodigos)            ERROR_0001 product or pre-label unreadable
+//   the pre-label (verificaPreEtiqueta) ERROR_0005 used already, ERROR_0004 unknown, ERROR_0014 its line is
+//                                      not an active automated line of the user, ERROR_0018 a sample not
+//                                      collected
+//   the weight (lePeso)                ERROR_0002 unreadable or not positive
+//   the pieces (lePecas)               ERROR_0010 unreadable (or none, where a box must have some)
+//   order and product (buscaProduto…)  ERROR_0006 no order or no details, ERROR_0016 item concluded,
+//                                      ERROR_0011 / ERROR_0012 pieces outside the product's range
+//   the net weight (verificaPesoLiquido) ERROR_0008 / ERROR_0009 outside the limits, ERROR_0015 a standard
+//                                      weight outside its tolerance, ERROR_0017 more pieces than the order
+//                                      item still allows
+//   export lots (lote_separacao.cpp)   ERROR_0021 the order's quantity reached, ERROR_0022 an older order
+//                                      unfinished, ERROR_0018 the lot wants samples it cannot pick,
+//                                      ERROR_0020 the box is taken as the lot's sample
+//   recording (gravaCaixa)             ERROR_9999 with the reason: no box number, or the database refused
+//                                      the box entry
+//   the label (gravaCaixa)             ERROR_9992: the box is recorded, the label was not printed
+//   the server lost mid-box (aguardaBanco) ERROR_9999, or ERROR_9992 for a box recorded before the loss
+//
+// and an outage of one of the line's links is one record of its own (TThreadLeitura::trataEventosLink).
+//
+// A box is all or nothing: its export-lot update, its pre-label's marks, its box entry, the order item's
+// bookkeeping and its station record commit in one transaction, so a box that is not recorded adds
+// nothing to any lot, and a rejected box fed again counts once. A sample box commits its lot update
+// with its own record.
 
 #include "production/leitura.h"
 
@@ -12,6 +44,7 @@
 #include "platform/format.h"
 #include "platform/log.h"
 #include "production/erros.h"
+#include "production/lote_separacao.h"
 #include "production/sql_producao.h"
 
 #include <QDateTime>
@@ -28,34 +61,48 @@ bool numerico(const QString &campo, double *valor = nullptr)
     return ok;
 }
 
+// The first line of a server's message, for a box's record and its answer.
+QString motivoCurto(const QString &m)
+{
+    return m.section(u'\n', 0, 0).trimmed().left(300);
+}
+
 } // namespace
 
 bool TThreadLeitura::Passo()
 {
-    QString recebido;
+    Caixa c;
     try {
         trataEventosLink();
         log(QStringLiteral("ZeraVariaveisThread"));
         ZeraVariaveisThread();
         const Leitura leitura = GetValue();
-        recebido = leitura.recebido;
-        FRetorno = leitura.texto;
-        if (vERRO.isEmpty())
-            vERRO = leitura.erro;
-        // The record of a box the acquisition rejected still names the pre-label it read.
-        if (!vERRO.isEmpty() && leitura.preEtiqueta.size() == 10)
-            FNumeroCaixa = leitura.preEtiqueta;
-        if (!FRetorno.isEmpty()) {
-            log(QStringLiteral("Valor Retorno GetValue(PLC) valido: ") + FRetorno);
+        c.recebido = leitura.recebido;
+        c.texto = leitura.texto;
+        if (c.texto.isEmpty() && leitura.erro.isEmpty())
+            return true; // no box: stopped, or a link event for the next pass
+        if (!c.texto.isEmpty()) {
+            log(QStringLiteral("Valor Retorno GetValue(PLC) valido: ") + c.texto);
             Sincronizar();
-            if (vERRO.isEmpty() && avaliaCaixa())
-                gravaCaixa();
         }
-        if (!vERRO.isEmpty())
-            passoErro(recebido);
+        // Rolled back when the box leaves without its commit (a rejection, a fault).
+        std::optional<pa::Transaction> transacao;
+        Veredito v = Veredito::segue();
+        if (!leitura.erro.isEmpty()) {
+            // The record of a box the acquisition rejected still names the pre-label it read.
+            if (leitura.preEtiqueta.size() == 10)
+                c.preEtiqueta = leitura.preEtiqueta;
+            v = Veredito::rejeita(leitura.erro);
+        } else {
+            v = avaliaCaixa(c, transacao);
+        }
+        if (!v.rejeitada())
+            v = gravaCaixa(c, transacao);
+        if (v.rejeitada())
+            passoErro(c, v.erro(), transacao);
         return true;
     } catch (...) {
-        return trataFalha(recebido);
+        return trataFalha(c);
     }
 }
 
@@ -66,80 +113,74 @@ Leitura TThreadLeitura::GetValue()
     return m_aquisicao->proxima();
 }
 
-// Steps 4 to 10 on a reading that arrived without an acquisition error.
-bool TThreadLeitura::avaliaCaixa()
+// The checks of a box that was read, in their order; the first that rejects it decides.
+Veredito TThreadLeitura::avaliaCaixa(Caixa &c, std::optional<pa::Transaction> &transacao)
 {
-    if (!leCodigos() || !verificaPreEtiqueta() || !lePeso() || !lePecas())
-        return false;
-    if (!buscaProdutoEOrdem(preparaOrigem()))
-        return false;
-    verificaPesoLiquido();
+    for (auto check : {&TThreadLeitura::leCodigos, &TThreadLeitura::verificaPreEtiqueta, &TThreadLeitura::lePeso,
+                       &TThreadLeitura::lePecas, &TThreadLeitura::buscaProdutoEOrdem,
+                       &TThreadLeitura::verificaPesoLiquido}) {
+        const Veredito v = (this->*check)(c);
+        if (v.rejeitada())
+            return v;
+    }
     log(QStringLiteral("Inicio Processo se utiliza exportação EUA"));
-    loteExportacao();
+    const Veredito v = SeparacaoLoteExportacao(*this, c, transacao);
     log(QStringLiteral("Fim Processo se utiliza exportação EUA"));
-    return vERRO.isEmpty();
+    return v;
 }
 
-// 4.1 and 4.2: the product code and the pre-label must be read as numbers (ERROR_0001).
-bool TThreadLeitura::leCodigos()
+// The product code and the pre-label must be read as numbers.
+Veredito TThreadLeitura::leCodigos(Caixa &c)
 {
-    const QString codigo = FRetorno.mid(0, 9).trimmed();
+    const QString codigo = c.texto.mid(0, 9).trimmed();
     double produto = 0;
-    if (!numerico(codigo, &produto)) {
-        vERRO = erros::ERROR_0001;
-        return false;
-    }
-    FCodigoProduto = pa::formatNumberPlain(produto);
-    if (FCodigoProduto == QLatin1String("0")) {
-        vERRO = erros::ERROR_0001;
-        return false;
-    }
-    FNumeroCaixa = FRetorno.mid(9, 10);
-    if (FNumeroCaixa.size() < 10 || FNumeroCaixa == QLatin1String("0000000000") || !numerico(FNumeroCaixa)) {
-        vERRO = erros::ERROR_0001;
-        return false;
-    }
-    return true;
+    if (!numerico(codigo, &produto))
+        return Veredito::rejeita(erros::ERROR_0001);
+    c.codigoProduto = pa::formatNumberPlain(produto);
+    if (c.codigoProduto == QLatin1String("0"))
+        return Veredito::rejeita(erros::ERROR_0001);
+    c.preEtiqueta = c.texto.mid(9, 10);
+    if (c.preEtiqueta.size() < 10 || c.preEtiqueta == QLatin1String("0000000000") || !numerico(c.preEtiqueta))
+        return Veredito::rejeita(erros::ERROR_0001);
+    return Veredito::segue();
 }
 
-// 4.3 to 4.8: the pre-label is unused, exists, and belongs to an active automated line of the user.
-bool TThreadLeitura::verificaPreEtiqueta()
+// The pre-label is unused, exists, and belongs to an active automated line of the user.
+Veredito TThreadLeitura::verificaPreEtiqueta(Caixa &c)
 {
     Q_Aux->close();
     Q_Aux->setSql(sqlproducao::PreEtiquetaDaCaixa);
-    pa::bindChave(Q_Aux->param(QStringLiteral("id_pre_etiqueta")), pa::TextoParaReal(FNumeroCaixa, 0));
+    pa::bindChave(Q_Aux->param(QStringLiteral("id_pre_etiqueta")), pa::TextoParaReal(c.preEtiqueta, 0));
     Q_Aux->open();
     // The box's time comes with its pre-label: one round trip less for every box.
-    m_agoraDaCaixa = Q_Aux->field(QStringLiteral("agora_servidor")).asDayNumber();
-    if (Q_Aux->field(QStringLiteral("utilizada")).value().toBool()) {
-        vERRO = erros::ERROR_0005;
-        return false;
-    }
+    c.agora = Q_Aux->field(QStringLiteral("agora_servidor")).asDayNumber();
+    if (Q_Aux->field(QStringLiteral("utilizada")).value().toBool())
+        return Veredito::rejeita(erros::ERROR_0005);
     log(QStringLiteral("Valida se existe a pré etiqueta e adiquire a linha de produção"));
-    log(QStringLiteral("FNumeroCaixa: ") + FNumeroCaixa);
+    log(QStringLiteral("FNumeroCaixa: ") + c.preEtiqueta);
     if (Q_Aux->field(QStringLiteral("id_pre_etiqueta")).isNull()) {
-        vERRO = erros::ERROR_0004;
-        log(QStringLiteral("vLinhaProducao: ") + QString::number(vLinhaProducao));
+        log(QStringLiteral("vLinhaProducao: ") + QString::number(c.linha));
         log(QStringLiteral("vEmpresa: 0"));
-        return false;
+        return Veredito::rejeita(erros::ERROR_0004);
     }
-    vLinhaProducao = int(Q_Aux->field(QStringLiteral("id_linha_producao")).asInteger());
+    c.linha = int(Q_Aux->field(QStringLiteral("id_linha_producao")).asInteger());
     const double empresa = Q_Aux->field(QStringLiteral("codigo_empresa")).asFloat();
     const QString amostra = Q_Aux->field(QStringLiteral("amostra")).asString();
     const bool semColeta = Q_Aux->field(QStringLiteral("data_coleta_amostra")).isNull();
-    log(QStringLiteral("vLinhaProducao: ") + QString::number(vLinhaProducao));
+    log(QStringLiteral("vLinhaProducao: ") + QString::number(c.linha));
     log(QStringLiteral("vEmpresa: ") + pa::formatNumberPlain(empresa));
-    vERRO = verificaLinha(false);
+    const QString erroLinha = verificaLinha(c.linha, false);
     // A sample without its collection is refused whatever the line check found.
     if (amostra == QLatin1String("S") && semColeta)
-        vERRO = erros::ERROR_0018;
-    return vERRO.isEmpty();
+        return Veredito::rejeita(erros::ERROR_0018);
+    return erroLinha.isEmpty() ? Veredito::segue() : Veredito::rejeita(erroLinha);
 }
 
-QString TThreadLeitura::verificaLinha(bool comTempoPesagem)
+QString TThreadLeitura::verificaLinha(int linha, bool comTempoPesagem)
 {
+    vLinhaProducao = linha;
     Q_LinhaProducao->close();
-    Q_LinhaProducao->param(QStringLiteral("id_linha_producao")).setInt(vLinhaProducao);
+    Q_LinhaProducao->param(QStringLiteral("id_linha_producao")).setInt(linha);
     Q_LinhaProducao->open();
     if (Q_LinhaProducao->isEmpty())
         return erros::ERROR_0014;
@@ -149,46 +190,41 @@ QString TThreadLeitura::verificaLinha(bool comTempoPesagem)
     return QString();
 }
 
-// 5: the weight in grams, followed by "g" (ERROR_0002 when it cannot be read or is not positive).
-bool TThreadLeitura::lePeso()
+// The weight in grams, followed by "g".
+Veredito TThreadLeitura::lePeso(Caixa &c)
 {
-    FTemperatura = FRetorno.mid(19, 1);
-    FTipoLinha = FRetorno.mid(20, 1);
-    FPeso = FRetorno.mid(25);
-    const int g = int(FPeso.indexOf(u'g'));
+    c.temperatura = c.texto.mid(19, 1);
+    c.tipoLinha = c.texto.mid(20, 1);
+    QString peso = c.texto.mid(25);
+    const int g = int(peso.indexOf(u'g'));
     if (g >= 0)
-        FPeso.remove(g, 1);
+        peso.remove(g, 1);
     double gramas = 0;
-    if (!numerico(FPeso, &gramas) || gramas <= 0) {
-        vERRO = erros::ERROR_0002;
-        return false;
-    }
-    Peso_Gravar = gramas / 1000;
-    return true;
+    if (!numerico(peso, &gramas) || gramas <= 0)
+        return Veredito::rejeita(erros::ERROR_0002);
+    c.peso = gramas / 1000;
+    return Veredito::segue();
 }
 
-// 6: the pieces (ERROR_0010 when they cannot be read, or for 'Asuan' when there are none).
-bool TThreadLeitura::lePecas()
+// The pieces.
+Veredito TThreadLeitura::lePecas(Caixa &c)
 {
-    FPecas = FRetorno.mid(22, 2);
-    if (!numerico(FPecas) || (m_aquisicao->recusaPecasZeradas() && FPecas == QLatin1String("00"))) {
-        vERRO = erros::ERROR_0010;
-        return false;
-    }
-    return true;
+    c.pecas = c.texto.mid(22, 2);
+    if (!numerico(c.pecas) || (m_aquisicao->recusaPecasZeradas() && c.pecas == QLatin1String("00")))
+        return Veredito::rejeita(erros::ERROR_0010);
+    return Veredito::segue();
 }
 
-// 7: process type, origin and storeroom.
-bool TThreadLeitura::preparaOrigem()
+// Process type, origin and storeroom; true when the storeroom must come from the box's order.
+bool TThreadLeitura::preparaOrigem(Caixa &c)
 {
-    Operacao = pa::texto(Q_LinhaProducao.get(), QStringLiteral("Tipo_Processo"));
-    v_origem = Operacao;
-    if (v_origem == QLatin1String("D"))
-        Origem = QStringLiteral("P");
-    else if (v_origem == QLatin1String("E") || v_origem == QLatin1String("M") || v_origem == QLatin1String("I") ||
-             v_origem == QLatin1String("T"))
-        Origem = v_origem;
-    producao = reprocessa = reimpressao = false;
+    c.operacao = pa::texto(Q_LinhaProducao.get(), QStringLiteral("Tipo_Processo"));
+    c.vOrigem = c.operacao;
+    if (c.vOrigem == QLatin1String("D"))
+        c.origem = QStringLiteral("P");
+    else if (c.vOrigem == QLatin1String("E") || c.vOrigem == QLatin1String("M") || c.vOrigem == QLatin1String("I") ||
+             c.vOrigem == QLatin1String("T"))
+        c.origem = c.vOrigem;
     if (pa::nulo(utiliza_rendimento) || utiliza_rendimento.toString().isEmpty()) {
         QVariant v;
         ParametroConfiguracao(QStringLiteral("utiliza_rendimento"), v);
@@ -197,95 +233,98 @@ bool TThreadLeitura::preparaOrigem()
     const double processo = pa::numero(&ctx.Q_Processo(), QStringLiteral("CODIGO_ALMOXARIFADO"));
     const QVariant daLinha = pa::valor(Q_LinhaProducao.get(), QStringLiteral("codigo_almoxarifado_producao"));
     if (processo > 0)
-        codigo_almoxarifado = processo;
+        c.codigoAlmoxarifado = processo;
     else if (!pa::nulo(daLinha))
-        codigo_almoxarifado = daLinha.toDouble();
+        c.codigoAlmoxarifado = daLinha.toDouble();
     else
         return true;
     return false;
 }
 
-// 8: the product's order, details and piece limits. The order's storeroom is the last resort; it is
+// The product's order, details and piece limits. The order's storeroom is the last resort; it is
 // taken from this box's order once it is known (the order found for an earlier box may belong to
 // another product).
-bool TThreadLeitura::buscaProdutoEOrdem(bool almoxarifadoDaOrdem)
+Veredito TThreadLeitura::buscaProdutoEOrdem(Caixa &c)
 {
-    log(QStringLiteral("Inicio procedure BuscaProduto - CodigoProduto: ") + FCodigoProduto);
-    BuscaProduto(FCodigoProduto);
-    log(QStringLiteral("Fim procedure BuscaProduto - CodigoProduto: ") + FCodigoProduto);
-    if (!vERRO.isEmpty())
-        return false;
+    const bool almoxarifadoDaOrdem = preparaOrigem(c);
+    log(QStringLiteral("Inicio procedure BuscaProduto - CodigoProduto: ") + c.codigoProduto);
+    const Veredito v = BuscaProduto(c, c.codigoProduto);
+    log(QStringLiteral("Fim procedure BuscaProduto - CodigoProduto: ") + c.codigoProduto);
+    if (v.rejeitada())
+        return v;
     if (almoxarifadoDaOrdem)
-        codigo_almoxarifado = pa::numero(Q_OrdemProducao.get(), QStringLiteral("codigo_almoxarifado"));
-    const double pecas = pa::numeroEstrito(FPecas);
-    if (!(pecas >= peca_minima))
-        vERRO = erros::ERROR_0011;
-    else if (pecas > peca_maxima)
-        vERRO = erros::ERROR_0012;
-    return vERRO.isEmpty();
+        c.codigoAlmoxarifado = pa::numero(Q_OrdemProducao.get(), QStringLiteral("codigo_almoxarifado"));
+    const double pecas = pa::numeroEstrito(c.pecas);
+    if (!(pecas >= c.pecaMinima))
+        return Veredito::rejeita(erros::ERROR_0011);
+    if (pecas > c.pecaMaxima)
+        return Veredito::rejeita(erros::ERROR_0012);
+    return Veredito::segue();
 }
 
-// 9: the net weight against the product's limits or its standard weight, then the pieces still
-// allowed for the order item.
-bool TThreadLeitura::verificaPesoLiquido()
+// The net weight against the product's limits or its standard weight, then the pieces still allowed
+// for the order item.
+Veredito TThreadLeitura::verificaPesoLiquido(Caixa &c)
 {
     // Compared at the precision a weight carries, so a box exactly on an inclusive bound is not
     // rejected by the binary remainder of the subtraction.
-    Peso_Gravar = pa::digitos15(Peso_Gravar - p_tara);
+    c.peso = pa::digitos15(c.peso - c.tara.total);
     const pa::Query *det = Q_DetalhesProduto.get();
     if (pa::numero(det, QStringLiteral("permite_peso_padrao")) != 1 ||
         pa::texto(det, QStringLiteral("tipo_peso_padrao")) != QLatin1String("V")) {
-        if (Peso_Gravar < peso_minimo)
-            vERRO = erros::ERROR_0008;
-        else if (Peso_Gravar > peso_maximo)
-            vERRO = erros::ERROR_0009;
+        if (c.peso < c.pesoMinimo)
+            return Veredito::rejeita(erros::ERROR_0008);
+        if (c.peso > c.pesoMaximo)
+            return Veredito::rejeita(erros::ERROR_0009);
     } else {
-        vPesoPadraoReal = Peso_Gravar;
+        c.pesoPadraoReal = c.peso;
         const double liquido = pa::numero(det, QStringLiteral("peso_liquido"));
-        pesopadraoMinimo = pa::digitos15(liquido - pa::numero(det, QStringLiteral("variacao_peso_padrao_minimo")));
-        pesopadraoMaximo = pa::digitos15(liquido + pa::numero(det, QStringLiteral("variacao_peso_padrao_maximo")));
-        if (pesopadraoMinimo <= Peso_Gravar && Peso_Gravar <= pesopadraoMaximo)
-            Peso_Gravar = liquido;
-        else
-            vERRO = erros::ERROR_0015;
+        const double minimo = pa::digitos15(liquido - pa::numero(det, QStringLiteral("variacao_peso_padrao_minimo")));
+        const double maximo = pa::digitos15(liquido + pa::numero(det, QStringLiteral("variacao_peso_padrao_maximo")));
+        if (!(minimo <= c.peso && c.peso <= maximo))
+            return Veredito::rejeita(erros::ERROR_0015);
+        c.peso = liquido;
     }
-    if (vERRO.isEmpty() && !FCodigoProduto.trimmed().isEmpty() && utilizaControlePC) {
+    if (!c.codigoProduto.trimmed().isEmpty() && c.utilizaControlePC) {
         Q_ValidarEtiqueta->close();
-        Q_ValidarEtiqueta->param(QStringLiteral("CODIGO_PRODUTO")).setText(FCodigoProduto.trimmed());
+        Q_ValidarEtiqueta->param(QStringLiteral("CODIGO_PRODUTO")).setText(c.codigoProduto.trimmed());
         Q_ValidarEtiqueta->param(QStringLiteral("ID_ITEM_TABELA_PCP")).setDouble(pa::numero(det, QStringLiteral("id_item_tabela_pcp")));
         Q_ValidarEtiqueta->open();
-        if (!(pa::numeroEstrito(FPecas) <= pa::numero(Q_ValidarEtiqueta.get(), QStringLiteral("QUANTIDADE_PC_RESTANTE"))))
-            vERRO = erros::ERROR_0017;
+        if (!(pa::numeroEstrito(c.pecas) <= pa::numero(Q_ValidarEtiqueta.get(), QStringLiteral("QUANTIDADE_PC_RESTANTE"))))
+            return Veredito::rejeita(erros::ERROR_0017);
     }
-    return vERRO.isEmpty();
+    return Veredito::segue();
 }
 
-// 10: export lot separation and sampling.
-bool TThreadLeitura::loteExportacao()
-{
-    if (vERRO.isEmpty() && ganchos.LoteExportacao)
-        ganchos.LoteExportacao(*this);
-    return vERRO.isEmpty();
-}
-
-// 11: the accepted box is numbered and recorded (box entry, order item bookkeeping and station record
-// in one transaction, so a box is recorded whole or not at all), its label produced and the
-// controller answered. A label that was not printed leaves ERROR_9992 for the error pass.
-void TThreadLeitura::gravaCaixa()
+// The accepted box is numbered and recorded (box entry, order item bookkeeping and station record in
+// the box's transaction, with its export-lot update when it has one), its label produced and the
+// controller answered.
+Veredito TThreadLeitura::gravaCaixa(Caixa &c, std::optional<pa::Transaction> &transacao)
 {
     const pa::Query &parametros = ctx.Q_Parametros();
-    v_especieMovimento = especieMovimento(pa::valor(&parametros, QStringLiteral("producao")));
+    c.especieMovimento = especieMovimento(pa::valor(&parametros, QStringLiteral("producao")));
+    pa::Query &q = *Q_InsereLoteEntrada;
+    if (!transacao)
+        transacao.emplace(*q.database());
 
     log(QStringLiteral("Gerando Numero Caixa"));
-    numero_caixa = GeraNumeroCaixa(vLinhaProducao);
-    log(QStringLiteral("Gerado Numero Caixa:") + numero_caixa);
-    if (numero_caixa.isEmpty()) {
-        // Without a number the box can have neither its entry nor its label.
-        vERRO = erros::ERROR_9992;
-        return;
+    try {
+        c.numeroCaixa = GeraNumeroCaixa(c.linha);
+    } catch (const pa::DbConnectionLost &) {
+        throw;
+    } catch (const std::exception &e) {
+        // Without a number the box can have neither its entry nor its label: it is not recorded.
+        const QString motivo = QStringLiteral("número da caixa não gerado: ") + motivoCurto(QString::fromUtf8(e.what()));
+        pa::log::error(QStringLiteral("Caixa %1: %2").arg(c.preEtiqueta, motivo));
+        return Veredito::rejeita(erros::ERROR_9999 + QStringLiteral(": ") + motivo);
+    }
+    log(QStringLiteral("Gerado Numero Caixa:") + c.numeroCaixa);
+    if (c.numeroCaixa.isEmpty()) {
+        const QString motivo = QStringLiteral("número da caixa não gerado");
+        pa::log::error(QStringLiteral("Caixa %1: %2").arg(c.preEtiqueta, motivo));
+        return Veredito::rejeita(erros::ERROR_9999 + QStringLiteral(": ") + motivo);
     }
 
-    pa::Query &q = *Q_InsereLoteEntrada;
     auto num = [&q](const char *nome, const QVariant &v) {
         pa::Param &p = q.param(QString::fromLatin1(nome));
         p.setDouble(0);
@@ -305,67 +344,80 @@ void TThreadLeitura::gravaCaixa()
     auto parametroDetalhes = [det](const QString &nome) {
         return det && det->hasParam(nome) ? det->param(nome).value : QVariant();
     };
-    q.param(QStringLiteral("numero_caixa")).setText(numero_caixa);
-    data("data_producao", data_producao);
-    num("sequencial_produto", FSequencialProduto.isEmpty() ? QVariant() : QVariant(pa::numeroEstrito(FSequencialProduto)));
-    num("peso", Peso_Gravar);
+    q.param(QStringLiteral("numero_caixa")).setText(c.numeroCaixa);
+    data("data_producao", c.dataProducao);
+    num("sequencial_produto", c.sequencialProduto.isEmpty() ? QVariant() : QVariant(pa::numeroEstrito(c.sequencialProduto)));
+    num("peso", c.peso);
     num("tipo_movimento", pa::valor(&parametros, QStringLiteral("producao")));
-    q.param(QStringLiteral("especie_movimento")).setText(v_especieMovimento);
-    data("data_validade", data_Validade);
-    num("quantidade", pa::numeroEstrito(FPecas));
-    num("tara_total", p_tara);
-    q.param(QStringLiteral("reprocessamento")).setInt(reprocessa ? 1 : 0);
-    q.param(QStringLiteral("reimpressao")).setInt(reimpressao ? 1 : 0);
-    num("codigo_almoxarifado", semZero(codigo_almoxarifado));
-    num("tara_embalagem", tara_embalagem);
-    num("tara_caixa", peso_embalagem_externa);
-    data("data_etiqueta", pa::fromDayNumber(agoraDaCaixa()));
-    num("id_idioma", idioma != 0 ? idioma : idioma_padrao);
-    data("data_impressa", data_impressa);
-    q.param(QStringLiteral("sexo")).setText(sexo);
-    q.param(QStringLiteral("origem")).setText(Origem);
+    q.param(QStringLiteral("especie_movimento")).setText(c.especieMovimento);
+    data("data_validade", c.dataValidade);
+    num("quantidade", pa::numeroEstrito(c.pecas));
+    num("tara_total", c.tara.total);
+    q.param(QStringLiteral("reprocessamento")).setInt(c.reprocessa ? 1 : 0);
+    q.param(QStringLiteral("reimpressao")).setInt(c.reimpressao ? 1 : 0);
+    num("codigo_almoxarifado", semZero(c.codigoAlmoxarifado));
+    num("tara_embalagem", c.tara.embalagem);
+    num("tara_caixa", c.tara.embalagemExterna);
+    data("data_etiqueta", pa::fromDayNumber(agoraDaCaixa(c)));
+    num("id_idioma", idioma != 0 ? idioma : c.idiomaPadrao);
+    data("data_impressa", c.dataImpressa);
+    q.param(QStringLiteral("sexo")).setText(c.sexo);
+    q.param(QStringLiteral("origem")).setText(c.origem);
     q.param(QStringLiteral("nome_terminal")).setText(ctx.edtestacao());
     num("id_tabela_pcp", parametroDetalhes(QStringLiteral("ORDEM_PRODUCAO")));
     num("id_item_tabela_pcp", parametroDetalhes(QStringLiteral("ID_ITEM_TABELA_PCP")));
-    num("id_parametro_lote", parametro_lote);
-    num("id_linha_producao", vLinhaProducao);
+    num("id_parametro_lote", c.parametroLote);
+    num("id_linha_producao", c.linha);
     q.param(QStringLiteral("codigo_sif")).setText(pa::texto(&parametros, QStringLiteral("sif")));
     num("id_ordem_venda", pa::valor(det, QStringLiteral("id_ordem_venda")));
-    data("data_abate", data_abate);
-    num("peso_padrao_real", semZero(vPesoPadraoReal));
-    num("id_processo", semZero(vIdProcesso));
-    {
-        pa::Transaction transacao(*q.database());
-        log(QStringLiteral("Gerando Lote Entrada"));
+    data("data_abate", c.dataAbate);
+    num("peso_padrao_real", semZero(c.pesoPadraoReal));
+    num("id_processo", semZero(c.idProcesso));
+
+    log(QStringLiteral("Gerando Lote Entrada"));
+    double idLoteEntrada = 0;
+    try {
         q.open();
-        const double idLoteEntrada = q.field(QStringLiteral("id_lote_entrada")).asFloat();
+        idLoteEntrada = q.field(QStringLiteral("id_lote_entrada")).asFloat();
         q.close();
-        log(QStringLiteral("Lote Entrada Gerado"));
-        if (m_aquisicao->verificaQuantidadeProduzida())
-            VerificaQuantidadeProduzida();
-        log(QStringLiteral("Gerando Producao Automatizada"));
-        RegistroProducaoAutomatica registro = registroDaCaixa(QStringLiteral("Gerado Lote Entrada"), FRetorno);
-        registro.idLoteEntrada = idLoteEntrada;
-        try {
-            GravaProducaoAutomatica(registro, q.database()->name(), &transacao);
-        } catch (const pa::DbCommitInDoubt &) {
-            if (!loteEntradaGravado(idLoteEntrada))
-                throw; // rolled back with the session: the box failed
-        }
-        vIdLoteEntrada = idLoteEntrada;
-        log(QStringLiteral("Producao Automatizada Gerado"));
+    } catch (const pa::DbConnectionLost &) {
+        throw;
+    } catch (const pa::DbError &e) {
+        // The plant's database refused the box (a trigger, a constraint): a rejected box, whose lot
+        // update goes back with it; the line goes on.
+        q.close();
+        const QString motivo = QStringLiteral("caixa recusada pelo banco de dados: ") + motivoCurto(e.message());
+        pa::log::error(QStringLiteral("Caixa %1: %2").arg(c.preEtiqueta, motivo));
+        return Veredito::rejeita(erros::ERROR_9999 + QStringLiteral(": ") + motivo);
     }
+    log(QStringLiteral("Lote Entrada Gerado"));
+    if (m_aquisicao->verificaQuantidadeProduzida())
+        VerificaQuantidadeProduzida(c);
+    log(QStringLiteral("Gerando Producao Automatizada"));
+    RegistroProducaoAutomatica registro = registroDaCaixa(c, QStringLiteral("Gerado Lote Entrada"));
+    registro.idLoteEntrada = idLoteEntrada;
+    try {
+        GravaProducaoAutomatica(registro, q.database()->name(), &*transacao);
+    } catch (const pa::DbCommitInDoubt &) {
+        if (!caixaGravada(sqlproducao::LoteEntradaExiste, QStringLiteral("id_lote_entrada"), idLoteEntrada))
+            throw; // rolled back with the session: the box failed
+    }
+    transacao.reset();
+    c.idLoteEntrada = idLoteEntrada;
+    log(QStringLiteral("Producao Automatizada Gerado"));
 
     log(QStringLiteral("Entrando na Rotina Impressão"));
-    if (!ganchos.RotinaImpressao(*this, 1, numero_caixa))
-        vERRO = erros::ERROR_9992;
+    const bool impressa = ganchos.RotinaImpressao(*this, c, 1, c.numeroCaixa);
     log(QStringLiteral("Saiu da Rotina Impressão"));
 
     m_aquisicao->responde(QStringLiteral("200: Transação OK"));
-    m_caixaConfirmada = true;
+    c.respondida = true;
+    if (!impressa)
+        return Veredito::rejeita(erros::ERROR_9992);
     Aguardando();
     ExecutaBotaoAtualizar();
     log(QStringLiteral("Atualiza Tela"));
+    return Veredito::segue();
 }
 
 QString TThreadLeitura::especieMovimento(const QVariant &tipo)
@@ -380,39 +432,54 @@ QString TThreadLeitura::especieMovimento(const QVariant &tipo)
     return m_especies[chave] = pa::nulo(especie) ? QString() : especie.toString();
 }
 
-// 12: the rejected box's station record, its error label when the line asks for one, and the answer.
-void TThreadLeitura::passoErro(const QString &recebido)
+// The rejected box's station record, its error label when the line asks for one, and the answer. A
+// box taken as its lot's sample commits its lot update with this record; any other rejection leaves
+// nothing of the box behind but the record.
+void TThreadLeitura::passoErro(Caixa &c, const QString &erro, std::optional<pa::Transaction> &transacao)
 {
     log(QStringLiteral("Processo de ERRO"));
-    pa::log::warning(QStringLiteral("Caixa %1 rejeitada: %2").arg(FNumeroCaixa, vERRO));
+    pa::log::warning(QStringLiteral("Caixa %1 rejeitada: %2").arg(c.preEtiqueta, erro));
     log(QStringLiteral("Gerando Producao Automatica"));
-    const double registro = GravaProducaoAutomatica(registroDaCaixa(vERRO, recebido));
+    const bool amostra = transacao && erro == erros::ERROR_0020;
+    if (!amostra)
+        transacao.reset();
+    double registro = 0;
+    try {
+        registro = GravaProducaoAutomatica(registroDaCaixa(c, erro), QStringLiteral("Data_Base"),
+                                           amostra ? &*transacao : nullptr);
+    } catch (const pa::DbCommitInDoubt &) {
+        if (!amostra || !caixaGravada(sqlproducao::AmostraRegistrada, QStringLiteral("id_pre_etiqueta"),
+                                      pa::TextoParaReal(c.preEtiqueta, 0)))
+            throw;
+    }
+    transacao.reset();
     log(QStringLiteral("Producao Automatica Gerado"));
-    if (vImprimiEtiquetaErro == 1) {
+    if (vImprimiEtiquetaErro == 1 && registro != 0) {
         log(QStringLiteral("Inicio Impressao Erro"));
-        ganchos.ImpressaoErro(*this, 1, QString::number(qint64(registro)), idioma_padrao);
+        ganchos.ImpressaoErro(*this, 1, QString::number(qint64(registro)), c.idiomaPadrao);
         log(QStringLiteral("Fim Impressao Erro"));
     }
-    m_aquisicao->responde(QStringLiteral("400: ") + vERRO);
+    m_aquisicao->responde(QStringLiteral("400: ") + erro);
     Aguardando();
     ExecutaBotaoAtualizar();
     log(QStringLiteral("Atualiza Tela"));
 }
 
-// The station record of the current box. The pre-label is named when its ten digits were read (not
-// for a pre-label that does not exist); the text is the reading, or what was received when no reading came of it.
-RegistroProducaoAutomatica TThreadLeitura::registroDaCaixa(const QString &mensagem, const QString &recebido) const
+// The station record of a box. The pre-label is named when its ten digits were read (not for a
+// pre-label that does not exist); the text is the reading, or what was received when no reading came
+// of it.
+RegistroProducaoAutomatica TThreadLeitura::registroDaCaixa(const Caixa &c, const QString &mensagem) const
 {
     RegistroProducaoAutomatica r;
-    r.idLinhaProducao = vLinhaProducao;
+    r.idLinhaProducao = c.linha != 0 ? c.linha : vLinhaProducao;
     double preEtiqueta = 0;
-    if (FNumeroCaixa.size() == 10 && mensagem != erros::ERROR_0004 && numerico(FNumeroCaixa, &preEtiqueta))
+    if (c.preEtiqueta.size() == 10 && mensagem != erros::ERROR_0004 && numerico(c.preEtiqueta, &preEtiqueta))
         r.idPreEtiqueta = preEtiqueta;
-    r.idLoteEntrada = vIdLoteEntrada;
-    r.dataProducao = data_producao;
-    r.stringPlc = FRetorno.isEmpty() ? recebido : FRetorno;
+    r.idLoteEntrada = c.idLoteEntrada;
+    r.dataProducao = c.dataProducao;
+    r.stringPlc = c.texto.isEmpty() ? c.recebido : c.texto;
     r.mensagemErro = mensagem;
-    if (!numero_op.isEmpty())
-        r.idTabelaPcp = pa::TextoParaReal(numero_op, 0);
+    if (!c.numeroOp.isEmpty())
+        r.idTabelaPcp = pa::TextoParaReal(c.numeroOp, 0);
     return r;
 }

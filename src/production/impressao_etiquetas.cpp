@@ -6,37 +6,37 @@
 
 namespace {
 
-DadosCaixaEtiqueta dadosDaCaixa(TThreadLeitura &t)
+DadosCaixaEtiqueta dadosDaCaixa(TThreadLeitura &t, const Caixa &c)
 {
     DadosCaixaEtiqueta d;
-    d.FCodigoProduto = t.FCodigoProduto;
-    d.data_producao = t.data_producao;
+    d.FCodigoProduto = c.codigoProduto;
+    d.data_producao = c.dataProducao;
     d.utiliza_rendimento = t.utiliza_rendimento;
-    d.p_data = t.p_data;
-    d.generica = t.generica;
+    d.p_data = c.pData;
+    d.generica = c.generica;
     d.idioma = t.idioma;
-    d.idioma_padrao = t.idioma_padrao;
-    d.v_origem = t.v_origem;
-    d.Operacao = t.Operacao;
-    d.Origem = t.Origem;
-    d.numero_lote = t.numero_lote;
-    d.operacao_lote = t.operacao_lote;
-    d.v_especieMovimento = t.v_especieMovimento;
-    d.Peso_Gravar = t.Peso_Gravar;
-    d.vPesoPadraoReal = t.vPesoPadraoReal;
-    d.taraAgregada = t.taraAgregada;
-    d.peso_minimo = t.peso_minimo;
-    d.peso_maximo = t.peso_maximo;
-    d.parametro_lote = t.parametro_lote;
-    d.tipo_movimento = t.tipo_movimento;
-    d.tara_embalagem = t.tara_embalagem;
-    d.peso_embalagem_externa = t.peso_embalagem_externa;
-    d.peso_embalagem_agregado = t.peso_embalagem_agregado;
-    d.p_tara = t.p_tara;
-    d.p_pesoCarretilha = t.p_pesoCarretilha;
-    d.p_pesoGancheira = t.p_pesoGancheira;
-    d.vLinhaProducao = t.vLinhaProducao;
-    d.utilizaControlePC = t.utilizaControlePC;
+    d.idioma_padrao = c.idiomaPadrao;
+    d.v_origem = c.vOrigem;
+    d.Operacao = c.operacao;
+    d.Origem = c.origem;
+    d.numero_lote = c.numeroLote;
+    d.operacao_lote = c.operacaoLote;
+    d.v_especieMovimento = c.especieMovimento;
+    d.Peso_Gravar = c.peso;
+    d.vPesoPadraoReal = c.pesoPadraoReal;
+    d.taraAgregada = c.tara.agregada;
+    d.peso_minimo = c.pesoMinimo;
+    d.peso_maximo = c.pesoMaximo;
+    d.parametro_lote = c.parametroLote;
+    d.tipo_movimento = c.tipoMovimento;
+    d.tara_embalagem = c.tara.embalagem;
+    d.peso_embalagem_externa = c.tara.embalagemExterna;
+    d.peso_embalagem_agregado = c.tara.embalagemAgregada;
+    d.p_tara = c.tara.total;
+    d.p_pesoCarretilha = c.tara.carretilha;
+    d.p_pesoGancheira = c.tara.gancheira;
+    d.vLinhaProducao = c.linha;
+    d.utilizaControlePC = c.utilizaControlePC;
     d.Q_DetalhesProduto = t.Q_DetalhesProduto.get();
     d.Q_LinhaProducao = t.Q_LinhaProducao.get();
     d.Q_Parametros = &t.ctx.Q_Parametros();
@@ -53,11 +53,8 @@ DadosCaixaEtiqueta dadosDaCaixa(TThreadLeitura &t)
 
 void registraImpressaoEtiquetas(GanchosLeitura &g)
 {
-    g.RotinaImpressao = [](TThreadLeitura &t, int qtdEtiquetas, const QString &numeroCaixa) {
-        const DadosCaixaEtiqueta d = dadosDaCaixa(t);
-        // The cycle has checked the weight range already; the label run must not check it again.
-        t.validaPesoMinimoMaximo = false;
-        return RotinaImpressao(d, qtdEtiquetas, numeroCaixa);
+    g.RotinaImpressao = [](TThreadLeitura &t, const Caixa &c, int qtdEtiquetas, const QString &numeroCaixa) {
+        return RotinaImpressao(dadosDaCaixa(t, c), qtdEtiquetas, numeroCaixa);
     };
     g.ImpressaoErro = [](TThreadLeitura &t, int qtdEtiquetas, const QString &numero, double idioma) {
         DadosImpressaoErro d;

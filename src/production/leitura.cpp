@@ -7,20 +7,30 @@
 #include "data/producao_automatica.h"
 #include "platform/campos.h"
 #include "platform/excecoes.h"
+#include "platform/format.h"
 #include "production/erros.h"
-#include "production/impressao_etiquetas.h"
 #include "platform/log.h"
-#include "production/lote_separacao.h"
+#include "production/impressao_etiquetas.h"
 #include "production/sql_producao.h"
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
 const QString kAsuan = QStringLiteral("Asuan");
 const QString kAplipack = QStringLiteral("Aplipack");
 const QString kReconectando = QStringLiteral("Conexão com o banco de dados perdida - reconectando...");
+// How long a stopping station keeps asking the server whether a box whose commit it lost was recorded.
+constexpr int kDuvidaNaParadaMs = 5000;
+
+// A box whose commit met a lost connection, and the station stopped before the server could say
+// whether it was recorded: it is answered nothing rather than something that may be false.
+struct CaixaEmDuvida : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // Whether the exception being handled is a lost database connection; call only inside a catch block.
 bool conexaoPerdida()
@@ -41,7 +51,6 @@ GanchosLeitura &ganchosLeituraPadrao()
     static GanchosLeitura g = [] {
         GanchosLeitura x;
         registraImpressaoEtiquetas(x);
-        registraLoteSeparacao(x);
         return x;
     }();
     return g;
@@ -71,7 +80,6 @@ TThreadLeitura::TThreadLeitura(StationContext &c, const GanchosLeitura &g) : ctx
             deleteLater();
     });
 
-    FRetorno.clear();
     const pa::Query &empresa = ctx.Q_Empresa();
     Esteira = pa::texto(&empresa, QStringLiteral("FORNECEDOR_ESTEIRA_AUTOMAT"));
     vImprimiEtiquetaErro = int(pa::numero(&empresa, QStringLiteral("imprime_etiqueta_erro")));
@@ -165,11 +173,11 @@ void TThreadLeitura::LiberaQuerys()
         q->reset();
 }
 
-double TThreadLeitura::agoraDaCaixa()
+double TThreadLeitura::agoraDaCaixa(Caixa &c)
 {
-    if (m_agoraDaCaixa == 0)
-        m_agoraDaCaixa = DataHoraServidor();
-    return m_agoraDaCaixa;
+    if (c.agora == 0)
+        c.agora = DataHoraServidor();
+    return c.agora;
 }
 
 void TThreadLeitura::ZeraVariaveisThread()
@@ -177,25 +185,6 @@ void TThreadLeitura::ZeraVariaveisThread()
     textos.clear(DeviceTexts::ComPortLeitor);
     textos.clear(DeviceTexts::ComPortBalanca);
     vERRO.clear();
-    m_agoraDaCaixa = 0;
-    m_caixaConfirmada = false;
-    FCodigoProduto.clear();
-    FNumeroCaixa.clear();
-    FTemperatura.clear();
-    FTipoLinha.clear();
-    FPecas.clear();
-    FPeso.clear();
-    FPesoUN.clear();
-    FSequencialProduto.clear();
-    FRetorno.clear();
-    numero_op.clear();
-    layout_padrao = true;
-    data_producao = QVariant();
-    data_Validade = QVariant();
-    data_abate = QVariant();
-    vIdLoteEntrada = 0;
-    vPesoPadraoReal = 0;
-    vIdProcesso = 0;
 }
 
 // ---- status routines -------------------------------------------------------------------------------
@@ -241,22 +230,31 @@ void TThreadLeitura::Execute()
     m_terminated.store(true);
 }
 
-bool TThreadLeitura::trataFalha(const QString &recebido)
+bool TThreadLeitura::trataFalha(Caixa &c)
 {
     const QString motivo = pa::currentExceptionMessage();
+    try {
+        throw;
+    } catch (const CaixaEmDuvida &) {
+        // Nothing is known of the box: no answer and no record, rather than a false one. The log
+        // names it for whoever looks at the line's stock.
+        log(QStringLiteral("ERRO: ") + motivo);
+        pa::log::error(QStringLiteral("Estação %1: %2").arg(ctx.edtestacao(), motivo));
+        return true;
+    } catch (...) {
+    }
     if (conexaoPerdida()) {
-        aguardaBanco(motivo, recebido);
+        aguardaBanco(motivo, c);
         return true;
     }
     // An internal fault: the station stops, and the box, its controller and the log say why.
     log(QStringLiteral("ERRO: \"except on E : Exception do\"") + motivo);
     ctx.vErroThread = true;
     ctx.vReiniciaThread = ctx.cbReiniciaThread();
-    if (vERRO.isEmpty())
-        vERRO = erros::ERROR_9999;
-    m_aquisicao->responde(QStringLiteral("400: ") + vERRO);
+    const QString erro = c.erro.isEmpty() ? erros::ERROR_9999 : c.erro;
+    m_aquisicao->responde(QStringLiteral("400: ") + erro);
     try {
-        GravaProducaoAutomatica(registroDaCaixa(vERRO, recebido));
+        GravaProducaoAutomatica(registroDaCaixa(c, erro));
     } catch (...) {
         // The station stops anyway; the log keeps what could not be recorded.
         log(QStringLiteral("ERRO: \"except on E : Exception do\"") + pa::currentExceptionMessage());
@@ -301,34 +299,34 @@ void TThreadLeitura::trataEventosLink()
 // The database went away in the middle of a box: the box is answered as failed, the station shows it
 // and waits for the server, the box's record is written once the connection is back (each attempt
 // resets it), and the loop takes the next box.
-void TThreadLeitura::aguardaBanco(const QString &motivo, const QString &recebido)
+void TThreadLeitura::aguardaBanco(const QString &motivo, Caixa &c)
 {
     log(QStringLiteral("ERRO: conexão com o banco de dados perdida: ") + motivo);
     ctx.setProgresso(kReconectando);
     // A box recorded before the connection went (its label is printed from the database) is a box
     // whose label failed: "200", unless it had it already, then the one "400: ERROR_9992" the rules
-    // give such a box, and its record says what failed. A box cut off before its commit is a general
-    // error.
-    if (vIdLoteEntrada != 0) {
-        if (!m_caixaConfirmada)
+    // give such a box, and its record says what failed. A box already rejected keeps its own code; a
+    // box cut off before its commit is a general error (nothing of it was committed).
+    QString erro;
+    if (c.idLoteEntrada != 0) {
+        if (!c.respondida)
             m_aquisicao->responde(QStringLiteral("200: Transação OK"));
-        vERRO = erros::ERROR_9992;
+        erro = erros::ERROR_9992;
     } else {
-        vERRO = erros::ERROR_9999;
+        erro = c.erro.isEmpty() ? erros::ERROR_9999 : c.erro;
     }
-    m_aquisicao->responde(QStringLiteral("400: ") + vERRO);
-    // (vIdLoteEntrada names a box entry only once its transaction committed: a box cut off before that
-    // was rolled back with the connection, and its record names none.)
-    const RegistroProducaoAutomatica registro = registroDaCaixa(vERRO, recebido);
+    m_aquisicao->responde(QStringLiteral("400: ") + erro);
+    const RegistroProducaoAutomatica registro = registroDaCaixa(c, erro);
     repeteAteOBancoVoltar([&] { GravaProducaoAutomatica(registro); });
     Aguardando();
     ExecutaBotaoAtualizar();
 }
 
-bool TThreadLeitura::repeteAteOBancoVoltar(const std::function<void()> &passo)
+bool TThreadLeitura::repeteAteOBancoVoltar(const std::function<void()> &passo, int tentativaNaParadaMs)
 {
-    // Tried once even when a stop is asked: a controller told "400" may stop the line at once, and
-    // the box's record must not be lost to that while the server is there to take it.
+    // Tried even when a stop is asked: a controller told "400" may stop the line at once, and the
+    // box's record must not be lost to that while the server is there to take it.
+    std::optional<std::chrono::steady_clock::time_point> parouEm;
     for (;;) {
         try {
             passo();
@@ -340,29 +338,40 @@ bool TThreadLeitura::repeteAteOBancoVoltar(const std::function<void()> &passo)
                 return false;
             }
         }
-        if (Terminated())
-            return false;
+        if (Terminated()) {
+            const auto agora = std::chrono::steady_clock::now();
+            if (!parouEm)
+                parouEm = agora;
+            if (agora - *parouEm >= std::chrono::milliseconds(tentativaNaParadaMs))
+                return false;
+            // The stop woke every wait: the attempts are paced by the clock alone now.
+            std::this_thread::sleep_for(std::chrono::milliseconds(qMin(intervaloReconexaoMs(), tentativaNaParadaMs)));
+            continue;
+        }
         textos.pausa(m_terminated, std::chrono::milliseconds(intervaloReconexaoMs()));
     }
 }
 
 // A box is recorded or not, never both: answering "400" for a box whose entry the server committed
-// would leave stock behind a box the line takes for rejected. So the box waits for the server's word.
-bool TThreadLeitura::loteEntradaGravado(double idLoteEntrada)
+// would leave stock behind a box the line takes for rejected. So the box waits for the server's word,
+// also when the station is stopping (for a while).
+bool TThreadLeitura::caixaGravada(const QString &sql, const QString &parametro, double chave)
 {
     log(QStringLiteral("ERRO: conexão com o banco de dados perdida durante o commit da caixa"));
     ctx.setProgresso(kReconectando);
     bool gravado = false;
     const auto pergunta = [&] {
         Q_Aux->close();
-        Q_Aux->setSql(sqlproducao::LoteEntradaExiste);
-        pa::bindChave(Q_Aux->param(QStringLiteral("id_lote_entrada")), idLoteEntrada);
+        Q_Aux->setSql(sql);
+        pa::bindChave(Q_Aux->param(parametro), chave);
         Q_Aux->open();
         gravado = !Q_Aux->isEmpty();
     };
-    if (!repeteAteOBancoVoltar(pergunta))
-        return false; // stopped before the server could tell
-    log(gravado ? QStringLiteral("Lote Entrada gravado antes da queda da conexão")
-                : QStringLiteral("Lote Entrada não gravado"));
+    if (!repeteAteOBancoVoltar(pergunta, kDuvidaNaParadaMs))
+        throw CaixaEmDuvida(QStringLiteral("a estação parou sem saber se a caixa (%1 %2) foi gravada: o servidor não respondeu")
+                                .arg(parametro)
+                                .arg(pa::formatNumberPlain(chave))
+                                .toStdString());
+    log(gravado ? QStringLiteral("Caixa gravada antes da queda da conexão") : QStringLiteral("Caixa não gravada"));
     return gravado;
 }

@@ -8,6 +8,7 @@
 
 #include "platform/database.h"
 #include "production/aquisicao.h"
+#include "production/caixa.h"
 #include "production/station_context.h"
 #include "production/thread_leitura.h"
 
@@ -20,27 +21,24 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <stop_token>
 
 class TThreadLeitura;
 struct RegistroProducaoAutomatica;
 
-// The steps of the cycle that other parts deliver. A station needs both label steps: without them the
+// The label steps of the cycle, which the labels deliver. A station needs both: without them the
 // thread refuses to be created.
 struct GanchosLeitura {
     // Box label (after the box was recorded): builds the label request, hands it to the label thread
     // and waits for it. False when the label was not printed (the box then gets ERROR_9992).
-    std::function<bool(TThreadLeitura &, int qtdEtiquetas, const QString &numeroCaixa)> RotinaImpressao;
+    std::function<bool(TThreadLeitura &, const Caixa &, int qtdEtiquetas, const QString &numeroCaixa)> RotinaImpressao;
     // The error label of a rejected box, when its line asks for one; true when the label thread ran to
     // completion.
     std::function<bool(TThreadLeitura &, int qtdEtiquetas, const QString &numero, double idioma)> ImpressaoErro;
-    // Export lot separation and sampling, run while the box has no error; may set vERRO. Unset: the
-    // station separates no lots.
-    std::function<void(TThreadLeitura &)> LoteExportacao;
 };
 
-// The steps every new thread starts from: the labels and the export lots.
+// The steps every new thread starts from: the labels.
 GanchosLeitura &ganchosLeituraPadrao();
 
 class TThreadLeitura : public QThread, public ThreadLeituraJanela {
@@ -84,19 +82,21 @@ public:
     // the exception path.
     bool Passo();
     Leitura GetValue();
-    // The pre-label's line (vLinhaProducao) must be an active automated line of the user: ERROR_0014
+    // The line `linha` (the pre-label's) must be an active automated line of the user: ERROR_0014
     // otherwise (returned; empty when it is). Takes its error-label choice, and with the weighing
     // time its vLimite.
-    QString verificaLinha(bool comTempoPesagem);
-    void BuscaProduto(const QString &codigo);
-    void BuscaOrdemProducao(const QString &codigo);
-    void BuscaPrioridadeOP();
-    void CarregaDatasProducao();
-    void VerificaQuantidadeProduzida();
-    void CalculaTara();
-    // The server's date and time of the current box (DataHoraServidor), read once per box: every step
-    // of one box dates it alike, with one round trip.
-    double agoraDaCaixa();
+    QString verificaLinha(int linha, bool comTempoPesagem);
+
+    // Order resolution and the tare (ordem_producao.cpp), on the box being checked.
+    Veredito BuscaProduto(Caixa &c, const QString &codigo);
+    void BuscaOrdemProducao(Caixa &c, const QString &codigo);
+    void BuscaPrioridadeOP(Caixa &c);
+    void CarregaDatasProducao(Caixa &c);
+    void VerificaQuantidadeProduzida(const Caixa &c);
+    void CalculaTara(Caixa &c);
+    // The server's date and time of the box (DataHoraServidor), read once per box: every step of one
+    // box dates it alike, with one round trip.
+    double agoraDaCaixa(Caixa &c);
 
     StationContext &ctx;
     GanchosLeitura ganchos;
@@ -110,29 +110,19 @@ public:
     // What the line's links received and what happened to them (platform/device_texts.h).
     DeviceTexts textos;
 
-    // The reading of the current box.
-    QString FRetorno, FCodigoProduto, FSequencialProduto, FNumeroCaixa, FTemperatura, FTipoLinha,
-        FPecas, FPeso, FPesoUN;
+    // What the start gives the thread (iniciaParametros).
+    QVariant utiliza_rendimento;
+    double idioma = 0;
 
-    // Product and order context of the current box, shared with order resolution, the export lots and
-    // the label request.
-    QVariant utiliza_rendimento, data_producao, data_impressa, data_Validade, data_abate;
-    QString Operacao, v_origem, numero_lote, operacao_lote, sexo, numero_caixa, Origem, v_especieMovimento, numero_op;
-    double generica = 0, idioma_padrao = 0, idioma = 0, parametro_lote = 0, codigo_almoxarifado = 0,
-           peso_embalagem_externa = 0, tara_embalagem = 0, peso_embalagem_agregado = 0, taraAgregada = 0,
-           vUtilizaEmbalagemPlastica = 0, vPesoPadraoReal = 0, pesopadraoMinimo = 0, pesopadraoMaximo = 0,
-           vIdProcesso = 0, Peso_Gravar = 0, tipo_movimento = 0, peca_minima = 0, peca_maxima = 0, peso_maximo = 0,
-           peso_minimo = 0, p_tara = 0, p_pesoCarretilha = 0, p_pesoGancheira = 0, vIdLoteEntrada = 0;
-    bool producao = false, reprocessa = false, reimpressao = false, layout_padrao = true,
-         validaPesoMinimoMaximo = false, utilizaControlePC = false;
-    double p_data = 0;
+    // The line of the box being checked, as its last check found it: its error-label choice and its
+    // weighing time.
+    int vLinhaProducao = 0, vImprimiEtiquetaErro = 0, vLimite = 0;
 
     // Run state.
-    QString vERRO;
+    QString vERRO; // an error of the thread's set-up (the 'Asuan' link's), for the window and the tests
     QString Esteira; // the line's conveyor supplier (vEsteira)
     bool vHabilitado_UE = false, parametrizado = false;
     std::atomic<bool> pesagemAtiva{false};
-    int vLimite = 0, vImprimiEtiquetaErro = 0, vLinhaProducao = 0;
 
 protected:
     void run() override; // Execute
@@ -142,42 +132,43 @@ private:
     void log(const QString &msg) { ctx.Monitoragem(msg); }
     void preparaLinhaSelecionada();
 
-    // The box cycle (ciclo_caixa.cpp): the checks of steps 4 to 10, each true while the box is good.
-    bool avaliaCaixa();
-    bool leCodigos();
-    bool verificaPreEtiqueta();
-    bool lePeso();
-    bool lePecas();
-    bool preparaOrigem(); // true when the storeroom must come from the box's order
-    bool buscaProdutoEOrdem(bool almoxarifadoDaOrdem);
-    bool verificaPesoLiquido();
-    bool loteExportacao();
-    void gravaCaixa();
+    // The box cycle (ciclo_caixa.cpp): the checks in their order, each on the box being checked.
+    Veredito avaliaCaixa(Caixa &c, std::optional<pa::Transaction> &transacao);
+    Veredito leCodigos(Caixa &c);
+    Veredito verificaPreEtiqueta(Caixa &c);
+    Veredito lePeso(Caixa &c);
+    Veredito lePecas(Caixa &c);
+    bool preparaOrigem(Caixa &c); // true when the storeroom must come from the box's order
+    Veredito buscaProdutoEOrdem(Caixa &c);
+    Veredito verificaPesoLiquido(Caixa &c);
+    // Numbers and records the accepted box in its transaction, prints its label and answers "200";
+    // ERROR_9992 when its label was not printed.
+    Veredito gravaCaixa(Caixa &c, std::optional<pa::Transaction> &transacao);
     // The movement kind of a movement type (KORVA_MAT.TIPO_MOVIMENTACAO), read once per type while the
     // thread runs: the host's master data does not change under a running line, and a box saves the
     // round trip.
     QString especieMovimento(const QVariant &tipo);
-    void passoErro(const QString &recebido);
-    RegistroProducaoAutomatica registroDaCaixa(const QString &mensagem, const QString &recebido) const;
+    void passoErro(Caixa &c, const QString &erro, std::optional<pa::Transaction> &transacao);
+    RegistroProducaoAutomatica registroDaCaixa(const Caixa &c, const QString &mensagem) const;
 
     // The losses and returns of the line's links, on the reading thread: the status box, the monitor
     // and process logs, and one station record per outage.
     void trataEventosLink();
     // When a pass raised: a lost database connection is waited out (true: the loop goes on); any
     // other fault takes the exception path (false: the loop ends).
-    bool trataFalha(const QString &recebido);
-    void aguardaBanco(const QString &motivo, const QString &recebido);
+    bool trataFalha(Caixa &c);
+    void aguardaBanco(const QString &motivo, Caixa &c);
     // Runs `passo` until it gets past a lost connection, waiting between attempts; false when the
-    // thread was stopped before an attempt got through or `passo` failed otherwise (logged).
-    bool repeteAteOBancoVoltar(const std::function<void()> &passo);
-    // Whether the box entry whose commit met a lost connection was committed, asked of the server
-    // once it answers again.
-    bool loteEntradaGravado(double idLoteEntrada);
+    // thread was stopped before an attempt got through (each attempt is still made once a stop was
+    // asked, for `tentativaNaParadaMs`) or `passo` failed otherwise (logged).
+    bool repeteAteOBancoVoltar(const std::function<void()> &passo, int tentativaNaParadaMs = 0);
+    // Whether the box whose commit met a lost connection was committed, asked of the server once it
+    // answers again: the row `sql` looks for (by `parametro` = `chave`) exists. Raises CaixaEmDuvida
+    // when the server could not tell before the station stopped.
+    bool caixaGravada(const QString &sql, const QString &parametro, double chave);
 
     std::unique_ptr<AquisicaoCaixa> m_aquisicao;
     QList<Link> m_linksPerdidos; // lost and not back yet, in the order they went
-    double m_agoraDaCaixa = 0; // 0: not read yet for this box
-    bool m_caixaConfirmada = false; // the controller was answered "200" for this box
     QHash<QString, QString> m_especies; // movement type -> kind
     std::atomic<bool> m_terminated{false};
     std::stop_source m_parada;

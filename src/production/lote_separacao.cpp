@@ -128,12 +128,12 @@ QVariant empresaDaPreEtiqueta(pa::Query &q, const QString &preEtiqueta)
 
 } // namespace
 
-void SeparacaoLoteExportacao(TThreadLeitura &t)
+Veredito SeparacaoLoteExportacao(TThreadLeitura &t, Caixa &c, std::optional<pa::Transaction> &transacao)
 {
     const double ordem = ordemDaCaixa(t);
-    const double produto = numeroTexto(t.FSequencialProduto);
-    const double peso = t.Peso_Gravar;
-    const QVariant &dataProducao = t.data_producao;
+    const double produto = numeroTexto(c.sequencialProduto);
+    const double peso = c.peso;
+    const QVariant &dataProducao = c.dataProducao;
 
     // 1. The destination of the order item.
     pa::Query &destino = *t.Q_DestinoOP;
@@ -142,7 +142,7 @@ void SeparacaoLoteExportacao(TThreadLeitura &t)
     pa::bindChave(destino.param(QStringLiteral("sequencial_produto")), produto);
     destino.open();
     if (destino.isEmpty() || pa::numero(&destino, "UTILIZA_SEPARACAO_LOTE") != 1)
-        return;
+        return Veredito::segue();
     const bool controlePorOP = pa::numero(&destino, "CONTROLE_LOTE_POR_OP") == 1;
     const double quantidadeProduzir = pa::numero(&destino, "QUANTIDADE_PRODUZIR");
     const double primeira = pa::numero(&destino, "COLETA_PRIMEIRA_CAIXA_LOTE");
@@ -152,10 +152,12 @@ void SeparacaoLoteExportacao(TThreadLeitura &t)
     const bool utilizaColeta = pa::numero(&destino, "UTILIZA_COLETA_LOTE") == 1;
 
     // Stations packing the same product on the same date take their lot one box at a time: everything
-    // below reads and writes the lots in one transaction under a lock of the product and date, so two
-    // boxes never both see the same lot weight, label position or sample count.
-    pa::Transaction transacao(*t.Q_Aux->database());
+    // below reads and writes the lots in the box's transaction under a lock of the product and date, so
+    // two boxes never both see the same lot weight, label position or sample count; and what it writes
+    // commits with the box's record, or not at all.
+    transacao.emplace(*t.Q_Aux->database());
     travaLotesDoProduto(*t.Q_Aux, produto, dataProducao);
+    QString erro;
 
     // 2. The current lot of the product on the production date, its samples and its pre-labels.
     pa::Query &lote = *t.Q_LoteSeparacao;
@@ -174,28 +176,28 @@ void SeparacaoLoteExportacao(TThreadLeitura &t)
     // 3. Under order control: the order's planned quantity, and older orders of the destination first.
     if (controlePorOP) {
         if (idLoteAtual != 0 && pa::digitos15(totalPesoLiquido + peso) > quantidadeProduzir)
-            t.vERRO = erros::ERROR_0021;
-        if (t.vERRO.isEmpty()) {
+            erro = erros::ERROR_0021;
+        if (erro.isEmpty()) {
             pa::Query &ativas = *t.Q_BuscaOPAtiva;
             ativas.close();
             pa::bindChave(ativas.param(QStringLiteral("id_destino_abate")), pa::numero(&destino, "ID_DESTINO_ABATE"));
-            ativas.param(QStringLiteral("id_linha_producao")).setInt(t.vLinhaProducao);
+            ativas.param(QStringLiteral("id_linha_producao")).setInt(c.linha);
             pa::bindChave(ativas.param(QStringLiteral("sequencial_produto")), produto);
             dataOuNula(ativas.param(QStringLiteral("DATA_PRODUCAO")), dataProducao);
             ativas.open();
             for (bool ok = ativas.first(); ok; ok = ativas.next()) {
                 if (pa::numero(&ativas, "ID_TABELA_PCP") == ordem && pa::digitos15(pa::numero(&ativas, "RESTANTE") - peso) < 0) {
-                    t.vERRO = erros::ERROR_0021;
+                    erro = erros::ERROR_0021;
                     break;
                 }
             }
-            if (t.vERRO.isEmpty()) {
+            if (erro.isEmpty()) {
                 for (bool ok = ativas.first(); ok; ok = ativas.next()) {
                     const double restante = pa::numero(&ativas, "RESTANTE");
                     if (pa::digitos15(restante - media) <= 0 || pa::numero(&ativas, "PESO_LIQUIDO") <= 0 ||
                         pa::numero(&ativas, "ID_TABELA_PCP") == ordem)
                         continue;
-                    t.vERRO = QStringLiteral("ERROR_0022: Operação não permitida! A O.P ( ") +
+                    erro = QStringLiteral("ERROR_0022: Operação não permitida! A O.P ( ") +
                               ativas.field(QStringLiteral("ID_TABELA_PCP")).asString() +
                               QStringLiteral(" ), falta pesar ") + pa::formatFloat(QStringLiteral("#,##0.00"), restante) +
                               QStringLiteral(" Kg, é necessário concluir a mesma!");
@@ -203,12 +205,12 @@ void SeparacaoLoteExportacao(TThreadLeitura &t)
                 }
             }
         }
-        if (!t.vERRO.isEmpty())
-            return;
+        if (!erro.isEmpty())
+            return Veredito::rejeita(erro);
     }
 
     // 4. Keep the lot, or close it and open the next one of the date.
-    const double agora = t.agoraDaCaixa();
+    const double agora = t.agoraDaCaixa(c);
     const double limiteAtual = pa::numero(&lote, "PESO_LIMITE_LOTE");
     const double novoTotal = pa::digitos15(totalPesoLiquido + peso);
     // Samples can only be missing where samples are taken: a destination without sampling must not
@@ -247,7 +249,7 @@ void SeparacaoLoteExportacao(TThreadLeitura &t)
         idLote = ProximoSequencial(QStringLiteral("KORVA_PCP.SQ_LOTE_SEPARACAO"));
         pa::Query &insere = *t.Q_InsereLoteSeparacao;
         pa::bindChave(insere.param(QStringLiteral("id_lote_separacao")), idLote);
-        numeroOuNulo(insere.param(QStringLiteral("codigo_empresa")), empresaDaPreEtiqueta(*t.Q_Aux, t.FNumeroCaixa));
+        numeroOuNulo(insere.param(QStringLiteral("codigo_empresa")), empresaDaPreEtiqueta(*t.Q_Aux, c.preEtiqueta));
         dataOuNula(insere.param(QStringLiteral("data_lote")), dataProducao);
         pa::bindChave(insere.param(QStringLiteral("sequencial_produto")), produto);
         insere.param(QStringLiteral("sequencia_lote")).setInt(qint64(maiorSequencia) + 1);
@@ -265,10 +267,10 @@ void SeparacaoLoteExportacao(TThreadLeitura &t)
 
     // 5. The pre-label joins the lot, possibly as a sample.
     pa::Query &altera = *t.Q_AlteraPreEtiqueta;
-    const double idPreEtiqueta = numeroTexto(t.FNumeroCaixa);
+    const double idPreEtiqueta = numeroTexto(c.preEtiqueta);
     altera.param(QStringLiteral("peso_liquido")).setDouble(peso);
-    altera.param(QStringLiteral("tara")).setDouble(t.p_tara);
-    altera.param(QStringLiteral("pecas")).setDouble(numeroTexto(t.FPecas));
+    altera.param(QStringLiteral("tara")).setDouble(c.tara.total);
+    altera.param(QStringLiteral("pecas")).setDouble(numeroTexto(c.pecas));
     pa::bindChave(altera.param(QStringLiteral("id_lote_separacao")), idLote);
     altera.param(QStringLiteral("data_criacao")).setDateTime(pa::fromDayNumber(agora));
     altera.param(QStringLiteral("sequencia_etiqueta")).setInt(qint64(posicao));
@@ -291,7 +293,7 @@ void SeparacaoLoteExportacao(TThreadLeitura &t)
         } else if (ultima == 1 && (produzidoMaisMedia == limite || produzidoMaisMedia >= quantidadeProduzir)) {
             eAmostra = true;
         } else if (aleatoria != 1) {
-            t.vERRO = erros::ERROR_0018;
+            erro = erros::ERROR_0018;
         } else {
             // Spread samples split the lot limit into equal steps. With one spread sample and neither
             // the first nor the last box sampled there are no steps: the step is then the whole limit,
@@ -311,7 +313,7 @@ void SeparacaoLoteExportacao(TThreadLeitura &t)
             amostraAutomatica = 1;
             dataSeparacao = pa::fromDayNumber(agora);
             usuarioSeparacao = UsuarioBanco();
-            t.vERRO = erros::ERROR_0020;
+            erro = erros::ERROR_0020;
         }
     }
     altera.param(QStringLiteral("amostra")).setText(amostra);
@@ -322,7 +324,5 @@ void SeparacaoLoteExportacao(TThreadLeitura &t)
     altera.param(QStringLiteral("ultima_etiqueta_lote")).setInt(ultimaEtiqueta ? 1 : 0);
     pa::bindChave(altera.param(QStringLiteral("id_pre_etiqueta")), idPreEtiqueta);
     altera.execSql();
-    transacao.commit();
+    return erro.isEmpty() ? Veredito::segue() : Veredito::rejeita(erro);
 }
-
-void registraLoteSeparacao(GanchosLeitura &g) { g.LoteExportacao = SeparacaoLoteExportacao; }

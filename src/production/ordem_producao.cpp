@@ -46,84 +46,79 @@ QStringList ordens(pa::Query &busca)
 
 } // namespace
 
-void TThreadLeitura::BuscaProduto(const QString &codigo)
+Veredito TThreadLeitura::BuscaProduto(Caixa &c, const QString &codigo)
 {
     if (codigo.isEmpty() || codigo == QLatin1String("0"))
-        return;
-    BuscaOrdemProducao(codigo);
+        return Veredito::segue();
+    BuscaOrdemProducao(c, codigo);
     Q_DetalhesProduto->close();
     const double ordem = numero(Q_OrdemProducao.get(), QStringLiteral("ID_TABELA_PCP"));
     if (ordem == 0) {
         Q_DetalhesProduto->param(QStringLiteral("ORDEM_PRODUCAO")).setDouble(0);
-        vERRO = erros::ERROR_0006;
-        return;
+        return Veredito::rejeita(erros::ERROR_0006);
     }
-    numero_op = texto(Q_OrdemProducao.get(), QStringLiteral("ID_TABELA_PCP"));
-    vERRO.clear();
+    c.numeroOp = texto(Q_OrdemProducao.get(), QStringLiteral("ID_TABELA_PCP"));
     bindChave(Q_DetalhesProduto->param(QStringLiteral("ORDEM_PRODUCAO")), ordem);
     bindChave(Q_DetalhesProduto->param(QStringLiteral("ID_ITEM_TABELA_PCP")),
                valor(Q_OrdemProducao.get(), QStringLiteral("ID_ITEM_TABELA_PCP")));
     Q_DetalhesProduto->param(QStringLiteral("CODIGO_PRODUTO")).setText(codigo);
-    Q_DetalhesProduto->param(QStringLiteral("ORIGEM")).setText(Origem);
+    Q_DetalhesProduto->param(QStringLiteral("ORIGEM")).setText(c.origem);
     Q_DetalhesProduto->open();
     const pa::Query *det = Q_DetalhesProduto.get();
     if (det->isEmpty()) {
         // The product has no details for this order and origin: it cannot be recorded (its dates and
         // limits would be null, or the previous box's).
-        vERRO = erros::ERROR_0006;
-        return;
+        return Veredito::rejeita(erros::ERROR_0006);
     }
 
     Q_Aux->close();
     Q_Aux->setSql(sqlproducao::SituacaoItem);
     bindChave(Q_Aux->param(QStringLiteral("id_item_tabela_pcp")), valor(det, QStringLiteral("id_item_tabela_pcp")));
     Q_Aux->open();
-    if (texto(Q_Aux.get(), QStringLiteral("situacao")) == QLatin1String("C")) {
-        vERRO = erros::ERROR_0016;
-        return;
-    }
-    vIdProcesso = numero(Q_Aux.get(), QStringLiteral("id_processo"));
+    if (texto(Q_Aux.get(), QStringLiteral("situacao")) == QLatin1String("C"))
+        return Veredito::rejeita(erros::ERROR_0016);
+    c.idProcesso = numero(Q_Aux.get(), QStringLiteral("id_processo"));
 
-    idioma_padrao = numero(det, QStringLiteral("id_idioma"));
-    FSequencialProduto = texto(det, QStringLiteral("sequencial_produto"));
+    c.idiomaPadrao = numero(det, QStringLiteral("id_idioma"));
+    c.sequencialProduto = texto(det, QStringLiteral("sequencial_produto"));
 
-    if (Operacao != QLatin1String("RE") && v_origem != QLatin1String("T") &&
+    if (c.operacao != QLatin1String("RE") && c.vOrigem != QLatin1String("T") &&
         !nulo(valor(det, QStringLiteral("id_parametro_lote")))) {
-        parametro_lote = numero(det, QStringLiteral("id_parametro_lote"));
-        operacao_lote = texto(det, QStringLiteral("operacao_lote"));
-        numero_lote = texto(det, QStringLiteral("numero_lote"));
+        c.parametroLote = numero(det, QStringLiteral("id_parametro_lote"));
+        c.operacaoLote = texto(det, QStringLiteral("operacao_lote"));
+        c.numeroLote = texto(det, QStringLiteral("numero_lote"));
     }
     // Weight and piece limits: the item's own, else the product's gross weight with its factors.
     const double bruto = numero(det, QStringLiteral("peso_bruto"));
     const double limMax = numero(det, QStringLiteral("limite_maximo_peso"));
     const double limMin = numero(det, QStringLiteral("limite_minimo_peso"));
-    peso_maximo = limMax > 0 ? limMax : digitos15(bruto * 1.7);
-    peso_minimo = limMin > 0 ? limMin : digitos15(bruto * 0.7);
-    peca_minima = numero(det, QStringLiteral("qtd_minima_pecas"));
-    peca_maxima = numero(det, QStringLiteral("qtd_maxima_pecas"));
+    c.pesoMaximo = limMax > 0 ? limMax : digitos15(bruto * 1.7);
+    c.pesoMinimo = limMin > 0 ? limMin : digitos15(bruto * 0.7);
+    c.pecaMinima = numero(det, QStringLiteral("qtd_minima_pecas"));
+    c.pecaMaxima = numero(det, QStringLiteral("qtd_maxima_pecas"));
 
-    CarregaDatasProducao();
+    CarregaDatasProducao(c);
 
     const double dias = numero(det, QStringLiteral("dias_validade"));
     const QVariant validade = valor(det, QStringLiteral("data_validade"));
     double v;
-    if (Operacao == QLatin1String("RE") || Origem == QLatin1String("T")) {
-        v = p_data + dias;
+    if (c.operacao == QLatin1String("RE") || c.origem == QLatin1String("T")) {
+        v = c.pData + dias;
     } else if (!nulo(validade)) {
         v = pa::toDayNumber(validade.toDateTime());
     } else if (dias > 0) {
-        v = p_data + dias;
+        v = c.pData + dias;
     } else {
         QVariant d;
         BuscaValor(QStringLiteral("KORVA_VEN.PRODUTO"), QStringLiteral("DIAS_VALIDADE"),
                    QStringLiteral("CODIGO_PRODUTO"), d, codigo);
-        v = p_data + (nulo(d) ? 0 : d.toDouble());
+        v = c.pData + (nulo(d) ? 0 : d.toDouble());
     }
-    data_Validade = pa::fromDayNumber(v);
-    sexo = texto(det, QStringLiteral("sexo"));
+    c.dataValidade = pa::fromDayNumber(v);
+    c.sexo = texto(det, QStringLiteral("sexo"));
 
-    CalculaTara();
-    utilizaControlePC = false;
+    CalculaTara(c);
+    c.utilizaControlePC = false;
     if (texto(det, QStringLiteral("OPERACAO")) == QLatin1String("P")) {
         try {
             const QVariant ov = valor(det, QStringLiteral("ID_ORDEM_VENDA"));
@@ -137,89 +132,90 @@ void TThreadLeitura::BuscaProduto(const QString &codigo)
             Q_Aux->open();
             if (!Q_Aux->isEmpty()) {
                 const double desativar = numero(Q_LinhaProducao.get(), QStringLiteral("DESATIVAR_CONTROLE_PC_PRODUZ"));
-                utilizaControlePC = numero(Q_Aux.get(), QStringLiteral("UTILIZA_CONTROLE_PECA")) == 1 && desativar == 0;
+                c.utilizaControlePC = numero(Q_Aux.get(), QStringLiteral("UTILIZA_CONTROLE_PECA")) == 1 && desativar == 0;
             }
         } catch (const pa::DbConnectionLost &) {
             throw;
         } catch (const std::exception &) {
-            utilizaControlePC = false;
+            c.utilizaControlePC = false;
         }
     }
+    return Veredito::segue();
 }
 
-void TThreadLeitura::BuscaOrdemProducao(const QString &codigo)
+void TThreadLeitura::BuscaOrdemProducao(Caixa &c, const QString &codigo)
 {
-    if (Operacao == QLatin1String("RE"))
+    if (c.operacao == QLatin1String("RE"))
         return;
     Q_Prioridade_OP->close();
     Q_OrdemProducaoDefault->close();
     pa::Query &def = *Q_OrdemProducaoDefault;
     def.param(QStringLiteral("codigo_empresa")).setDouble(numero(&ctx.Q_Empresa(), QStringLiteral("codigo_empresa")));
     def.param(QStringLiteral("codigo_produto"))
-        .setText(!FCodigoProduto.isEmpty() && !codigo.isEmpty() ? codigo : QStringLiteral("0"));
-    def.param(QStringLiteral("data")).setDateTime(QDateTime(diaProducao(ctx.Q_Parametros(), agoraDaCaixa()), QTime(0, 0)));
-    def.param(QStringLiteral("id_linha_producao")).setInt(vLinhaProducao);
+        .setText(!c.codigoProduto.isEmpty() && !codigo.isEmpty() ? codigo : QStringLiteral("0"));
+    def.param(QStringLiteral("data")).setDateTime(QDateTime(diaProducao(ctx.Q_Parametros(), agoraDaCaixa(c)), QTime(0, 0)));
+    def.param(QStringLiteral("id_linha_producao")).setInt(c.linha);
     const double processo = numero(&ctx.Q_Processo(), QStringLiteral("id_processo"));
     def.param(QStringLiteral("id_processo")).setDouble(processo);
     def.open();
 
     if (!def.isEmpty() && !def.field(QStringLiteral("id_tabela_pcp")).isNull() &&
         texto(Q_LinhaProducao.get(), QStringLiteral("tipo_processo")) != QLatin1String("I")) {
-        generica = def.field(QStringLiteral("generica")).asFloat();
+        c.generica = def.field(QStringLiteral("generica")).asFloat();
         DefineClausulaIn(9, ordens(def));
     } else {
         pa::Query &pri = *Q_Prioridade_OP;
-        pri.param(QStringLiteral("id_linha_producao")).setInt(vLinhaProducao);
-        pri.param(QStringLiteral("codigo_produto")).setText(FCodigoProduto);
+        pri.param(QStringLiteral("id_linha_producao")).setInt(c.linha);
+        pri.param(QStringLiteral("codigo_produto")).setText(c.codigoProduto);
         pri.param(QStringLiteral("id_processo")).setDouble(processo);
         pri.open();
         if (!pri.isEmpty() && !pri.field(QStringLiteral("id_tabela_pcp")).isNull())
-            generica = pri.field(QStringLiteral("generica")).asFloat();
+            c.generica = pri.field(QStringLiteral("generica")).asFloat();
         else
-            BuscaPrioridadeOP();
+            BuscaPrioridadeOP(c);
         DefineClausulaIn(9, ordens(pri));
     }
     Q_OrdemProducao->close();
-    Q_OrdemProducao->param(QStringLiteral("CODIGO_PRODUTO")).setText(FCodigoProduto);
+    Q_OrdemProducao->param(QStringLiteral("CODIGO_PRODUTO")).setText(c.codigoProduto);
     Q_OrdemProducao->open();
     Q_OrdemProducao->first();
 }
 
-void TThreadLeitura::BuscaPrioridadeOP()
+void TThreadLeitura::BuscaPrioridadeOP(Caixa &c)
 {
     pa::Query &pri = *Q_Prioridade_OP;
     pri.close();
-    pri.param(QStringLiteral("codigo_produto")).setText(FCodigoProduto.trimmed());
+    pri.param(QStringLiteral("codigo_produto")).setText(c.codigoProduto.trimmed());
     pri.open();
     if (pri.isEmpty() || pri.field(QStringLiteral("id_tabela_pcp")).isNull())
         return;
-    generica = pri.field(QStringLiteral("generica")).asFloat();
-    // The details opened here are reopened by BuscaProduto; only generica and the list outlast them.
+    c.generica = pri.field(QStringLiteral("generica")).asFloat();
+    // The details opened here are reopened by BuscaProduto; only c.generica and the list outlast them.
     Q_DetalhesProduto->close();
     Q_DetalhesProduto->param(QStringLiteral("ID_ITEM_TABELA_PCP")).setDouble(pri.field(QStringLiteral("ID_ITEM_TABELA_PCP")).asFloat());
-    Q_DetalhesProduto->param(QStringLiteral("CODIGO_PRODUTO")).setText(FCodigoProduto.trimmed());
-    Q_DetalhesProduto->param(QStringLiteral("ORIGEM")).setText(Origem);
+    Q_DetalhesProduto->param(QStringLiteral("CODIGO_PRODUTO")).setText(c.codigoProduto.trimmed());
+    Q_DetalhesProduto->param(QStringLiteral("ORIGEM")).setText(c.origem);
     bindChave(Q_DetalhesProduto->param(QStringLiteral("ORDEM_PRODUCAO")), valor(Q_OrdemProducao.get(), QStringLiteral("ID_TABELA_PCP")));
     Q_DetalhesProduto->open();
 }
 
-void TThreadLeitura::CarregaDatasProducao()
+void TThreadLeitura::CarregaDatasProducao(Caixa &c)
 {
     const pa::Query &parametros = ctx.Q_Parametros();
-    tipo_movimento = numero(&parametros, QStringLiteral("producao"));
+    c.tipoMovimento = numero(&parametros, QStringLiteral("producao"));
     const pa::Query *det = Q_DetalhesProduto.get();
-    data_producao = QDateTime(diaProducao(parametros, agoraDaCaixa()), QTime(0, 0));
+    c.dataProducao = QDateTime(diaProducao(parametros, agoraDaCaixa(c)), QTime(0, 0));
     const QVariant doItem = valor(det, QStringLiteral("data_producao"));
     if (!nulo(doItem))
-        data_producao = doItem.toDateTime();
+        c.dataProducao = doItem.toDateTime();
     const QVariant abate = valor(det, QStringLiteral("DATA_ABATE"));
-    data_abate = nulo(abate) ? QVariant(pa::fromDayNumber(agoraDaCaixa())) : QVariant(abate.toDateTime());
+    c.dataAbate = nulo(abate) ? QVariant(pa::fromDayNumber(agoraDaCaixa(c))) : QVariant(abate.toDateTime());
     const QVariant etiqueta = valor(det, QStringLiteral("data_etiqueta"));
-    data_impressa = !nulo(etiqueta) ? QVariant(etiqueta.toDateTime()) : !nulo(doItem) ? QVariant(doItem.toDateTime()) : data_producao;
-    p_data = pa::toDayNumber(data_producao.toDateTime());
+    c.dataImpressa = !nulo(etiqueta) ? QVariant(etiqueta.toDateTime()) : !nulo(doItem) ? QVariant(doItem.toDateTime()) : c.dataProducao;
+    c.pData = pa::toDayNumber(c.dataProducao.toDateTime());
 }
 
-void TThreadLeitura::VerificaQuantidadeProduzida()
+void TThreadLeitura::VerificaQuantidadeProduzida(const Caixa &c)
 {
     const pa::Query *det = Q_DetalhesProduto.get();
     QString unidade = texto(det, QStringLiteral("tipo_unidade_medida"));
@@ -229,7 +225,7 @@ void TThreadLeitura::VerificaQuantidadeProduzida()
     Q_Aux->setSql(unidade == QLatin1String("U") ? sqlproducao::QuantidadeProduzidaUnidades
                                                 : sqlproducao::QuantidadeProduzidaPeso);
     bindChave(Q_Aux->param(QStringLiteral("id_item_tabela_pcp")), valor(det, QStringLiteral("id_item_tabela_pcp")));
-    Q_Aux->param(QStringLiteral("codigo_produto")).setText(FCodigoProduto);
+    Q_Aux->param(QStringLiteral("codigo_produto")).setText(c.codigoProduto);
     Q_Aux->open();
     const double produzir = numero(Q_Aux.get(), QStringLiteral("quantidade_produzir"));
     const double produzida = numero(Q_Aux.get(), QStringLiteral("quantidade_produzida"));
@@ -242,42 +238,42 @@ void TThreadLeitura::VerificaQuantidadeProduzida()
     Q_Aux->execSql();
 }
 
-void TThreadLeitura::CalculaTara()
+void TThreadLeitura::CalculaTara(Caixa &c)
 {
-    p_pesoCarretilha = p_pesoGancheira = peso_embalagem_externa = tara_embalagem = taraAgregada =
-        peso_embalagem_agregado = p_tara = 0;
+    c.tara.carretilha = c.tara.gancheira = c.tara.embalagemExterna = c.tara.embalagem = c.tara.agregada =
+        c.tara.embalagemAgregada = c.tara.total = 0;
     Q_Tara->close();
     const pa::Query *det = Q_DetalhesProduto.get();
     if (!det->active())
         return;
-    if (!FPecas.isEmpty() && FPecas != QLatin1String("0"))
-        Q_Tara->param(QStringLiteral("p_qtd_pc")).setDouble(numeroEstrito(FPecas));
+    if (!c.pecas.isEmpty() && c.pecas != QLatin1String("0"))
+        Q_Tara->param(QStringLiteral("p_qtd_pc")).setDouble(numeroEstrito(c.pecas));
     Q_Tara->param(QStringLiteral("codigo_produto")).setText(texto(det, QStringLiteral("CODIGO_PRODUTO")));
     bindChave(Q_Tara->param(QStringLiteral("ID_ITEM_TABELA_PCP")), valor(Q_OrdemProducao.get(), QStringLiteral("ID_ITEM_TABELA_PCP")));
     Q_Tara->open();
     const pa::Query *t = Q_Tara.get();
-    vUtilizaEmbalagemPlastica = numero(t, QStringLiteral("utiliza_embalagem_plastica"));
-    peso_embalagem_externa = numero(t, QStringLiteral("PESO_EMBALAGEM"));
-    tara_embalagem = numero(t, QStringLiteral("tara_embalagem"));
+    c.tara.embalagemPlastica = numero(t, QStringLiteral("utiliza_embalagem_plastica"));
+    c.tara.embalagemExterna = numero(t, QStringLiteral("PESO_EMBALAGEM"));
+    c.tara.embalagem = numero(t, QStringLiteral("tara_embalagem"));
     double deducao = 0;
-    if (vUtilizaEmbalagemPlastica == 1) {
-        peso_embalagem_agregado = numero(t, QStringLiteral("peso_embalagem_plastica"));
-        taraAgregada = peso_embalagem_externa;
-        deducao = peso_embalagem_externa - peso_embalagem_agregado;
+    if (c.tara.embalagemPlastica == 1) {
+        c.tara.embalagemAgregada = numero(t, QStringLiteral("peso_embalagem_plastica"));
+        c.tara.agregada = c.tara.embalagemExterna;
+        deducao = c.tara.embalagemExterna - c.tara.embalagemAgregada;
     }
     const double prg = numero(t, QStringLiteral("tara_embalagem_prg"));
     const double base = prg > 0 ? prg : numero(t, QStringLiteral("TARA_TOTAL"));
-    p_tara = base - deducao;
+    c.tara.total = base - deducao;
     if (texto(det, QStringLiteral("tipo_classificacao")) == QLatin1String("CCO")) {
         const pa::Query &parametros = ctx.Q_Parametros();
-        p_pesoCarretilha = numero(&parametros, QStringLiteral("tara_carretilha"));
+        c.tara.carretilha = numero(&parametros, QStringLiteral("tara_carretilha"));
         if (numero(det, QStringLiteral("tara_carretilha")) > 0)
-            p_pesoCarretilha = numero(det, QStringLiteral("tara_carretilha"));
+            c.tara.carretilha = numero(det, QStringLiteral("tara_carretilha"));
         if (numero(det, QStringLiteral("utiliza_gancheira")) == 1) {
-            p_pesoGancheira = numero(&parametros, QStringLiteral("tara_gancheira"));
+            c.tara.gancheira = numero(&parametros, QStringLiteral("tara_gancheira"));
             if (numero(det, QStringLiteral("tara_gancheira")) > 0)
-                p_pesoGancheira = numero(det, QStringLiteral("tara_gancheira"));
+                c.tara.gancheira = numero(det, QStringLiteral("tara_gancheira"));
         }
     }
-    p_tara = p_tara + p_pesoCarretilha + p_pesoGancheira;
+    c.tara.total = c.tara.total + c.tara.carretilha + c.tara.gancheira;
 }

@@ -396,6 +396,11 @@ const QString PreEtiquetaPorId = QStringLiteral(
 const QString LoteEntradaExiste =
     QStringLiteral("select 1 from korva_pcp.lote_entrada where id_lote_entrada = :id_lote_entrada");
 
+// A pre-label is taken as its lot's sample once: after that it is refused until its collection.
+const QString AmostraRegistrada = QStringLiteral(
+    "select 1 from korva_pcp.producao_automatica"
+    " where id_pre_etiqueta = :id_pre_etiqueta and mensagem_erro like 'ERROR_0020%'");
+
 const QString SituacaoItem = QStringLiteral(
     "select i.situacao, i.quantidade_produzida, i.id_processo"
     "  from korva_pcp.item_tabela_pcp i"

@@ -34,8 +34,10 @@ extern const QString PreEtiquetaLinha;
 extern const QString PreEtiquetaPorAlfa;
 extern const QString PreEtiquetaPorId;
 extern const QString SituacaoItem;
-// Whether a box entry exists (a commit whose answer the connection lost).
+// Whether a box entry exists, or a box was taken as its lot's sample (a commit whose answer the
+// connection lost).
 extern const QString LoteEntradaExiste;
+extern const QString AmostraRegistrada;
 extern const QString DestinoPadrao;
 extern const QString DestinoOrdemVenda;
 extern const QString QuantidadeProduzidaUnidades;

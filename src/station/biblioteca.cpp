@@ -1,5 +1,6 @@
 #include "station/biblioteca.h"
 
+#include "data/config.h"
 #include "data/datamodule.h"
 #include "data/korva.h"
 #include "dialogs/dialogos.h"
@@ -10,6 +11,7 @@
 #include "platform/format.h"
 #include "platform/log.h"
 #include "platform/messages.h"
+#include "platform/servidor_metricas.h"
 #include "platform/threads_trabalho.h"
 #include "station/idiomas.h"
 #include "station/producao_automatizada.h"
@@ -56,6 +58,21 @@ void libera(T *&global)
 }
 
 QMetaObject::Connection conexaoIdioma;
+
+// Plant IT's /metrics and /healthz, when the deployment settings ask for them. A listener that cannot
+// start costs the station nothing but its log line.
+void iniciaMetricas()
+{
+    const MetricsSettings m = MetricsSettings::loadFile(LibraryConfig::load().path);
+    pa::metricas::ServidorMetricas &s = pa::metricas::servidor();
+    if (m.listen.isEmpty() || s.escutando())
+        return;
+    QString erro;
+    if (s.inicia(m.listen, &erro))
+        pa::log::info(QStringLiteral("Métricas em http://%1/metrics e /healthz").arg(m.listen));
+    else
+        pa::log::error(QStringLiteral("Métricas não servidas: ") + erro);
+}
 
 } // namespace
 
@@ -109,6 +126,7 @@ void DBSync(quint32, PGconn *handle, quint32)
     QObject::disconnect(conexaoIdioma);
     conexaoIdioma = QObject::connect(&DataModule_Library->siLangDispatcher_Main, &TsiLangDispatcher::languageChanged,
                                      [](int idioma) { aplicaIdioma(idioma); });
+    iniciaMetricas();
 }
 
 void Ex_F_ProducaoAutomatizada(quint32, bool modal)
@@ -156,6 +174,7 @@ void LibExit()
     QObject::disconnect(conexaoIdioma);
     pa::setExceptionHandler(nullptr);
     removeIdioma();
+    pa::metricas::servidor().para();
 }
 
 } // namespace biblioteca

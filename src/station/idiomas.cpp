@@ -40,6 +40,15 @@ const Traducao kTabela[] = {
     {"Reiniciar Processo Automaticamente", "Reiniciar Proceso Automáticamente", "Restart Process Automatically"},
     {"F10", "F10", "F10"},
     {"- Parar Automação Asuan", "- Detener Automatización Asuan", "- Stop Asuan Automation"},
+    {"Mostrar as estatísticas da linha", "Mostrar las estadísticas de la línea", "Show the line's statistics"},
+    {"Turno atual", "Turno actual", "Current shift"},
+    {"Dia inteiro", "Día entero", "Whole day"},
+    {"Caixas boas", "Cajas buenas", "Good boxes"},
+    {"Rejeitadas", "Rechazadas", "Rejected"},
+    {"Peso líquido (kg)", "Peso neto (kg)", "Net weight (kg)"},
+    {"Caixas por hora", "Cajas por hora", "Boxes per hour"},
+    {"Rejeições por código", "Rechazos por código", "Rejects by code"},
+    {"Relatório do turno", "Informe del turno", "Shift report"},
 };
 
 const QHash<QString, const Traducao *> &indice()

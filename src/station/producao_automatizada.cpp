@@ -5,6 +5,8 @@
 #include "platform/log.h"
 #include "production/monitor_log.h"
 #include "station/grade_producao.h"
+#include "station/metricas_estacao.h"
+#include "station/painel_estatisticas.h"
 #include "station/painel_etiqueta.h"
 #include "station/sql_estacao.h"
 #include "station/tabela_erros.h"
@@ -167,10 +169,12 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget *parent) : ComExcecaoTr
     btnTabelaErros->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
     btnTabelaErros->setIconSize(QSize(32, 32));
     pnEtiqueta = new TPainelEtiqueta(this);
+    pnEstatisticas = new TPainelEstatisticas(this);
     auto *faixa = new QVBoxLayout;
     faixa->addWidget(btnatualizar);
     faixa->addWidget(btnTabelaErros);
     faixa->addWidget(pnEtiqueta->botaoAlterna());
+    faixa->addWidget(pnEstatisticas->botaoAlterna());
     faixa->addStretch();
 
     // Centre: the history grid.
@@ -227,6 +231,7 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget *parent) : ComExcecaoTr
     auto *centro = new QHBoxLayout;
     centro->addWidget(cxGrid1, 1);
     centro->addWidget(pnEtiqueta);
+    centro->addWidget(pnEstatisticas);
     centro->addLayout(faixa);
     auto *raiz = new QVBoxLayout(this);
     raiz->addWidget(pnTopo);
@@ -257,6 +262,8 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget *parent) : ComExcecaoTr
     connect(cbMonitorar, &QCheckBox::toggled, this, [this](bool marcado) { m_monitorando = marcado; });
     connect(TimerThread, &QTimer::timeout, this, pa::guarded(this, [this] { TimerThreadTimer(); }));
     connect(m_timerBomba, &QTimer::timeout, this, pa::guarded(this, [this] { bomba(); }));
+    pnEstatisticas->acompanha(DBLookupComboBox1, cxDateEdit1);
+    AcompanhaExecucaoNasMetricas(this);
 
     // Key preview: the window sees keys before its controls.
     qApp->installEventFilter(this);

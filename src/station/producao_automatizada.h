@@ -26,6 +26,7 @@ class QPushButton;
 class QTimer;
 class QToolButton;
 class TGradeProducaoModel;
+class TPainelEstatisticas;
 class TPainelEtiqueta;
 class TGradeView;
 
@@ -63,6 +64,7 @@ public:
     QPlainTextEdit *mmMonitorar = nullptr;
     QTimer *TimerThread = nullptr;
     TPainelEtiqueta *pnEtiqueta = nullptr; // the last label printed
+    TPainelEstatisticas *pnEstatisticas = nullptr; // the line's figures
 
     pa::Query Q_Empresa_;
     pa::Query Q_ValidaTodasLinhasAplipack_;

@@ -107,7 +107,7 @@ quint16 EstacaoTeste::porta() const { return thread ? thread->aquisicao().portaL
 GanchosLeitura ganchosSemImpressora()
 {
     GanchosLeitura g;
-    g.RotinaImpressao = [](TThreadLeitura &, int, const QString &) { return true; };
+    g.RotinaImpressao = [](TThreadLeitura &, const Caixa &, int, const QString &) { return true; };
     g.ImpressaoErro = [](TThreadLeitura &, int, const QString &, double) { return false; };
     return g;
 }

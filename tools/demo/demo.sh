@@ -4,9 +4,10 @@
 #   1. 'Torfresma' line 1: the controller simulator sends good boxes and boxes failing with different codes;
 #   2. reader-and-scale line 4: a code reader and a scale on pseudo-terminals, export boxes filling a
 #      separation lot;
-#   3. 'Asuan' line 3: an OPC UA conveyor (node-opcua).
-# Then prints the day's history of each line (and line 4's export lot), the labels printed and the
-# screenshots. With a display every window stays open until you close it; without one the station runs
+#   3. 'Asuan' line 3: an OPC UA conveyor (node-opcua), over a signed and encrypted channel.
+# Then prints the day's history of each line (and line 4's export lot), the summary of the day's shift
+# report (prodauto-report, every line; the PDF lands beside the screenshots), the labels printed and
+# the screenshots. With a display every window stays open until you close it; without one the station runs
 # offscreen for a while.
 # DEMO_LINES picks the lines (default "1 4 3").
 set -euo pipefail
@@ -33,6 +34,9 @@ trap 'kill $printer_reader 2>/dev/null || true; timeout 2 sh -c ": > \"$printer\
 export ClientName=PRODAUTO-DEMO
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$out/xdg}
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# The demo's stations show the line's statistics beside the grid (a choice each workstation keeps).
+mkdir -p "$out/config/prodauto"
+printf '[painelEstatisticas]\nvisivel=true\n' > "$out/config/prodauto/estacao.conf"
 display=1
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   display=0
@@ -47,7 +51,7 @@ fi
 start_station() {
   local args=(--db "$conninfo" --nonmodal --start "$1" --monitor --screenshot "$out/station-line$1.png")
   if [ $display = 0 ]; then args+=(--quit-after "$2" --auto-ok); fi
-  "$bin/prodauto-host" "${args[@]}" > "$out/host-line$1.log" 2>&1 &
+  XDG_CONFIG_HOME="$out/config" "$bin/prodauto-host" "${args[@]}" > "$out/host-line$1.log" 2>&1 &
   host=$!
 }
 
@@ -122,17 +126,39 @@ line_serial() {
   export_lots
 }
 
+# The 'Asuan' line runs secured, as a plant's PLC set up secure by default does: the conveyor offers
+# only signed and encrypted endpoints, refuses anonymous sessions and trusts the station's certificate
+# alone; the station trusts the conveyor's certificate and logs in with a user and password kept in its
+# own settings file (mode 0600), [opc] of prodauto.conf.
 line_asuan() {
-  echo "== line 3 ('Asuan' over OPC UA, opc.tcp://127.0.0.1:9103)"
-  "$tools/opcua-sim/demo-asuan.sh" > "$out/asuan-sim.log" 2>&1 < /dev/null &
+  echo "== line 3 ('Asuan' over OPC UA, opc.tcp://127.0.0.1:9103, Basic256Sha256 SignAndEncrypt, user login)"
+  local pki="$out/pki" conf="$out/prodauto.conf" password="$out/asuan-password"
+  ( umask 077
+    od -An -N12 -tx1 /dev/urandom | tr -d ' \n' > "$password"
+    printf '[opc]\nsecurity_policy = Basic256Sha256\nsecurity_mode = SignAndEncrypt\nuser_name = operador\n' > "$conf"
+    printf 'password = %s\npki_dir = %s\n' "$(cat "$password")" "$pki" >> "$conf" )
+  "$bin/prodauto-opc" --pki "$pki" own --export "$out/station.der" > /dev/null
+  "$tools/opcua-sim/demo-asuan.sh" --secure --user operador --password-file "$password" \
+    --trust-client "$out/station.der" --pki "$out/asuan-pki" > "$out/asuan-sim.log" 2>&1 < /dev/null &
   local sim=$!
-  for _ in $(seq 1 150); do grep -q listening "$out/asuan-sim.log" 2>/dev/null && break; sleep 0.2; done
+  for _ in $(seq 1 300); do grep -q listening "$out/asuan-sim.log" 2>/dev/null && break; sleep 0.2; done
+  # The demo's administrator trusts its own conveyor's certificate.
+  "$bin/prodauto-opc" --pki "$pki" add "$(sed -n 's/^certificate //p' "$out/asuan-sim.log")" > /dev/null
+  export PRODAUTO_CONFIG="$conf"
   start_station 3 30
+  unset PRODAUTO_CONFIG
   wait $host || true
   kill $sim 2>/dev/null || true
   wait $sim 2>/dev/null || true
-  grep -E 'box|load' "$out/asuan-sim.log" | head -20 | sed 's/^/   conveyor: /' || true
+  grep -E 'session|box|load' "$out/asuan-sim.log" | head -20 | sed 's/^/   conveyor: /' || true
   history 3
+}
+
+# The day's shift report of every line: its summary here, the PDF beside the screenshots.
+shift_report() {
+  echo "== the day's shift report, every line (prodauto-report)"
+  "$bin/prodauto-report" --db "$conninfo" --line TODAS --date "$(date +%F)" --pdf "$out/relatorio-turno.pdf" \
+    | sed 's/^/   /' || echo "   the shift report was not written"
 }
 
 for l in ${DEMO_LINES:-1 4 3}; do
@@ -145,6 +171,8 @@ for l in ${DEMO_LINES:-1 4 3}; do
   echo
 done
 
+shift_report
+echo
 echo "== labels printed: $(grep -c '\^XA' "$labels" 2>/dev/null || echo 0), in $labels"
 echo "== window screenshots (the monitor log is at their bottom): $(ls "$out"/station-*.png 2>/dev/null | tr '\n' ' ')"
 echo "== launcher output: $out/host-line*.log"

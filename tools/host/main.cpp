@@ -20,6 +20,7 @@
 
 #include "platform/processo.h"
 #include "platform/log.h"
+#include "servico.h"
 
 #include <libpq-fe.h>
 
@@ -365,6 +366,7 @@ int main(int argc, char **argv)
     // The window decides when it is gone (it may wait for its reading thread after closing).
     app.setQuitOnLastWindowClosed(false);
     cli.process(app);
+    servico::acompanha();
 
     Opcoes o;
     o.db = cli.value(QStringLiteral("db"));

@@ -1,5 +1,6 @@
 #include "ua_client.h"
 
+#include "ua_pki.h"
 #include "wtclient.h"
 
 #include <algorithm>
@@ -12,7 +13,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <random>
+#include <set>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@ namespace {
 
 // Binary encoding ids of the services used.
 constexpr uint32_t kServiceFault = 397;
+constexpr uint32_t kGetEndpointsRequest = 428, kGetEndpointsResponse = 431;
 constexpr uint32_t kOpenSecureChannelRequest = 446, kOpenSecureChannelResponse = 449;
 constexpr uint32_t kCloseSecureChannelRequest = 452;
 constexpr uint32_t kCreateSessionRequest = 461, kCreateSessionResponse = 464;
@@ -32,21 +34,56 @@ constexpr uint32_t kBrowseNextRequest = 533, kBrowseNextResponse = 536;
 constexpr uint32_t kReadRequest = 631, kReadResponse = 634;
 constexpr uint32_t kWriteRequest = 673, kWriteResponse = 676;
 constexpr uint32_t kAnonymousIdentityToken = 321;
+constexpr uint32_t kUserNameIdentityToken = 324;
 constexpr uint32_t kHierarchicalReferences = 33;
 
-constexpr char kPolicyNone[] = "http://opcfoundation.org/UA/SecurityPolicy#None";
-constexpr uint32_t kMessageSecurityModeNone = 1;
 constexpr uint32_t kRequestedTokenLifetime = 3600000;
 constexpr double kRequestedSessionTimeout = 3600000.0;
 constexpr size_t kMaxBrowseRounds = 1000;
+constexpr size_t kSessionNonceLength = 32;
+constexpr char kProductUri[] = "urn:prodauto:wtclient";
 
 bool isBad(uint32_t status) { return (status & 0x80000000u) != 0; }
+
+// The status codes a connection's set-up meets, by name, so that the log says more than a number.
+struct StatusName {
+    uint32_t code;
+    const char* name;
+    int cause;
+};
+constexpr StatusName kStatusNames[] = {
+    {0x80120000, "BadCertificateInvalid", WT_CAUSE_CERT_REFUSED},
+    {0x80130000, "BadSecurityChecksFailed", WT_CAUSE_CERT_REFUSED},
+    {0x80140000, "BadCertificateTimeInvalid", WT_CAUSE_CERT_REFUSED},
+    {0x80170000, "BadCertificateUriInvalid", WT_CAUSE_CERT_REFUSED},
+    {0x80180000, "BadCertificateUseNotAllowed", WT_CAUSE_CERT_REFUSED},
+    {0x801A0000, "BadCertificateUntrusted", WT_CAUSE_CERT_REFUSED},
+    {0x801B0000, "BadCertificateRevocationUnknown", WT_CAUSE_CERT_REFUSED},
+    {0x801D0000, "BadCertificateRevoked", WT_CAUSE_CERT_REFUSED},
+    {0x801F0000, "BadUserAccessDenied", WT_CAUSE_LOGIN},
+    {0x80200000, "BadIdentityTokenInvalid", WT_CAUSE_LOGIN},
+    {0x80210000, "BadIdentityTokenRejected", WT_CAUSE_LOGIN},
+    {0x80240000, "BadNonceInvalid", WT_CAUSE_PROTOCOL},
+    {0x80540000, "BadSecurityModeRejected", WT_CAUSE_NOT_OFFERED},
+    {0x80550000, "BadSecurityPolicyRejected", WT_CAUSE_NOT_OFFERED},
+    {0x80560000, "BadTooManySessions", WT_CAUSE_PROTOCOL},
+    {0x80570000, "BadUserSignatureInvalid", WT_CAUSE_LOGIN},
+    {0x80580000, "BadApplicationSignatureInvalid", WT_CAUSE_CERT_REFUSED},
+};
+
+const StatusName* statusName(uint32_t s)
+{
+    for (const StatusName& n : kStatusNames)
+        if (n.code == (s & 0xFFFF0000u)) return &n;
+    return nullptr;
+}
 
 std::string hexStatus(uint32_t s)
 {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%08X", s);
-    return buf;
+    const StatusName* n = statusName(s);
+    return n ? std::string(buf) + " " + n->name : std::string(buf);
 }
 
 uint32_t readU32(const std::string& s, size_t at)
@@ -107,17 +144,25 @@ bool parseServerUrl(std::string_view text, ServerUrl& out)
     return true;
 }
 
-UaClient::UaClient(int timeoutMs) : timeout_(timeoutMs) {}
+UaClient::UaClient(int timeoutMs, SecuritySettings settings) : timeout_(timeoutMs), settings_(std::move(settings)) {}
 
 UaClient::~UaClient()
 {
     if (fd_ >= 0) ::close(fd_);
+    cleanse(settings_.password);
+    current_.local.wipe();
+    current_.remote.wipe();
+    previous_.local.wipe();
+    previous_.remote.wipe();
 }
 
-void UaClient::fail(int code, const std::string& what, bool breakConnection)
+void UaClient::fail(int code, const std::string& what, bool breakConnection, uint32_t status)
 {
     if (breakConnection) broken_ = true;
-    throw WtError{code, what};
+    WtError e{code, what};
+    if (status)
+        if (const StatusName* n = statusName(status)) e.cause = n->cause;
+    throw e;
 }
 
 // ---------------------------------------------------------------- transport
@@ -169,7 +214,16 @@ void UaClient::tcpConnect(const ServerUrl& url)
         break;
     }
     freeaddrinfo(list);
-    if (fd_ < 0) fail(lastCode, lastWhat, true);
+    if (fd_ < 0) fail(lastCode, lastWhat + " (" + url.host + ":" + url.port + ")", true);
+}
+
+void UaClient::closeSocket()
+{
+    if (fd_ >= 0) {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        fd_ = -1;
+    }
 }
 
 void UaClient::sendAll(const std::string& data, Clock::time_point until)
@@ -231,6 +285,40 @@ bool UaClient::takeChunk(std::string& chunk)
     return true;
 }
 
+// A chunk of the channel opened with its security. On a secured channel every chunk must also come
+// next in the server's sequence: one removed, repeated or replayed breaks the channel.
+OpenedChunk UaClient::openChunk(const std::string& chunk)
+{
+    OpenedChunk c;
+    const std::string kind = chunk.substr(0, 3);
+    try {
+        if (kind == "OPN") {
+            c = openAsymmetric(asym_, chunk);
+        } else if (kind == "MSG" || kind == "CLO") {
+            c = openSymmetric(sym_, [this](uint32_t token) -> const SymmetricKeys* {
+                if (token == current_.tokenId) return &current_.remote;
+                if (hasPrevious_ && token == previous_.tokenId) return &previous_.remote;
+                return nullptr;
+            }, chunk);
+        } else {
+            fail(WT_E_PROTOCOL, "unexpected message type '" + utf8ToLatin1(kind) + "'", true);
+        }
+    } catch (const DecodeError& e) {
+        fail(WT_E_PROTOCOL, std::string("chunk: ") + e.what(), true);
+    } catch (const CryptoError& e) {
+        fail(WT_E_PROTOCOL, std::string("chunk: ") + e.what(), true);
+    }
+    if (channelId_ != 0 && c.channelId != channelId_) fail(WT_E_PROTOCOL, "message for another channel", true);
+    if (sym_.secured()) {
+        const bool wrapped = serverSequence_ > 0xFFFFFFFFu - 1024 && c.sequenceNumber < 1024;
+        if (serverSequenceStarted_ && c.sequenceNumber != serverSequence_ + 1 && !wrapped)
+            fail(WT_E_PROTOCOL, "chunk out of the server's sequence", true);
+        serverSequenceStarted_ = true;
+        serverSequence_ = c.sequenceNumber;
+    }
+    return c;
+}
+
 UaClient::Message UaClient::receiveMessage(uint32_t requestId, const char* type, Clock::time_point until)
 {
     for (;;) {
@@ -238,11 +326,9 @@ UaClient::Message UaClient::receiveMessage(uint32_t requestId, const char* type,
         while (!takeChunk(chunk)) receiveSome(until);
         if (Clock::now() > until) fail(WT_E_TIMEOUT, "no answer to the request in time", false);
 
-        std::string kind = chunk.substr(0, 3);
-        char chunkType = chunk[3];
-        Decoder d(chunk);
-        d.skip(8);
-        if (kind == "ERR") {
+        if (chunk.compare(0, 3, "ERR") == 0) {
+            Decoder d(chunk);
+            d.skip(8);
             uint32_t code = 0;
             std::string reason;
             try {
@@ -250,51 +336,30 @@ UaClient::Message UaClient::receiveMessage(uint32_t requestId, const char* type,
                 reason = d.string(4096);
             } catch (const DecodeError&) {
             }
-            fail(WT_E_CONNECTION, "server error " + hexStatus(code) + " " + utf8ToLatin1(reason), true);
+            fail(WT_E_CONNECTION, "server error " + hexStatus(code) + " " + utf8ToLatin1(reason), true, code);
         }
-        if (kind != "MSG" && kind != "OPN" && kind != "CLO")
-            fail(WT_E_PROTOCOL, "unexpected message type '" + utf8ToLatin1(kind) + "'", true);
-        if (chunkType != 'F' && chunkType != 'C' && chunkType != 'A')
-            fail(WT_E_PROTOCOL, "bad chunk type", true);
+        OpenedChunk c = openChunk(chunk);
+        const std::string_view body = c.body;
 
-        uint32_t requestIdOfChunk = 0;
-        try {
-            uint32_t channel = d.u32();
-            if (channelId_ != 0 && channel != channelId_) fail(WT_E_PROTOCOL, "message for another channel", true);
-            if (kind == "OPN") {
-                std::string policy = d.string(256);
-                d.byteString(65536);
-                d.byteString(256);
-                if (policy != kPolicyNone) fail(WT_E_PROTOCOL, "server answered with another security policy", true);
-            } else {
-                d.u32();  // token id: without signing there is nothing to check it against
-            }
-            d.u32();  // sequence number
-            requestIdOfChunk = d.u32();
-        } catch (const DecodeError& e) {
-            fail(WT_E_PROTOCOL, std::string("chunk header: ") + e.what(), true);
-        }
-        std::string_view body(chunk.data() + d.position(), d.remaining());
-
-        if (chunkType == 'A') {
-            if (partialRequestId_ == requestIdOfChunk) partial_.clear(), partialChunks_ = 0;
-            if (requestIdOfChunk == requestId) fail(WT_E_STATUS, "the server aborted its answer", false);
+        if (c.chunkType == 'A') {
+            if (partialRequestId_ == c.requestId) partial_.clear(), partialChunks_ = 0;
+            if (c.requestId == requestId) fail(WT_E_STATUS, "the server aborted its answer", false);
             continue;
         }
-        if (partialChunks_ > 0 && partialRequestId_ != requestIdOfChunk) {
+        if (partialChunks_ > 0 && partialRequestId_ != c.requestId) {
             partial_.clear();  // what is left of an answer nobody waits for any more
             partialChunks_ = 0;
         }
-        partialRequestId_ = requestIdOfChunk;
+        partialRequestId_ = c.requestId;
         partial_.append(body);
         ++partialChunks_;
         if (partial_.size() > kMaxMessageSize || partialChunks_ > kMaxChunkCount)
             fail(WT_E_PROTOCOL, "answer larger than the agreed limits", true);
-        if (chunkType == 'C') continue;
+        if (c.chunkType == 'C') continue;
 
         Message m;
-        m.type = kind;
-        m.requestId = requestIdOfChunk;
+        m.type = c.type;
+        m.requestId = c.requestId;
         m.body.swap(partial_);
         partial_.clear();
         partialChunks_ = 0;
@@ -304,7 +369,7 @@ UaClient::Message UaClient::receiveMessage(uint32_t requestId, const char* type,
     }
 }
 
-// ---------------------------------------------------------------- connection set-up
+// ---------------------------------------------------------------- channel
 
 void UaClient::hello(const std::string& endpointUrl)
 {
@@ -329,8 +394,8 @@ void UaClient::hello(const std::string& endpointUrl)
     try {
         if (kind == "ERR") {
             uint32_t code = d.u32();
-            fail(WT_E_CONNECTION, "server refused the hello: " + hexStatus(code) + " " +
-                                      utf8ToLatin1(d.string(4096)), true);
+            fail(WT_E_CONNECTION, "server refused the hello: " + hexStatus(code) + " " + utf8ToLatin1(d.string(4096)),
+                 true);
         }
         if (kind != "ACK" || chunk[3] != 'F') fail(WT_E_PROTOCOL, "no acknowledge to the hello", true);
         d.u32();  // protocol version
@@ -356,29 +421,58 @@ void UaClient::requestHeader(Encoder& e, uint32_t handle)
     e.nullExtensionObject();
 }
 
+void UaClient::resetChannel()
+{
+    closeSocket();
+    broken_ = false;
+    rx_.clear();
+    partial_.clear();
+    partialChunks_ = 0;
+    channelId_ = tokenId_ = 0;
+    tokenLifetimeMs_ = 0;
+    sequenceNumber_ = 0;
+    serverSequenceStarted_ = false;
+    serverSequence_ = 0;
+    current_.local.wipe();
+    current_.remote.wipe();
+    current_.tokenId = 0;
+    previous_.local.wipe();
+    previous_.remote.wipe();
+    hasPrevious_ = false;
+    authToken_ = NodeId();
+}
+
+void UaClient::openChannel(const ServerUrl& url)
+{
+    tcpConnect(url);
+    hello(url.endpointUrl);
+    openSecureChannel(false);
+}
+
 void UaClient::openSecureChannel(bool renew)
 {
+    std::string clientNonce = asym_.secured() ? randomBytes(asym_.policy->nonceLength) : std::string();
     Encoder e;
-    e.buf = "OPNF";
-    e.u32(0);
-    e.u32(channelId_);
-    e.string(kPolicyNone);
-    e.i32(-1);  // sender certificate
-    e.i32(-1);  // receiver thumbprint
-    e.u32(++sequenceNumber_);
-    uint32_t reqId = ++requestId_;
-    e.u32(reqId);
     e.typeId(kOpenSecureChannelRequest);
     uint32_t handle = ++requestHandle_;
     requestHeader(e, handle);
     e.u32(0);  // client protocol version
     e.u32(renew ? 1 : 0);
-    e.u32(kMessageSecurityModeNone);
-    e.i32(-1);  // client nonce
+    e.u32(sym_.mode);
+    if (clientNonce.empty()) e.i32(-1);
+    else e.byteString(clientNonce);
     e.u32(kRequestedTokenLifetime);
-    e.patchU32(4, static_cast<uint32_t>(e.buf.size()));
+    uint32_t reqId = ++requestId_;
+    std::string chunk;
+    try {
+        chunk = sealAsymmetric(asym_, channelId_, sequenceNumber_ + 1, reqId, e.buf);
+    } catch (const CryptoError& x) {
+        fail(WT_E_PROTOCOL, std::string("OpenSecureChannel: ") + x.what(), true);
+    }
+    if (chunk.size() > sendLimit_) fail(WT_E_TOO_BIG, "OpenSecureChannel larger than the server accepts", true);
+    ++sequenceNumber_;
     auto until = deadline();
-    sendAll(e.buf, until);
+    sendAll(chunk, until);
 
     Message m = receiveMessage(reqId, "OPN", until);
     try {
@@ -387,21 +481,36 @@ void UaClient::openSecureChannel(bool renew)
         uint32_t gotHandle = 0, result = 0;
         if (type == NodeId::numeric(0, kServiceFault)) {
             d.responseHeader(gotHandle, result);
-            fail(WT_E_STATUS, "secure channel refused: " + hexStatus(result), true);
+            fail(WT_E_STATUS, "secure channel refused: " + hexStatus(result), true, result);
         }
         if (!(type == NodeId::numeric(0, kOpenSecureChannelResponse)))
             fail(WT_E_PROTOCOL, "unexpected answer to OpenSecureChannel", true);
         d.responseHeader(gotHandle, result);
-        if (isBad(result)) fail(WT_E_STATUS, "secure channel refused: " + hexStatus(result), true);
+        if (isBad(result)) fail(WT_E_STATUS, "secure channel refused: " + hexStatus(result), true, result);
         if (gotHandle != handle) fail(WT_E_PROTOCOL, "answer carries another request handle", true);
         d.u32();  // server protocol version
         uint32_t channel = d.u32();
         uint32_t token = d.u32();
         d.i64();  // created at
         uint32_t lifetime = d.u32();
-        d.byteString(1024);
+        std::string serverNonce = d.byteString(1024);
         if (channel == 0 || (channelId_ != 0 && channel != channelId_))
             fail(WT_E_PROTOCOL, "bad secure channel id", true);
+        if (asym_.secured()) {
+            if (serverNonce.size() != asym_.policy->nonceLength)
+                fail(WT_E_PROTOCOL, "the server's nonce has " + std::to_string(serverNonce.size()) + " bytes", true);
+            TokenKeys keys = deriveClientKeys(*asym_.policy, clientNonce, serverNonce);
+            keys.tokenId = token;
+            if (renew) {
+                previous_ = std::move(current_);
+                hasPrevious_ = true;
+            }
+            current_ = std::move(keys);
+            cleanse(clientNonce);
+            cleanse(serverNonce);
+        } else {
+            current_.tokenId = token;
+        }
         channelId_ = channel;
         tokenId_ = token;
         tokenLifetimeMs_ = lifetime ? lifetime : kRequestedTokenLifetime;
@@ -409,6 +518,23 @@ void UaClient::openSecureChannel(bool renew)
     } catch (const DecodeError& e) {
         fail(WT_E_PROTOCOL, std::string("OpenSecureChannel answer: ") + e.what(), true);
     }
+}
+
+void UaClient::closeChannel()
+{
+    if (usable() && channelId_) {
+        try {
+            Encoder e;
+            e.typeId(kCloseSecureChannelRequest);
+            requestHeader(e, ++requestHandle_);
+            std::string chunk = sealSymmetric(sym_, current_.local, "CLO", 'F', channelId_, tokenId_,
+                                              ++sequenceNumber_, ++requestId_, e.buf);
+            sendAll(chunk, deadline());
+        } catch (const std::exception&) {
+        } catch (const WtError&) {
+        }
+    }
+    closeSocket();
 }
 
 std::string UaClient::serviceCall(uint32_t requestType, uint32_t responseType,
@@ -420,22 +546,23 @@ std::string UaClient::serviceCall(uint32_t requestType, uint32_t responseType,
         openSecureChannel(true);
 
     Encoder e;
-    e.buf = "MSGF";
-    e.u32(0);
-    e.u32(channelId_);
-    e.u32(tokenId_);
-    e.u32(++sequenceNumber_);
-    uint32_t reqId = ++requestId_;
-    e.u32(reqId);
     e.typeId(requestType);
     uint32_t handle = ++requestHandle_;
     requestHeader(e, handle);
     fill(e);
-    if (e.buf.size() > sendLimit_ || (serverMaxMessage_ && e.buf.size() - 24 > serverMaxMessage_))
+    if (serverMaxMessage_ && e.buf.size() > serverMaxMessage_)
         fail(WT_E_TOO_BIG, "request larger than the server accepts", false);
-    e.patchU32(4, static_cast<uint32_t>(e.buf.size()));
+    uint32_t reqId = ++requestId_;
+    std::string chunk;
+    try {
+        chunk = sealSymmetric(sym_, current_.local, "MSG", 'F', channelId_, tokenId_, sequenceNumber_ + 1, reqId, e.buf);
+    } catch (const CryptoError& x) {
+        fail(WT_E_PROTOCOL, std::string("request: ") + x.what(), true);
+    }
+    if (chunk.size() > sendLimit_) fail(WT_E_TOO_BIG, "request larger than the server accepts", false);
+    ++sequenceNumber_;
     auto until = deadline();
-    sendAll(e.buf, until);
+    sendAll(chunk, until);
 
     Message m = receiveMessage(reqId, "MSG", until);
     try {
@@ -444,12 +571,12 @@ std::string UaClient::serviceCall(uint32_t requestType, uint32_t responseType,
         uint32_t gotHandle = 0, result = 0;
         if (type == NodeId::numeric(0, kServiceFault)) {
             d.responseHeader(gotHandle, result);
-            fail(WT_E_STATUS, "service fault " + hexStatus(result), false);
+            fail(WT_E_STATUS, "service fault " + hexStatus(result), false, result);
         }
         if (!(type == NodeId::numeric(0, responseType))) fail(WT_E_PROTOCOL, "answer of another service", false);
         d.responseHeader(gotHandle, result);
         if (gotHandle != handle) fail(WT_E_PROTOCOL, "answer carries another request handle", false);
-        if (isBad(result)) fail(WT_E_STATUS, "service result " + hexStatus(result), false);
+        if (isBad(result)) fail(WT_E_STATUS, "service result " + hexStatus(result), false, result);
         bodyStart = d.position();
     } catch (const DecodeError& e) {
         fail(WT_E_PROTOCOL, std::string("response header: ") + e.what(), false);
@@ -457,115 +584,273 @@ std::string UaClient::serviceCall(uint32_t requestType, uint32_t responseType,
     return std::move(m.body);
 }
 
+// ---------------------------------------------------------------- connection set-up
+
+std::vector<EndpointDescription> UaClient::discover(const ServerUrl& url)
+{
+    asym_ = AsymmetricSecurity();
+    sym_ = SymmetricSecurity();
+    openChannel(url);
+    size_t at = 0;
+    std::string body = serviceCall(kGetEndpointsRequest, kGetEndpointsResponse, [&](Encoder& e) {
+        e.string(url.endpointUrl);
+        e.i32(-1);  // locale ids
+        e.i32(-1);  // profile uris
+    }, at);
+    std::vector<EndpointDescription> endpoints;
+    try {
+        Decoder d(body);
+        d.skip(at);
+        endpoints = d.endpointDescriptions();
+    } catch (const DecodeError& e) {
+        fail(WT_E_PROTOCOL, std::string("GetEndpoints answer: ") + e.what(), true);
+    }
+    closeChannel();
+    resetChannel();
+    return endpoints;
+}
+
+void UaClient::takeServerCertificate(const std::string& blob, const SecurityPolicy& policy)
+{
+    try {
+        serverLeaf_ = leafCertificate(blob);
+        Cert cert = certificateFromDer(serverLeaf_);
+        serverKey_ = certificateKey(cert.get());
+    } catch (const std::exception& e) {
+        fail(WT_E_PROTOCOL, std::string("the server's certificate: ") + e.what(), true);
+    }
+    const size_t bits = rsaBits(serverKey_.get());
+    if (bits < policy.minRsaBits || bits > policy.maxRsaBits)
+        fail(WT_E_PROTOCOL,
+             "the server's certificate has " + (bits ? std::to_string(bits) + "-bit RSA key" : std::string("no RSA key")) +
+                 ", which " + policy.name + " does not allow",
+             true);
+
+    Pki pki(settings_.pkiDir.empty() ? kDefaultPkiDir : settings_.pkiDir);
+    try {
+        if (pki.trusted(serverLeaf_)) return;
+        const std::string name = pki.reject(serverLeaf_);
+        throw WtError{WT_E_STATUS,
+                      "the server's certificate is not trusted; it was kept as " + pki.folder("rejected/certs") + "/" +
+                          name + ": move it to trusted/certs (prodauto-opc trust \"" + name + "\") to trust it",
+                      WT_CAUSE_UNTRUSTED};
+    } catch (const PkiError& e) {
+        throw WtError{WT_E_ARG, e.what(), WT_CAUSE_SETTINGS};
+    } catch (const CryptoError& e) {
+        fail(WT_E_PROTOCOL, std::string("the server's certificate: ") + e.what(), true);
+    }
+}
+
+void UaClient::prepareSecurity()
+{
+    takeServerCertificate(choice_.endpoint->serverCertificate, *choice_.policy);
+    Pki pki(settings_.pkiDir.empty() ? kDefaultPkiDir : settings_.pkiDir);
+    Pki::Own own;
+    try {
+        own = pki.own();
+    } catch (const PkiError& e) {
+        throw WtError{WT_E_ARG, e.what(), WT_CAUSE_SETTINGS};
+    } catch (const CryptoError& e) {
+        throw WtError{WT_E_ARG, std::string("the station's certificate: ") + e.what(), WT_CAUSE_SETTINGS};
+    }
+    ownKey_ = std::move(own.key);
+    ownUri_ = own.applicationUri;
+    asym_.policy = choice_.policy;
+    asym_.mode = choice_.mode;
+    asym_.ownKey = ownKey_.get();
+    asym_.ownCertificate = own.der;
+    asym_.peerKey = serverKey_.get();
+    asym_.peerCertificate = serverLeaf_;
+    sym_.policy = choice_.policy;
+    sym_.mode = choice_.mode;
+}
+
 void UaClient::createSession(const ServerUrl& url)
 {
-    std::string nonce(32, '\0');
-    std::random_device rd;
-    for (auto& c : nonce) c = static_cast<char>(rd());
-
+    sessionClientNonce_ = randomBytes(kSessionNonceLength);
+    const bool secured = asym_.secured();
     size_t at = 0;
     std::string body = serviceCall(kCreateSessionRequest, kCreateSessionResponse, [&](Encoder& e) {
-        e.string("urn:prodauto:wtclient");  // application uri
-        e.string("urn:prodauto:wtclient");  // product uri
+        // A secured session's application URI must be the one in the station's certificate.
+        e.string(secured ? ownUri_ : kProductUri);  // application uri
+        e.string(kProductUri);                        // product uri
         e.u8(0x02);
-        e.string("prodauto wtclient");      // application name
-        e.u32(1);                           // client
-        e.nullString();                     // gateway server uri
-        e.nullString();                     // discovery profile uri
-        e.i32(-1);                          // discovery urls
-        e.nullString();                     // server uri
+        e.string("prodauto station");                 // application name
+        e.u32(1);                                     // client
+        e.nullString();                               // gateway server uri
+        e.nullString();                               // discovery profile uri
+        e.i32(-1);                                    // discovery urls
+        e.nullString();                               // server uri
         e.string(url.endpointUrl);
         e.string("prodauto station");
-        e.byteString(nonce);
-        e.i32(-1);                          // client certificate
+        e.byteString(sessionClientNonce_);
+        if (secured) e.byteString(asym_.ownCertificate);
+        else e.i32(-1);
         e.f64(kRequestedSessionTimeout);
         e.u32(kMaxMessageSize);
     }, at);
 
+    std::vector<EndpointDescription> sessionEndpoints;
+    std::string signatureAlgorithm, signature;
     try {
         Decoder d(body);
         d.skip(at);
         d.nodeId();  // session id
         authToken_ = d.nodeId();
         d.f64();
-        d.byteString(1024);   // server nonce
-        d.byteString(65536);  // server certificate
-        std::string anyAnonymous;
-        bool found = false;
-        for (size_t i = 0, n = d.arrayLength(40); i < n; ++i) {
-            d.string(4096);  // endpoint url
-            d.string(4096);  // application uri
-            d.string(4096);  // product uri
-            d.localizedText();
-            d.u32();
-            d.string(4096);
-            d.string(4096);
-            d.skipStringArray();
-            d.byteString(65536);
-            uint32_t mode = d.u32();
-            d.string(4096);
-            for (size_t k = 0, m = d.arrayLength(20); k < m; ++k) {
-                std::string policyId = d.string(4096);
-                uint32_t tokenType = d.u32();
-                d.string(4096);
-                d.string(4096);
-                d.string(4096);
-                if (tokenType != 0) continue;
-                if (mode == kMessageSecurityModeNone && !found) {
-                    anonymousPolicyId_ = policyId;
-                    found = true;
-                }
-                if (anyAnonymous.empty()) anyAnonymous = policyId;
-            }
-            d.string(4096);  // transport profile
-            d.u8();          // security level
-        }
-        if (!found) anonymousPolicyId_ = anyAnonymous;
-        // Software certificates, the server's signature and its request size limit are not needed
-        // without security; they are decoded only to tell a well-formed answer from a cut one.
-        for (size_t i = 0, n = d.arrayLength(8); i < n; ++i) {
+        sessionServerNonce_ = d.byteString(1024);
+        serverCertificateBlob_ = d.byteString(Decoder::kMaxCertificate);
+        sessionEndpoints = d.endpointDescriptions();
+        for (size_t i = 0, n = d.arrayLength(8); i < n; ++i) {  // software certificates
             d.byteString(65536);
             d.byteString(65536);
         }
-        d.string(4096);
-        d.byteString(65536);
+        signatureAlgorithm = d.string(4096);
+        signature = d.byteString(65536);
         uint32_t maxRequest = d.u32();
         if (maxRequest && (!serverMaxMessage_ || maxRequest < serverMaxMessage_)) serverMaxMessage_ = maxRequest;
     } catch (const DecodeError& e) {
         fail(WT_E_PROTOCOL, std::string("CreateSession answer: ") + e.what(), true);
     }
+
+    if (secured) {
+        std::string leaf;
+        try {
+            leaf = leafCertificate(serverCertificateBlob_);
+        } catch (const DecodeError& e) {
+            fail(WT_E_PROTOCOL, std::string("the session's server certificate: ") + e.what(), true);
+        }
+        if (leaf != serverLeaf_) fail(WT_E_PROTOCOL, "the session's server certificate is not the endpoint's", true);
+        if (signatureAlgorithm != kRsaSha256Uri ||
+            !rsaSha256Verify(serverKey_.get(), asym_.ownCertificate + sessionClientNonce_, signature))
+            fail(WT_E_PROTOCOL, "the server's session signature does not verify", true);
+        if (sessionServerNonce_.size() < kSessionNonceLength) fail(WT_E_PROTOCOL, "the server's session nonce is short", true);
+        // What GetEndpoints said travelled unsigned: the signed list must not hold security that it
+        // left out, or someone took the stronger choices away on the way.
+        std::set<std::pair<std::string, uint32_t>> discovered;
+        for (const EndpointDescription& e : endpoints_) discovered.emplace(e.securityPolicyUri, e.securityMode);
+        for (const EndpointDescription& e : sessionEndpoints)
+            if (!discovered.count({e.securityPolicyUri, e.securityMode}))
+                fail(WT_E_PROTOCOL, "the server's endpoints differ from those it gave before the secure channel", true);
+        return;
+    }
+
+    // Unsecured: the login's token comes from the session's own list of endpoints.
+    endpoints_ = std::move(sessionEndpoints);
+    choice_ = EndpointChoice();
+    for (const EndpointDescription& e : endpoints_)
+        if (e.securityMode == ModeNone && e.securityPolicyUri == kPolicyNone.uri) {
+            choice_.endpoint = &e;
+            break;
+        }
+    if (!choice_.endpoint) {
+        // A server that lists no endpoint here takes an anonymous login under its default policy.
+        if (!settings_.userName.empty())
+            throw WtError{WT_E_STATUS, "the server lists no endpoint with security None to log in on", WT_CAUSE_LOGIN};
+        return;
+    }
+    chooseToken(choice_, settings_);
+    if (choice_.tokenPolicy->secure()) takeServerCertificate(serverCertificateBlob_, *choice_.tokenPolicy);
+}
+
+// The user identity of ActivateSession: anonymous, or the user with the password encrypted to the
+// server's key (length, password, the server's last nonce) as the token's policy says.
+void UaClient::encodeIdentity(Encoder& e)
+{
+    const UserTokenPolicy* token = choice_.token;
+    const bool user = token && token->tokenType == TokenUserName;
+    e.typeId(user ? kUserNameIdentityToken : kAnonymousIdentityToken);
+    e.u8(0x01);
+    size_t lengthAt = e.buf.size();
+    e.u32(0);
+    e.string(token ? token->policyId : std::string());
+    if (user) {
+        e.string(settings_.userName);
+        if (choice_.tokenPolicy->secure()) {
+            std::string secret;
+            Encoder length;
+            length.u32(static_cast<uint32_t>(settings_.password.size() + sessionServerNonce_.size()));
+            secret = length.buf + settings_.password + sessionServerNonce_;
+            std::string encrypted;
+            try {
+                encrypted = rsaOaepEncrypt(serverKey_.get(), secret);
+            } catch (const CryptoError& x) {
+                cleanse(secret);
+                fail(WT_E_PROTOCOL, std::string("the password cannot be encrypted: ") + x.what(), true);
+            }
+            cleanse(secret);
+            e.byteString(encrypted);
+            e.string(kRsaOaepUri);
+        } else {
+            // Only inside a channel that encrypts (chooseToken allows nothing else).
+            e.byteString(settings_.password);
+            e.nullString();
+        }
+    }
+    e.patchU32(lengthAt, static_cast<uint32_t>(e.buf.size() - lengthAt - 4));
 }
 
 void UaClient::activateSession()
 {
     size_t at = 0;
-    serviceCall(kActivateSessionRequest, kActivateSessionResponse, [&](Encoder& e) {
-        e.nullString();  // client signature: algorithm
-        e.i32(-1);       //                   signature
-        e.i32(-1);       // client software certificates
-        e.i32(-1);       // locale ids
-        e.typeId(kAnonymousIdentityToken);
-        e.u8(0x01);
-        size_t lengthAt = e.buf.size();
-        e.u32(0);
-        e.string(anonymousPolicyId_);
-        e.patchU32(lengthAt, static_cast<uint32_t>(e.buf.size() - lengthAt - 4));
-        e.nullString();  // user token signature: algorithm
-        e.i32(-1);       //                       signature
-    }, at);
+    std::string body;
+    try {
+        body = serviceCall(kActivateSessionRequest, kActivateSessionResponse, [&](Encoder& e) {
+            if (asym_.secured()) {
+                e.string(kRsaSha256Uri);
+                e.byteString(rsaSha256Sign(ownKey_.get(), serverCertificateBlob_ + sessionServerNonce_));
+            } else {
+                e.nullString();  // client signature: algorithm
+                e.i32(-1);       //                   signature
+            }
+            e.i32(-1);  // client software certificates
+            e.i32(-1);  // locale ids
+            encodeIdentity(e);
+            e.nullString();  // user token signature: algorithm
+            e.i32(-1);       //                       signature
+        }, at);
+    } catch (WtError& e) {
+        if (e.cause == WT_CAUSE_LOGIN) {
+            e.what = (choice_.token && choice_.token->tokenType == TokenUserName
+                          ? "the server refused the login of user '" + utf8ToLatin1(settings_.userName) + "' (" + e.what + ")"
+                          : "the server refused the anonymous login (" + e.what + ")");
+        }
+        throw;
+    } catch (const CryptoError& x) {
+        fail(WT_E_PROTOCOL, std::string("ActivateSession: ") + x.what(), true);
+    }
+    try {
+        Decoder d(body);
+        d.skip(at);
+        sessionServerNonce_ = d.byteString(1024);
+    } catch (const DecodeError& e) {
+        fail(WT_E_PROTOCOL, std::string("ActivateSession answer: ") + e.what(), true);
+    }
     sessionOpen_ = true;
 }
 
 void UaClient::connect(const ServerUrl& url)
 {
-    tcpConnect(url);
-    hello(url.endpointUrl);
-    openSecureChannel(false);
     try {
+        if (!settings_.problem.empty()) throw WtError{WT_E_ARG, settings_.problem, WT_CAUSE_SETTINGS};
+        if (settings_.noneAsked()) {
+            asym_ = AsymmetricSecurity();
+            sym_ = SymmetricSecurity();
+        } else {
+            endpoints_ = discover(url);
+            choice_ = chooseEndpoint(endpoints_, settings_);
+            prepareSecurity();
+        }
+        openChannel(url);
         createSession(url);
         activateSession();
-    } catch (const WtError&) {
+    } catch (WtError& e) {
         broken_ = true;  // a half-made session is of no use; the caller drops the connection
+        if (!e.cause)
+            e.cause = e.code == WT_E_CONNECTION || e.code == WT_E_TIMEOUT ? WT_CAUSE_UNREACHABLE : WT_CAUSE_PROTOCOL;
+        if (e.cause == WT_CAUSE_CERT_REFUSED)
+            e.what += "; the server may not trust the station's certificate yet: give it "
+                      "(prodauto-opc own --export FILE) to the server's administrator";
         throw;
     }
 }
@@ -582,27 +867,7 @@ bool UaClient::close()
         }
     }
     sessionOpen_ = false;
-    if (usable() && channelId_) {
-        try {
-            Encoder e;
-            e.buf = "CLOF";
-            e.u32(0);
-            e.u32(channelId_);
-            e.u32(tokenId_);
-            e.u32(++sequenceNumber_);
-            e.u32(++requestId_);
-            e.typeId(kCloseSecureChannelRequest);
-            requestHeader(e, ++requestHandle_);
-            e.patchU32(4, static_cast<uint32_t>(e.buf.size()));
-            sendAll(e.buf, deadline());
-        } catch (const WtError&) {
-        }
-    }
-    if (fd_ >= 0) {
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        fd_ = -1;
-    }
+    closeChannel();
     return confirmed;
 }
 

@@ -1,8 +1,13 @@
-// One OPC UA client connection: TCP transport, secure channel with policy None, anonymous session,
-// and the few services the station's calls need. Blocking calls, each wait bounded by the time-out.
+// One OPC UA client connection: TCP transport, a secure channel (None, or signed and encrypted with
+// the policies of ua_secure.h), a session with the settings' login, and the few services the
+// station's calls need. Blocking calls, each wait bounded by the time-out.
 #pragma once
 
 #include "ua_codec.h"
+#include "ua_crypto.h"
+#include "ua_endpoints.h"
+#include "ua_errors.h"
+#include "ua_secure.h"
 
 #include <chrono>
 #include <cstdint>
@@ -12,12 +17,6 @@
 #include <vector>
 
 namespace wtc {
-
-// A failed operation: code is one of the WT_E_* results of wtclient.h.
-struct WtError {
-    int code;
-    std::string what;
-};
 
 struct ServerUrl {
     std::string host;
@@ -29,14 +28,19 @@ struct ServerUrl {
 // Splits "opc.tcp://host[:port][/path][#root]"; false when it is not such a URL.
 bool parseServerUrl(std::string_view text, ServerUrl& out);
 
+constexpr char kDefaultPkiDir[] = "/var/lib/prodauto/pki";
+
 class UaClient {
 public:
-    explicit UaClient(int timeoutMs);
+    UaClient(int timeoutMs, SecuritySettings settings);
     ~UaClient();
     UaClient(const UaClient&) = delete;
     UaClient& operator=(const UaClient&) = delete;
 
-    // TCP, Hello, OpenSecureChannel, CreateSession, ActivateSession. Throws WtError.
+    // Without security: TCP, Hello, OpenSecureChannel, CreateSession, ActivateSession. With it, the
+    // server's endpoints first (GetEndpoints over a channel of its own), the endpoint and login
+    // chosen, the server's certificate checked against the trust list, then the same on a secured
+    // channel. Throws WtError with its cause set.
     void connect(const ServerUrl& url);
     // CloseSession and CloseSecureChannel, best effort; the socket is closed in any case.
     // False when the server did not confirm the session's close.
@@ -50,6 +54,9 @@ public:
     std::vector<ReferenceDescription> browse(const NodeId& node, size_t maxReferences);
 
     bool usable() const { return fd_ >= 0 && !broken_; }
+    // What the connection is secured with.
+    const SecurityPolicy& policy() const { return *sym_.policy; }
+    uint32_t mode() const { return sym_.mode; }
 
     static constexpr uint32_t kReceiveBufferSize = 65536;
     static constexpr uint32_t kMaxMessageSize = 4u << 20;
@@ -65,22 +72,35 @@ private:
     };
 
     Clock::time_point deadline() const { return Clock::now() + timeout_; }
-    [[noreturn]] void fail(int code, const std::string& what, bool breakConnection);
+    [[noreturn]] void fail(int code, const std::string& what, bool breakConnection, uint32_t status = 0);
     void tcpConnect(const ServerUrl& url);
+    void closeSocket();
     void sendAll(const std::string& data, Clock::time_point until);
     void receiveSome(Clock::time_point until);
     bool takeChunk(std::string& chunk);
+    OpenedChunk openChunk(const std::string& chunk);
     Message receiveMessage(uint32_t requestId, const char* type, Clock::time_point until);
     void hello(const std::string& endpointUrl);
+    // TCP, Hello and OpenSecureChannel with the security in asym_ and sym_.
+    void openChannel(const ServerUrl& url);
     void openSecureChannel(bool renew);
+    void closeChannel();
     void requestHeader(Encoder& e, uint32_t handle);
     // Sends one service request and returns a decoder positioned after the response header.
     std::string serviceCall(uint32_t requestType, uint32_t responseType,
                             const std::function<void(Encoder&)>& fill, size_t& bodyStart);
+    std::vector<EndpointDescription> discover(const ServerUrl& url);
+    void prepareSecurity();
     void createSession(const ServerUrl& url);
     void activateSession();
+    void encodeIdentity(Encoder& e);
+    // The server's certificate (the first of blob) as the channel's peer: key size checked against
+    // the policy and, before anything secret is sent to it, against the trust list.
+    void takeServerCertificate(const std::string& blob, const SecurityPolicy& policy);
+    void resetChannel();
 
     std::chrono::milliseconds timeout_;
+    SecuritySettings settings_;
     int fd_ = -1;
     bool broken_ = false;
     std::string rx_;
@@ -97,8 +117,26 @@ private:
     uint32_t sequenceNumber_ = 0;
     uint32_t requestId_ = 0;
     uint32_t requestHandle_ = 0;
+    bool serverSequenceStarted_ = false;
+    uint32_t serverSequence_ = 0;
+
+    // Security of the channel and the session.
+    AsymmetricSecurity asym_;
+    SymmetricSecurity sym_;
+    TokenKeys current_;
+    TokenKeys previous_;  // the token before the last renewal, while the server may still use it
+    bool hasPrevious_ = false;
+    Pkey ownKey_;
+    Pkey serverKey_;
+    std::string ownUri_;
+    std::vector<EndpointDescription> endpoints_;  // what discovery found
+    EndpointChoice choice_;
+    std::string serverCertificateBlob_;  // as CreateSession answered it
+    std::string serverLeaf_;
+    std::string sessionClientNonce_;
+    std::string sessionServerNonce_;
+
     NodeId authToken_;
-    std::string anonymousPolicyId_;
     bool sessionOpen_ = false;
 };
 

@@ -379,6 +379,56 @@ ReferenceDescription Decoder::referenceDescription()
     return r;
 }
 
+AsymmetricHeader Decoder::asymmetricHeader()
+{
+    AsymmetricHeader h;
+    h.policyUri = string(kMaxUri);
+    h.senderCertificate = byteString(kMaxCertificate);
+    h.receiverThumbprint = byteString(64);
+    return h;
+}
+
+EndpointDescription Decoder::endpointDescription()
+{
+    EndpointDescription e;
+    e.endpointUrl = string(kMaxUri);
+    e.applicationUri = string(kMaxUri);  // server: application uri
+    string(kMaxUri);                      //         product uri
+    localizedText();                      //         application name
+    u32();                                //         application type
+    string(kMaxUri);                      //         gateway server uri
+    string(kMaxUri);                      //         discovery profile uri
+    for (size_t i = 0, n = arrayLength(4); i < n; ++i) string(kMaxUri);  // discovery urls
+    e.serverCertificate = byteString(kMaxCertificate);
+    e.securityMode = u32();
+    e.securityPolicyUri = string(kMaxUri);
+    size_t tokens = arrayLength(20);
+    e.userTokens.reserve(tokens);
+    for (size_t i = 0; i < tokens; ++i) {
+        UserTokenPolicy t;
+        t.policyId = string(kMaxUri);
+        t.tokenType = u32();
+        string(kMaxUri);  // issued token type
+        string(kMaxUri);  // issuer endpoint url
+        t.securityPolicyUri = string(kMaxUri);
+        e.userTokens.push_back(std::move(t));
+    }
+    e.transportProfileUri = string(kMaxUri);
+    e.securityLevel = u8();
+    return e;
+}
+
+std::vector<EndpointDescription> Decoder::endpointDescriptions()
+{
+    // The smallest endpoint: seven null strings, two null arrays, a null certificate, an empty
+    // localized text, two enumerations and the security level.
+    size_t n = arrayLength(4 * 7 + 4 * 2 + 4 + 1 + 4 * 2 + 1);
+    std::vector<EndpointDescription> out;
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) out.push_back(endpointDescription());
+    return out;
+}
+
 // ---------------------------------------------------------------- node id text forms
 
 namespace {

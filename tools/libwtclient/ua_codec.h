@@ -71,6 +71,33 @@ struct ReferenceDescription {
     uint32_t nodeClass = 0;
 };
 
+// What an OpenSecureChannel chunk says of its security, before its (possibly encrypted) rest.
+struct AsymmetricHeader {
+    std::string policyUri;
+    std::string senderCertificate;   // DER, possibly a chain; empty when absent
+    std::string receiverThumbprint;  // SHA-1 of the receiver's certificate; empty when absent
+};
+
+// UserTokenType values.
+enum UserTokenType : uint32_t { TokenAnonymous = 0, TokenUserName = 1, TokenCertificate = 2, TokenIssued = 3 };
+
+struct UserTokenPolicy {
+    std::string policyId;
+    uint32_t tokenType = TokenAnonymous;
+    std::string securityPolicyUri;  // empty: the endpoint's own
+};
+
+struct EndpointDescription {
+    std::string endpointUrl;
+    std::string applicationUri;
+    std::string serverCertificate;  // DER, possibly a chain
+    uint32_t securityMode = 0;      // 1 None, 2 Sign, 3 SignAndEncrypt
+    std::string securityPolicyUri;
+    std::vector<UserTokenPolicy> userTokens;
+    std::string transportProfileUri;
+    uint8_t securityLevel = 0;
+};
+
 class Encoder {
 public:
     std::string buf;
@@ -128,6 +155,14 @@ public:
     DataValue dataValue(int depth = 0);
     void responseHeader(uint32_t& requestHandle, uint32_t& serviceResult);
     ReferenceDescription referenceDescription();
+    AsymmetricHeader asymmetricHeader();
+    EndpointDescription endpointDescription();
+    // An array of EndpointDescription, as GetEndpoints and CreateSession answer it.
+    std::vector<EndpointDescription> endpointDescriptions();
+
+    // Bounds of what a certificate, a thumbprint or a URI may take in a message.
+    static constexpr size_t kMaxCertificate = 32768;
+    static constexpr size_t kMaxUri = 4096;
 
     static constexpr size_t kMaxString = 1u << 20;
     static constexpr int kMaxDepth = 8;

@@ -1,9 +1,13 @@
-// The eleven entry points: handle tables, value conversion, and the item listing over Browse.
+// The entry points: handle tables, the security settings and the last connection's failure, value
+// conversion, and the item listing over Browse.
 #include "wtclient.h"
 
 #include "ua_client.h"
 #include "ua_codec.h"
+#include "ua_crypto.h"
+#include "ua_endpoints.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -53,6 +57,22 @@ struct Connection {
 std::mutex g_tableMutex;
 std::map<int32_t, std::shared_ptr<Connection>> g_connections;
 int32_t g_nextConnection = 1;
+
+std::mutex g_securityMutex;
+SecuritySettings g_security;
+
+// Why this thread's last ConnectOPC failed.
+struct LastError {
+    int cause = WT_CAUSE_NONE;
+    std::string text;
+};
+thread_local LastError t_lastError;
+
+SecuritySettings securityInForce()
+{
+    std::lock_guard lock(g_securityMutex);
+    return g_security;
+}
 
 bool traceEnabled()
 {
@@ -444,18 +464,70 @@ extern "C" {
 
 WT_API int32_t ConnectOPC(const char* machineName, const char* serverName, int32_t enableBuffer)
 {
+    t_lastError = LastError();
     return guarded("ConnectOPC", WT_FAIL, [&]() -> int32_t {
-        ServerUrl url;
-        if (!parseServerUrl(inputText(serverName), url)) raise(WT_E_ARG, "server name is not an opc.tcp:// URL");
-        auto conn = std::make_shared<Connection>();
-        conn->client = std::make_unique<UaClient>(timeoutFromEnvironment());
-        conn->browseRoot = url.browseRoot;
-        conn->client->connect(url);
-        std::lock_guard lock(g_tableMutex);
-        int32_t h = nextHandle(g_nextConnection, [](int32_t k) { return g_connections.count(k) > 0; });
-        g_connections.emplace(h, std::move(conn));
-        return h;
+        try {
+            ServerUrl url;
+            if (!parseServerUrl(inputText(serverName), url))
+                raise(WT_E_ARG, "server name is not an opc.tcp:// URL");
+            auto conn = std::make_shared<Connection>();
+            conn->client = std::make_unique<UaClient>(timeoutFromEnvironment(), securityInForce());
+            conn->browseRoot = url.browseRoot;
+            conn->client->connect(url);
+            if (traceEnabled())
+                trace("ConnectOPC", WT_OK, std::string("connected with ") + conn->client->policy().name + " " +
+                                               modeName(conn->client->mode()));
+            std::lock_guard lock(g_tableMutex);
+            int32_t h = nextHandle(g_nextConnection, [](int32_t k) { return g_connections.count(k) > 0; });
+            g_connections.emplace(h, std::move(conn));
+            return h;
+        } catch (const WtError& e) {
+            t_lastError.cause = e.cause ? e.cause : e.code == WT_E_ARG ? WT_CAUSE_SETTINGS : WT_CAUSE_PROTOCOL;
+            t_lastError.text = e.what;
+            throw;
+        } catch (const std::exception& e) {
+            t_lastError.cause = WT_CAUSE_PROTOCOL;
+            t_lastError.text = e.what();
+            throw;
+        }
     });
+}
+
+WT_API int32_t WTSetSecurity(const char* policy, const char* mode, const char* userName, const char* password,
+                             const char* pkiDir)
+{
+    bool tooLong = false;
+    auto text = [&](const char* s) {
+        if (!s) return std::string();
+        size_t n = strnlen(s, kMaxNameInput + 1);
+        tooLong = tooLong || n > kMaxNameInput;
+        return std::string(s, std::min(n, kMaxNameInput));
+    };
+    SecuritySettings s;
+    s.policy = text(policy);
+    s.mode = text(mode);
+    s.userName = text(userName);
+    s.password = text(password);
+    s.pkiDir = text(pkiDir);
+    s.problem = tooLong ? "a security setting is longer than " + std::to_string(kMaxNameInput) + " bytes"
+                        : checkSettings(s);
+    const bool usable = s.problem.empty();
+    if (!usable) trace("WTSetSecurity", WT_E_ARG, s.problem);
+    std::lock_guard lock(g_securityMutex);
+    cleanse(g_security.password);
+    g_security = std::move(s);
+    return usable ? WT_OK : WT_E_ARG;
+}
+
+WT_API int32_t WTGetLastError(char* buffer, int32_t bufferSize)
+{
+    if (buffer && bufferSize > 0) {
+        const std::string& text = t_lastError.text;  // single-byte already, as the trace shows it
+        size_t n = std::min(text.size(), static_cast<size_t>(bufferSize) - 1);
+        std::memcpy(buffer, text.data(), n);
+        buffer[n] = '\0';
+    }
+    return t_lastError.cause;
 }
 
 WT_API int32_t AddOPCGroup(int32_t connection, const char* groupName, int32_t* updateRate, float* deadband)

@@ -2,8 +2,24 @@
  * libwtclient: the conveyor controller's OPC client behind the eleven entry points the station binds
  * by name (dlopen from the host executable's folder, dlsym of each undecorated name below).
  *
- * Behind the calls the library speaks OPC UA binary over TCP: security policy None, anonymous
- * session, reads and writes of the Value attribute.
+ * Behind the calls the library speaks OPC UA binary over TCP: a secure channel, a session, reads and
+ * writes of the Value attribute.
+ *
+ *  - Security (WTSetSecurity, before ConnectOPC): the policies Basic256Sha256 and
+ *    Aes128_Sha256_RsaOaep in the modes Sign and SignAndEncrypt, and None only when the settings
+ *    name it. Without a policy or mode set, ConnectOPC asks the server for its endpoints and takes
+ *    the most secure one it offers of those this library speaks: SignAndEncrypt before Sign, then
+ *    Basic256Sha256 before Aes128_Sha256_RsaOaep, then the server's own security level. The
+ *    deprecated Basic128Rsa15 and Basic256 are refused.
+ *  - Login: the settings' user and password (the password encrypted with the server's key as the
+ *    endpoint's user token policy says, never sent where it would travel in the clear), or anonymous
+ *    when no user is set.
+ *  - Certificates: the PKI folder (own/certs, own/private, trusted/certs, rejected/certs). The
+ *    station's own certificate is made there on the first secured connection. A session is opened
+ *    only with a server whose certificate is in trusted/certs; an unknown one is copied to
+ *    rejected/certs and ConnectOPC fails with WT_CAUSE_UNTRUSTED.
+ *  - WTGetLastError tells why the calling thread's last ConnectOPC failed. No text of the library,
+ *    traced or returned, ever holds the password.
  *
  *  - Server name: "opc.tcp://host[:port][/path]" (port 4840 when omitted). An optional
  *    "#<node id>" after it names the folder whose variables NumberOfOPCItems/GetOPCItemName list;
@@ -54,6 +70,16 @@ extern "C" {
 #define WT_E_TYPE       (-8)  /* the value has a type this library does not map, or cannot be converted */
 #define WT_E_TRUNCATED  (-9)  /* GetOPCItemName: the name was cut to fit the buffer */
 #define WT_E_TOO_BIG    (-10) /* a value or request does not fit (string longer than the variant holds) */
+
+/* Why a ConnectOPC failed (WTGetLastError). */
+#define WT_CAUSE_NONE         0
+#define WT_CAUSE_UNREACHABLE  1  /* no answer: unknown host, connection refused or lost, time-out */
+#define WT_CAUSE_UNTRUSTED    2  /* the server's certificate is not in trusted/certs (it is now in rejected/certs) */
+#define WT_CAUSE_CERT_REFUSED 3  /* the server refused the station's certificate (not trusted there yet) */
+#define WT_CAUSE_LOGIN        4  /* user name or password refused, or an anonymous login refused */
+#define WT_CAUSE_NOT_OFFERED  5  /* the security policy, mode or login the settings ask for is not offered */
+#define WT_CAUSE_SETTINGS     6  /* the security settings or the PKI folder cannot be used */
+#define WT_CAUSE_PROTOCOL     7  /* the server answered what an OPC UA server should not, or failed a security check */
 
 /* OPC DA quality values written by ReadOPCItem. */
 #define WT_QUALITY_BAD       0x00
@@ -111,6 +137,26 @@ WT_API int32_t RemoveOPCItem(int32_t connection, int32_t group, int32_t item);
 WT_API int32_t RemoveOPCGroup(int32_t connection, int32_t group);
 WT_API int32_t DisconnectOPC(int32_t connection);
 
+/* Two entry points beyond the eleven; a caller that finds them binds them.
+ *
+ * WTSetSecurity: the security settings of the connections opened from now on, for the whole process.
+ * Its texts, unlike those of the eleven, are UTF-8 (a user name or password may hold any character).
+ * Each may be null or empty for "not set":
+ *   policy    "Basic256Sha256", "Aes128_Sha256_RsaOaep" or "None" (unset: the most secure offered)
+ *   mode      "SignAndEncrypt", "Sign" or "None" (unset: the most secure offered)
+ *   userName  the login's user (unset: anonymous); password its password
+ *   pkiDir    the PKI folder (unset: /var/lib/prodauto/pki)
+ * Returns WT_OK, or WT_E_ARG when the settings cannot be used (an unknown or deprecated policy, a
+ * mode that does not go with it): then every ConnectOPC fails with WT_CAUSE_SETTINGS until settings
+ * that can be used are given.
+ *
+ * WTGetLastError: why the calling thread's last ConnectOPC failed, as one of the WT_CAUSE_* (the
+ * result) and a text (ISO-8859-1, cut to fit the buffer, always terminated when bufferSize > 0).
+ * WT_CAUSE_NONE with an empty text after a ConnectOPC that succeeded. */
+WT_API int32_t WTSetSecurity(const char* policy, const char* mode, const char* userName, const char* password,
+                             const char* pkiDir);
+WT_API int32_t WTGetLastError(char* buffer, int32_t bufferSize);
+
 /* The entry points' types, for callers that resolve them with dlsym. */
 typedef int32_t (*WTConnectOPCFn)(const char*, const char*, int32_t);
 typedef int32_t (*WTAddOPCGroupFn)(int32_t, const char*, int32_t*, float*);
@@ -123,6 +169,8 @@ typedef int32_t (*WTWriteOPCItemFn)(int32_t, int32_t, int32_t, const WTVariant*,
 typedef int32_t (*WTRemoveOPCItemFn)(int32_t, int32_t, int32_t);
 typedef int32_t (*WTRemoveOPCGroupFn)(int32_t, int32_t);
 typedef int32_t (*WTDisconnectOPCFn)(int32_t);
+typedef int32_t (*WTSetSecurityFn)(const char*, const char*, const char*, const char*, const char*);
+typedef int32_t (*WTGetLastErrorFn)(char*, int32_t);
 
 /* Makes *v a text variant; a text longer than the variant holds is cut to 255 characters. */
 static inline void WTVariantSetText(WTVariant* v, const char* text)

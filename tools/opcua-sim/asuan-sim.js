@@ -2,7 +2,17 @@
 // An 'Asuan' conveyor controller as an OPC UA server, for the tests and the demo.
 //
 //   node asuan-sim.js --port 4840 [--path /asuan] [--prefix Asuan] [--pki DIR] [--loop] [--loaded]
-//                     [--exit-on-stdin-close] [--boxes-file FILE] [BOX ...]
+//                     [--exit-on-stdin-close] [--boxes-file FILE]
+//                     [--secure] [--policies P,...] [--modes M,...] [--user NAME --password-file FILE]
+//                     [--trust-client CERT] [--token-lifetime MS] [BOX ...]
+//
+// Without --secure the server offers security None and anonymous sessions only. With --secure it
+// plays a PLC set up secure by default: only signed and encrypted endpoints (Basic256Sha256 and
+// Aes128_Sha256_RsaOaep in SignAndEncrypt, or the --policies and --modes given), no anonymous
+// session, the one user of --user whose password is the first line of --password-file, and client
+// certificates trusted one by one (--trust-client, DER or PEM, as often as needed; any other client
+// certificate is refused and kept in the PKI's rejected folder). Its own certificate is
+// <pki>/own/certs/certificate.pem, printed as "certificate <path>" once the server is up.
 //
 // Items (namespace 2, string ids, all Int16 as a PLC word would be):
 //   ns=2;s=<prefix>.Ready        written by the station: 1 = ready for a box, 0 = processing
@@ -35,7 +45,8 @@ const DATA_ITEMS = 32;
 
 function usage(msg) {
     const text = "usage: asuan-sim.js --port N [--path /p] [--prefix Asuan] [--pki DIR] [--loop] [--loaded] " +
-                 "[--exit-on-stdin-close] [--boxes-file FILE] [BOX ...]";
+                 "[--exit-on-stdin-close] [--boxes-file FILE] [--secure] [--policies P,...] [--modes M,...] " +
+                 "[--user NAME --password-file FILE] [--trust-client CERT] [--token-lifetime MS] [BOX ...]";
     if (!msg) {
         console.log(text);
         process.exit(0);
@@ -46,7 +57,12 @@ function usage(msg) {
 }
 
 function parseArgs(argv) {
-    const o = { port: 0, path: "", prefix: "Asuan", pki: "", loop: false, loaded: false, watchStdin: false, boxes: [] };
+    const o = {
+        port: 0, path: "", prefix: "Asuan", pki: "", loop: false, loaded: false, watchStdin: false, boxes: [],
+        secure: false, policies: ["Basic256Sha256", "Aes128_Sha256_RsaOaep"], modes: ["SignAndEncrypt"],
+        user: "", passwordFile: "", trustClient: [], tokenLifetime: 0,
+    };
+    const list = (text) => text.split(",").map((x) => x.trim()).filter((x) => x.length > 0);
     for (let i = 0; i < argv.length; i++) {
         const a = argv[i];
         const next = () => { if (i + 1 >= argv.length) usage("missing value after " + a); return argv[++i]; };
@@ -58,6 +74,13 @@ function parseArgs(argv) {
         else if (a === "--loaded") o.loaded = true;
         else if (a === "--help" || a === "-h") usage();
         else if (a === "--exit-on-stdin-close") o.watchStdin = true;
+        else if (a === "--secure") o.secure = true;
+        else if (a === "--policies") o.policies = list(next());
+        else if (a === "--modes") o.modes = list(next());
+        else if (a === "--user") o.user = next();
+        else if (a === "--password-file") o.passwordFile = next();
+        else if (a === "--trust-client") o.trustClient.push(next());
+        else if (a === "--token-lifetime") o.tokenLifetime = Number(next());
         else if (a === "--boxes-file") {
             const text = fs.readFileSync(next(), "latin1");
             for (const line of text.split(/\r?\n/)) if (line.length > 0) o.boxes.push(line);
@@ -66,7 +89,20 @@ function parseArgs(argv) {
     }
     if (!Number.isInteger(o.port) || o.port <= 0 || o.port > 65535) usage("--port must be 1..65535");
     if (!/^[A-Za-z0-9_.-]+$/.test(o.prefix)) usage("--prefix: letters, digits, '_', '.', '-' only");
+    for (const p of o.policies) if (!SecurityPolicy[p] || p === "None") usage("--policies: unknown policy " + p);
+    for (const m of o.modes) if (m !== "Sign" && m !== "SignAndEncrypt") usage("--modes: Sign or SignAndEncrypt");
+    if (o.policies.length === 0 || o.modes.length === 0) usage("--policies and --modes need at least one value");
+    if ((o.user === "") !== (o.passwordFile === "")) usage("--user and --password-file go together");
+    if (!Number.isInteger(o.tokenLifetime) || o.tokenLifetime < 0) usage("--token-lifetime must be a number of ms");
     return o;
+}
+
+// A certificate file as the DER bytes node-opcua trusts: DER as it is, PEM decoded.
+function readCertificateFile(file) {
+    const bytes = fs.readFileSync(file);
+    const text = bytes.toString("latin1");
+    const m = /-----BEGIN CERTIFICATE-----([^-]+)-----END CERTIFICATE-----/.exec(text);
+    return m ? Buffer.from(m[1].replace(/\s+/g, ""), "base64") : bytes;
 }
 
 function log(...parts) {
@@ -75,21 +111,31 @@ function log(...parts) {
 
 async function main() {
     const opt = parseArgs(process.argv.slice(2));
-    // The certificate store is only needed because the server insists on one; security stays None.
+    // Without --secure the certificate store is only there because the server insists on one.
     const pki = opt.pki || path.join(os.tmpdir(), `prodauto-opcua-sim-${process.getuid ? process.getuid() : "u"}`, "pki");
     const certificateManager = new OPCUACertificateManager({
         rootFolder: pki,
-        automaticallyAcceptUnknownCertificate: true,
+        automaticallyAcceptUnknownCertificate: !opt.secure,
     });
+    await certificateManager.initialize();
+    for (const file of opt.trustClient) await certificateManager.trustCertificate(readCertificateFile(file));
+
+    let password = "";
+    if (opt.passwordFile) password = fs.readFileSync(opt.passwordFile, "utf8").split(/\r?\n/)[0];
 
     const server = new OPCUAServer({
         port: opt.port,
         resourcePath: opt.path,
         hostname: "localhost",
-        securityPolicies: [SecurityPolicy.None],
-        securityModes: [MessageSecurityMode.None],
-        allowAnonymous: true,
+        securityPolicies: opt.secure ? opt.policies.map((p) => SecurityPolicy[p]) : [SecurityPolicy.None],
+        securityModes: opt.secure ? opt.modes.map((m) => MessageSecurityMode[m]) : [MessageSecurityMode.None],
+        allowAnonymous: !opt.secure,
+        userManager: {
+            // The password is compared, never printed.
+            isValidUser: (userName, pass) => opt.user !== "" && userName === opt.user && pass === password,
+        },
         serverCertificateManager: certificateManager,
+        defaultSecureTokenLifetime: opt.tokenLifetime || undefined,
         buildInfo: { productName: "prodauto Asuan simulator", manufacturerName: "prodauto" },
     });
     await server.initialize();
@@ -216,7 +262,17 @@ async function main() {
     await server.start();
     const url = `opc.tcp://localhost:${opt.port}${opt.path}`;
     log(`${opt.boxes.length} box(es) queued${opt.loop ? ", looping" : ""}`);
+    if (opt.secure) console.log(`certificate ${server.certificateFile}`);
     console.log(`listening ${url}`);
+
+    server.on("session_activated", (session) => {
+        const token = session.userIdentityToken;
+        const who = token && token.userName ? `user ${token.userName}` : "anonymous";
+        const channel = session.channel;
+        const security = channel ? `${String(channel.securityPolicy).split("#").pop()} ${MessageSecurityMode[channel.securityMode]}` : "";
+        log(`session activated: ${who}, ${security}`);
+    });
+    server.on("openSecureChannelFailure", () => log("secure channel refused"));
 
     let stopping = false;
     const stop = async () => {

@@ -9,6 +9,8 @@
 #   1 good box of 1003 (standard weight), 2 good box of 1004, 3 over the standard weight (ERROR_0015),
 #   4 a pre-label already used today (ERROR_0005), 5 an unknown pre-label (ERROR_0004),
 #   6 too many pieces for 1004 (ERROR_0012), 7 good box of 1003.
+# With --secure (and --user, --password-file, --trust-client: see asuan-sim.js) it plays a PLC set up
+# secure by default, as the demo runs it.
 # Runs in the foreground and prints one line per box loaded and per write of the station; the line
 # "listening opc.tcp://..." says it is up. With --exit-on-stdin-close it ends when its caller does;
 # SIGINT / SIGTERM end it cleanly. Installs the simulator's pinned packages (npm ci) on first use.
@@ -27,7 +29,8 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --port) port=$2; shift 2 ;;
     --boxes-file) args+=("$1" "$2"); have_boxes=1; shift 2 ;;
-    --path|--prefix|--pki) args+=("$1" "$2"); shift 2 ;;
+    --path|--prefix|--pki|--policies|--modes|--user|--password-file|--trust-client|--token-lifetime)
+      args+=("$1" "$2"); shift 2 ;;
     --*) args+=("$1"); shift ;;
     *) args+=("$1"); have_boxes=1; shift ;;
   esac
