@@ -711,7 +711,11 @@ int main(int argc, char **argv)
                 if (depois != cx.end() && s.controlador->respostaEsperada(*depois))
                     ++retomadas;
                 else if (depois != cx.end() || fimUs - cx[i].respondidaUs > kRetomaUs) // else the day ended first
-                    perdidas << QStringLiteral("%1: %2").arg(cx[i].preEtiqueta).arg(depois == cx.end() ? QStringLiteral("not fed again")
+                    perdidas << QStringLiteral("%1 (refused at %2 s: %3): %4")
+                                    .arg(cx[i].preEtiqueta)
+                                    .arg(double(cx[i].respondidaUs) / 1e6 - double(t0) / 1000, 0, 'f', 1)
+                                    .arg(cx[i].resposta)
+                                    .arg(depois == cx.end() ? QStringLiteral("not fed again in the %1 texts after it").arg(cx.size() - i - 1)
                                                                                    : depois->resposta.isEmpty() ? QStringLiteral("no answer")
                                                                                                                 : depois->resposta);
             }
