@@ -319,10 +319,7 @@ void Controlador::respondida(const QString &r, qint64 agoraUs)
     c.latenciaUs = double(agoraUs - c.enviadaUs);
     if (c.tipo == Tipo::Boa && r == kOk)
         m_gravadas.push_back(c.texto);
-    // Refused by the plant (not taken as a sample of its lot instead): the box goes again later.
-    const QString codigo = codigoDe(r);
-    if (c.tipo == Tipo::Recusada && r.startsWith(u'4') && codigo != QLatin1String("ERROR_0018") &&
-        codigo != QLatin1String("ERROR_0020"))
+    if (recusada(c)) // the box goes again later
         m_realimentar.push_back({c.texto, c.preEtiqueta, kRealimentaDepois});
     desistiu();
 }
@@ -344,6 +341,13 @@ void Controlador::expirou()
     ++m_semResposta;
     desistiu();
     envia();
+}
+
+bool Controlador::recusada(const Caixa &c)
+{
+    const QString codigo = codigoDe(c.resposta);
+    return c.tipo == Tipo::Recusada && c.resposta.startsWith(u'4') && codigo != QLatin1String("ERROR_0018") &&
+           codigo != QLatin1String("ERROR_0020");
 }
 
 bool Controlador::respostaEsperada(const Caixa &c) const

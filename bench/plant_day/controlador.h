@@ -84,6 +84,8 @@ public:
     // only for a box whose life crossed a database fault (or that the plant refused), "200" followed
     // by "ERROR_9992" only for one that crossed a fault of the database or of its printer.
     bool respostaEsperada(const Caixa &c) const;
+    // A box the plant's database refused (not one taken as a sample of its lot before it got there).
+    static bool recusada(const Caixa &c);
 
 protected:
     // The fields of a box drawn from the mix, before its line writes them as a text.

@@ -601,7 +601,7 @@ int main(int argc, char **argv)
                 }
         QStringList p99;
         for (const auto &d : decimos)
-            p99 << ms(percentil(d, 0.99));
+            p99 << (d.empty() ? QStringLiteral("-") : ms(percentil(d, 0.99)));
         std::printf("reply p99 of the controller lines by tenth of the day, every box (ms): %s\n",
                     qPrintable(p99.join(u' ')));
     }
@@ -702,7 +702,7 @@ int main(int argc, char **argv)
         for (const Estacao &s : estacoes) {
             const auto &cx = s.controlador->caixas();
             for (size_t i = 0; i < cx.size(); ++i) {
-                if (cx[i].tipo != Controlador::Tipo::Recusada || !cx[i].resposta.startsWith(u'4'))
+                if (!Controlador::recusada(cx[i]))
                     continue;
                 ++recusadas;
                 const auto depois = std::find_if(cx.begin() + qsizetype(i) + 1, cx.end(), [&](const Controlador::Caixa &c) {
