@@ -6,12 +6,11 @@ namespace {
 
 // The reader's text: product, pre-label, temperature mark, line type, unused, pieces and '%'.
 constexpr int kTamanhoLeitor = 25;
-// A box's record is committed before the station waits for the next box; only the server being away
-// delays finding it.
-constexpr int kTentativas = 150;
-constexpr int kIntervaloBuscaMs = 200;
 // The station logs the reading within the weighing window (500 ms) of a text it took.
 constexpr int kLeituraMs = 5000;
+// A link the station does not say is back within this long after its peer returned is reported by the
+// day's checks; the line goes on anyway.
+constexpr int kVoltaMs = 15000;
 
 QByteArray aguardaLinha(QProcess &p, const QByteArray &inicio)
 {
@@ -21,15 +20,30 @@ QByteArray aguardaLinha(QProcess &p, const QByteArray &inicio)
     return linha.startsWith(inicio) ? linha.mid(inicio.size()) : QByteArray();
 }
 
+// Complete lines of `novo` after what `resto` kept of the last read.
+QList<QByteArray> linhas(QByteArray &resto, const QByteArray &novo)
+{
+    resto += novo;
+    QList<QByteArray> saida;
+    qsizetype fim;
+    while ((fim = resto.indexOf('\n')) >= 0) {
+        saida << resto.left(fim).trimmed();
+        resto.remove(0, fim + 1);
+    }
+    return saida;
+}
+
 } // namespace
 
-bool DispositivosLeitor::inicia(const QString &bin)
+bool DispositivosLeitor::inicia(const QString &bin, const QString &pasta)
 {
     serial = std::make_unique<QProcess>();
     serial->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // Only its reader is used: its serial scale stays quiet.
-    serial->start(bin + QStringLiteral("/prodauto-sim-serial"), {QStringLiteral("--silencio")});
-    leitor = QString::fromLocal8Bit(aguardaLinha(*serial, "leitor "));
+    // Only its reader is used: its serial scale stays quiet. The station opens the reader by its link,
+    // which follows the reader when it is plugged back under another device.
+    serial->start(bin + QStringLiteral("/prodauto-sim-serial"), {QStringLiteral("--silencio"), QStringLiteral("--links"), pasta});
+    if (!aguardaLinha(*serial, "leitor ").isEmpty())
+        leitor = pasta + QStringLiteral("/leitor");
     escala = std::make_unique<QProcess>();
     escala->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     escala->start(bin + QStringLiteral("/prodauto-sim-netscale"),
@@ -54,27 +68,16 @@ void DispositivosLeitor::encerra()
     }
 }
 
-LeitorBalanca::LeitorBalanca(const planta::Estacao &e, const QElapsedTimer &relogio, DispositivosLeitor &d,
-                             QProcess &host, const QString &log, const QString &conninfo, QObject *parent)
-    : Controlador(e, relogio, parent), m_d(d), m_host(host), m_log(log), m_conninfo(conninfo)
+LeitorBalanca::LeitorBalanca(const planta::Estacao &e, const QElapsedTimer &relogio, Falhas &falhas,
+                             DispositivosLeitor &d, QProcess &host, const QString &log, Consultas &consultas,
+                             QObject *parent)
+    : ControladorPorRegistro(e, relogio, falhas, host, log, consultas, parent), m_d(d)
 {
-    m_log.open(QIODevice::WriteOnly | QIODevice::Append);
-    m_novaBusca.setSingleShot(true);
-    m_novaBusca.setInterval(kIntervaloBuscaMs);
-    connect(&m_novaBusca, &QTimer::timeout, this, &LeitorBalanca::buscaRegistro);
     m_lido.setSingleShot(true);
     m_lido.setInterval(kLeituraMs);
     connect(&m_lido, &QTimer::timeout, this, &LeitorBalanca::leitorSemEfeito);
-    connect(&m_host, &QProcess::readyReadStandardError, this, &LeitorBalanca::leLog);
     connect(m_d.escala.get(), &QProcess::readyReadStandardOutput, this, &LeitorBalanca::escalaRespondeu);
-    // What the reader reports is not needed; it is read so that its pipe never fills.
-    connect(m_d.serial.get(), &QProcess::readyReadStandardOutput, this, [this] { m_d.serial->readAllStandardOutput(); });
-}
-
-LeitorBalanca::~LeitorBalanca()
-{
-    if (m_conn)
-        PQfinish(m_conn);
+    connect(m_d.serial.get(), &QProcess::readyReadStandardOutput, this, &LeitorBalanca::serialRespondeu);
 }
 
 void LeitorBalanca::inicia()
@@ -82,63 +85,68 @@ void LeitorBalanca::inicia()
     // The station's first wait for the reader starts the line.
 }
 
-void LeitorBalanca::leLog()
+void LeitorBalanca::estacaoAguarda()
 {
-    const QByteArray lido = m_host.readAllStandardError();
-    m_log.write(lido);
-    m_linhaLog += lido;
-    qsizetype fim;
-    while ((fim = m_linhaLog.indexOf('\n')) >= 0) {
-        const bool aguarda = m_linhaLog.left(fim).contains("Inicio GetValue");
-        m_linhaLog.remove(0, fim + 1);
-        m_lido.stop(); // the station is working
-        if (!aguarda)
-            continue;
-        if (m_aguardando && m_pesoPosto) {
-            buscaRegistro();
-        } else {
-            m_conectado = true;
-            envia();
-        }
-    }
+    m_conectado = true;
+    envia();
+}
+
+std::pair<QString, QString> LeitorBalanca::chaves(const Caixa &c) const
+{
+    return {QString(), c.texto.left(kTamanhoLeitor)};
 }
 
 void LeitorBalanca::envia()
 {
-    if (m_parando || m_aguardando || !m_conectado)
+    // A reader text that comes while the station is busy (with a box, a lost link, the server) is cleared
+    // before its next wait, as a real reader's would be: the line feeds a box only to a waiting station.
+    if (!estacaoEspera() || !pronto())
         return;
     Caixa c;
     QString texto;
     do
         texto = proximoTexto(c);
-    while (c.tipo == Tipo::Marcador || c.tipo == Tipo::Malformada || c.tipo == Tipo::Enquadrada ||
-           texto.left(kTamanhoLeitor) == m_ultimoTexto);
+    while (texto.left(kTamanhoLeitor) == m_ultimoTexto);
     m_ultimoTexto = texto.left(kTamanhoLeitor);
     c.texto = texto;
     c.gramas = texto.mid(kTamanhoLeitor).chopped(1).toInt();
-    m_caixas.push_back(c);
-    m_aguardando = true;
+    enviada(c);
+    noAr(false);
     m_pesoPosto = false;
-    m_tentativas = 0;
     // The box lies on the scale before its pre-label is read.
     m_d.escala->write("peso " + QByteArray::number(c.gramas / 1000.0, 'f', 3) + '\n');
-    m_limite.start();
 }
 
 void LeitorBalanca::escalaRespondeu()
 {
-    m_linhaEscala += m_d.escala->readAllStandardOutput();
-    qsizetype fim;
-    while ((fim = m_linhaEscala.indexOf('\n')) >= 0) {
-        const bool pesoPosto = m_linhaEscala.left(fim).startsWith("ok peso");
-        m_linhaEscala.remove(0, fim + 1);
-        if (!pesoPosto || !m_aguardando || m_pesoPosto)
+    for (const QByteArray &linha : linhas(m_linhaEscala, m_d.escala->readAllStandardOutput())) {
+        if (linha.startsWith("escutando") && m_aoEscutar) {
+            auto f = std::move(m_aoEscutar);
+            m_aoEscutar = nullptr;
+            f();
+            continue;
+        }
+        if (!linha.startsWith("ok peso") || !m_aguardando || m_pesoPosto)
             continue;
         m_pesoPosto = true;
         Caixa &c = m_caixas.back();
-        c.enviadaUs = m_relogio.nsecsElapsed() / 1000;
+        c.enviadaUs = agoraUs();
         m_d.serial->write("leitor " + c.texto.left(kTamanhoLeitor).toLatin1() + '\n');
+        noAr(true);
         m_lido.start();
+    }
+}
+
+void LeitorBalanca::serialRespondeu()
+{
+    for (const QByteArray &linha : linhas(m_linhaSerial, m_d.serial->readAllStandardOutput())) {
+        if (linha.startsWith("ok reconecta leitor") && m_aoReconectar) {
+            auto f = std::move(m_aoReconectar);
+            m_aoReconectar = nullptr;
+            f();
+        } else if (linha.startsWith("erro")) {
+            std::printf("reader simulator: %s\n", linha.constData());
+        }
     }
 }
 
@@ -147,59 +155,62 @@ void LeitorBalanca::leitorSemEfeito()
     if (!m_aguardando || !m_pesoPosto)
         return;
     ++m_naoLidas;
-    std::printf("station %d did not take the reader text %s; it is read again\n", m_e.numero,
-                qPrintable(m_caixas.back().texto.left(kTamanhoLeitor)));
+    const QString texto = m_caixas.back().texto.left(kTamanhoLeitor);
+    // What the station recorded meanwhile, if anything, tells a lost text from one recorded without it.
+    registrosDaLinha([this, texto](const QList<QStringList> &registros) {
+        QStringList r;
+        for (const QStringList &x : registros)
+            r << QStringLiteral("#%1 \"%2\" text \"%3\" pre-label %4").arg(x[0], x[1], x[2], x[3].isEmpty() ? QStringLiteral("none") : x[3]);
+        std::printf("station %d did not record the reader text %s (its records since: %s); it is read again\n", m_e.numero,
+                    qPrintable(texto), r.isEmpty() ? "none" : qPrintable(r.join(QStringLiteral("; "))));
+    });
     m_d.serial->write("leitor " + m_caixas.back().texto.left(kTamanhoLeitor).toLatin1() + '\n');
     m_lido.start();
 }
 
-void LeitorBalanca::buscaRegistro()
+void LeitorBalanca::naVez(std::function<void()> falha)
 {
-    if (!m_aguardando)
+    if (m_emFalha) {
+        m_falhasPendentes.push_back(std::move(falha));
         return;
-    if (!m_conn)
-        m_conn = PQconnectdb(m_conninfo.toUtf8().constData());
-    else if (PQstatus(m_conn) != CONNECTION_OK)
-        PQreset(m_conn);
-    const QByteArray desde = QByteArray::number(m_ultimoRegistro);
-    const QByteArray leitura = m_caixas.back().texto.left(kTamanhoLeitor).toLatin1();
-    const char *valores[] = {desde.constData(), leitura.constData()};
-    PGresult *r = PQexecParams(m_conn,
-                               "select id_producao_automatica, mensagem_erro from korva_pcp.producao_automatica"
-                               " where id_producao_automatica > $1::bigint and left(string_plc, 25) = $2"
-                               " order by 1",
-                               2, nullptr, valores, nullptr, nullptr, 0);
-    const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
-    const int linhas = ok ? PQntuples(r) : 0;
-    if (linhas == 0) {
-        PQclear(r);
-        // The server is away, or the record is not there: the box is unanswered once the wait is over.
-        if (++m_tentativas < kTentativas) {
-            m_novaBusca.start();
+    }
+    m_emFalha = true;
+    pausa(std::move(falha));
+}
+
+void LeitorBalanca::volta(int indice, const QByteArray &restabelecida)
+{
+    m_falhas.volta(indice, agoraUs());
+    aguardaLog(restabelecida, kVoltaMs, [this](bool) {
+        m_emFalha = false;
+        if (m_falhasPendentes.empty()) {
+            retoma();
             return;
         }
-        ++m_semResposta;
-        m_aguardando = false;
-        m_limite.stop();
-        envia();
-        return;
-    }
-    const qint64 agora = m_relogio.nsecsElapsed() / 1000;
-    auto resposta = [&](int i) {
-        const QString m = QString::fromUtf8(PQgetvalue(r, i, 1));
-        return m == QLatin1String("Gerado Lote Entrada") ? QStringLiteral("200: Transação OK") : QStringLiteral("400: ") + m;
-    };
-    ++m_respondidas;
-    respondida(resposta(0), agora);
-    for (int i = 1; i < linhas; ++i) {
-        const QString mais = resposta(i);
-        Caixa &c = m_caixas.back();
-        if (i == 1 && c.resposta.startsWith(QLatin1String("200")) && mais.startsWith(QLatin1String("400: ERROR_9992")))
-            c.segunda = mais;
-        else
-            m_sobras << mais;
-    }
-    m_ultimoRegistro = QByteArray(PQgetvalue(r, linhas - 1, 0)).toLongLong();
-    PQclear(r);
-    envia();
+        auto proxima = std::move(m_falhasPendentes.front());
+        m_falhasPendentes.pop_front();
+        m_emFalha = true;
+        pausa(std::move(proxima));
+    });
+}
+
+void LeitorBalanca::reiniciaEscala(int ms)
+{
+    naVez([this, ms] {
+        const int f = m_falhas.inicia(QStringLiteral("restart of %1's network scale").arg(m_e.nome), TipoFalha::Balanca,
+                                      m_e.numero, agoraUs());
+        m_aoEscutar = [this, f] { volta(f, "Conexão com a balança restabelecida"); };
+        m_d.escala->write("reinicia " + QByteArray::number(ms) + '\n');
+    });
+}
+
+void LeitorBalanca::desconectaLeitor(int ms)
+{
+    naVez([this, ms] {
+        const int f = m_falhas.inicia(QStringLiteral("%1's reader unplugged").arg(m_e.nome), TipoFalha::Leitor,
+                                      m_e.numero, agoraUs());
+        m_d.serial->write("desconecta leitor\n");
+        m_aoReconectar = [this, f] { volta(f, "Conexão com o leitor restabelecida"); };
+        QTimer::singleShot(ms, this, [this] { m_d.serial->write("reconecta leitor\n"); });
+    });
 }

@@ -1,67 +1,79 @@
 #pragma once
-// The reader-and-scale line of the day: a code reader on a pseudo-terminal (prodauto-sim-serial) and a
-// network scale streaming its weight every 50 ms (prodauto-sim-netscale), fed the same mix of boxes as
-// the 'Torfresma' lines, each box with a weight of its own on the scale before its pre-label is read.
-//
-// Such a line answers nobody. The station tells when it waits for the reader ("Inicio GetValue" in its
-// debug log, read from its standard error); a box is done when the station waits again, and its answer
-// is its station record: "Gerado Lote Entrada" counts as "200", any other as "400: " and the record's text.
-// Texts the reader cannot hold (markers, malformed, framed) are left to the other lines.
+// The reader-and-scale line of the day: a USB code reader (prodauto-sim-serial, on a pseudo-terminal the
+// station opens by a stable link path) and a network scale streaming its weight every 50 ms
+// (prodauto-sim-netscale), fed the same mix of boxes as the 'Torfresma' lines, each box with a weight of
+// its own on the scale before its pre-label is read. Texts the reader cannot hold (markers, malformed,
+// framed) are left to the other lines.
 //
 // The station clears its serial ports after each box through its user-interface thread, so the clearing
 // may come after it already waits for the next box; a reader text arriving in between is lost, as a real
 // reader's would be. Such a text (the station's log stays silent after it) is counted and read again.
+//
+// Its faults: the network scale restarts, the reader is unplugged and plugged back. The line sends no
+// box while its scale or reader is away: it stops when the box on its way is done, plays the fault and
+// goes on once the station's log says the link is back (or 15 s after the peer came back, when it
+// does not).
 
-#include "controlador.h"
+#include "por_registro.h"
 
-#include <QFile>
 #include <QProcess>
 
-#include <libpq-fe.h>
-
+#include <deque>
 #include <memory>
 
 // The two simulators of the line, started before the plant is prepared (it needs their addresses).
 struct DispositivosLeitor {
     std::unique_ptr<QProcess> serial, escala;
-    QString leitor;        // the reader's pseudo-terminal
+    QString leitor;        // the reader's stable path: a link to its current pseudo-terminal
     quint16 portaEscala = 0;
 
-    // Starts both from `bin`; false (and a reason on standard error) when one does not.
-    bool inicia(const QString &bin);
+    // Starts both from `bin`, the reader's links in `pasta`; false (and a reason on standard error) when
+    // one does not.
+    bool inicia(const QString &bin, const QString &pasta);
     void encerra();
 };
 
-class LeitorBalanca : public Controlador {
+class LeitorBalanca : public ControladorPorRegistro {
 public:
-    // `host` is the station's process, started with its standard error on a pipe and at log level debug;
-    // its lines go on to `log`.
-    LeitorBalanca(const planta::Estacao &e, const QElapsedTimer &relogio, DispositivosLeitor &d, QProcess &host,
-                  const QString &log, const QString &conninfo, QObject *parent = nullptr);
-    ~LeitorBalanca() override;
+    LeitorBalanca(const planta::Estacao &e, const QElapsedTimer &relogio, Falhas &falhas, DispositivosLeitor &d,
+                  QProcess &host, const QString &log, Consultas &consultas, QObject *parent = nullptr);
 
     void inicia() override;
-    // Reader texts the station did not take (nothing in its log within a few seconds of the text), each
-    // sent again once.
+    // Reader texts whose record did not come (nothing in the station's log within a few seconds of the
+    // text, or a record that does not name it), each sent again once.
     int naoLidas() const { return m_naoLidas; }
+    // The network scale stops listening for `ms` (its clients closed); the reader is unplugged for `ms`.
+    // Each waits for the other and for the box on its way.
+    void reiniciaEscala(int ms);
+    void desconectaLeitor(int ms);
 
 protected:
     void envia() override;
+    bool carrega(Tipo t) const override
+    {
+        return t != Tipo::Marcador && t != Tipo::Malformada && t != Tipo::Enquadrada;
+    }
+    void estacaoAguarda() override;
+    // A station that logs anything after the reader text took it: a box held up by the server is not a
+    // lost reader text.
+    void estacaoFalou() override { m_lido.stop(); }
+    std::pair<QString, QString> chaves(const Caixa &c) const override;
 
 private:
-    void leLog();
     void escalaRespondeu();
-    void buscaRegistro();
+    void serialRespondeu();
     void leitorSemEfeito();
+    // Plays `falha` once no other fault of the line is on and no box is on its way.
+    void naVez(std::function<void()> falha);
+    // The fault `indice` is over once the log says `restabelecida`; then the line goes on.
+    void volta(int indice, const QByteArray &restabelecida);
 
     DispositivosLeitor &m_d;
-    QProcess &m_host;
-    QFile m_log;
-    QByteArray m_linhaLog, m_linhaEscala;
-    QString m_conninfo;
-    PGconn *m_conn = nullptr;
-    QTimer m_novaBusca, m_lido;
-    qint64 m_ultimoRegistro = 0; // the station record of this line's previous box
-    int m_tentativas = 0, m_naoLidas = 0;
-    bool m_pesoPosto = false;    // the scale confirmed the awaited box's weight
+    QByteArray m_linhaEscala, m_linhaSerial;
+    QTimer m_lido;
+    int m_naoLidas = 0;
+    bool m_pesoPosto = false; // the scale confirmed the awaited box's weight
+    bool m_emFalha = false;
+    std::deque<std::function<void()>> m_falhasPendentes;
+    std::function<void()> m_aoEscutar, m_aoReconectar; // the scale listens again; the reader is back
 };
