@@ -7,6 +7,7 @@
 #include "estatisticas/estatisticas.h"
 #include "estatisticas/relatorio_turno.h"
 #include "platform/database.h"
+#include "platform/log.h"
 #include "platform/processo.h"
 
 #include "linha_comando.h"
@@ -149,6 +150,9 @@ int main(int argc, char **argv)
     }
     int rc = 0;
     {
+        // A command-line report says what went wrong, not what the station's layers do on their way.
+        if (qEnvironmentVariableIsEmpty("PRODAUTO_LOG_LEVEL"))
+            pa::log::setThreshold(pa::log::Level::Warning);
         pa::Database db(QStringLiteral("Data_Base"));
         db.attach(conn);
         try {
