@@ -181,8 +181,13 @@ QList<Verificacao> verifica(const ClusterProprio &cluster, const QList<Estacao> 
         linhas << QString::number(e.linha);
     const QString daPlanta = QStringLiteral("(%1)").arg(linhas.join(u','));
     QList<Verificacao> v;
+    // A box whose pre-label could not be looked up (the server went while an 'Aplipack' text was being
+    // read) is recorded by the text it came as, which names its pre-label's key.
     v << nenhuma(cluster, QStringLiteral("every box sent has its station record"), r.boas + r.semEtiqueta + r.rejeitadas,
-                 QStringLiteral("not exists (select 1 from korva_pcp.producao_automatica a where a.id_pre_etiqueta = b.id)"));
+                 QStringLiteral("not exists (select 1 from korva_pcp.producao_automatica a where a.id_pre_etiqueta = b.id)"
+                                " and not exists (select 1 from korva_pcp.producao_automatica a"
+                                "   join korva_pcp.pre_etiqueta p on p.id_pre_etiqueta = b.id and p.id_alfa is not null"
+                                "  where a.id_pre_etiqueta is null and substr(a.string_plc, 3, 7) = p.id_alfa)"));
     v << nenhuma(cluster, QStringLiteral("every good pre-label has exactly one box entry and one station record"), r.boas,
                  QStringLiteral("(select count(*) from korva_pcp.producao_automatica a"
                                 "  where a.id_pre_etiqueta = b.id and a.id_lote_entrada is not null) <> 1"

@@ -20,8 +20,11 @@
 namespace {
 
 const QString kChaveVisivel = QStringLiteral("painelEtiqueta/visivel");
-// The picture of a label: tall enough to read a box label's texts.
+// The picture of a label in the list of the last labels: tall enough to read a box label's texts.
 constexpr int kAlturaGuardada = 900;
+// The panel's own picture is drawn at the panel's height, at least this: each box's label is drawn
+// there, and a label drawn small costs a fraction of one drawn large.
+constexpr int kAlturaMinimaPainel = 240;
 // The panel is drawn at most this often: an operator reads no faster, and a line sends boxes faster.
 constexpr int kIntervaloDesenhoMs = 1000;
 
@@ -154,14 +157,15 @@ void TPainelEtiqueta::mostra(const EtiquetaImpressa &e)
     m_desenho->start(int(std::max<qint64>(0, kIntervaloDesenhoMs - desde)));
 }
 
-void TPainelEtiqueta::desenha(Item &i)
+void TPainelEtiqueta::desenha(Item &i, int altura)
 {
-    if (i.desenhada)
+    if (i.desenhada && i.altura >= altura)
         return;
-    const EtiquetaRenderizada r = RenderizaEtiqueta(i.etiqueta.texto, i.etiqueta.pontosPorMm, kAlturaGuardada);
+    const EtiquetaRenderizada r = RenderizaEtiqueta(i.etiqueta.texto, i.etiqueta.pontosPorMm, altura);
     i.imagem = cinza(r.imagem());
     i.ignorados = r.ignorados;
     i.desenhada = true;
+    i.altura = altura;
 }
 
 void TPainelEtiqueta::desenhaUltima()
@@ -169,7 +173,7 @@ void TPainelEtiqueta::desenhaUltima()
     if (m_historico.isEmpty() || !isVisible())
         return;
     m_ultimoDesenho.start();
-    desenha(m_historico.first());
+    desenha(m_historico.first(), std::max(kAlturaMinimaPainel, m_imagem->contentsRect().height()));
     ajustaImagem();
     emit etiquetaMostrada();
 }
@@ -195,6 +199,10 @@ void TPainelEtiqueta::resizeEvent(QResizeEvent *e)
 {
     QFrame::resizeEvent(e);
     ajustaImagem();
+    // A panel grown taller than its picture was drawn for gets it drawn again, sharp.
+    if (!m_historico.isEmpty() && m_historico.first().desenhada && !m_desenho->isActive() &&
+        m_historico.first().altura < m_imagem->contentsRect().height())
+        m_desenho->start(0);
 }
 
 void TPainelEtiqueta::mousePressEvent(QMouseEvent *e)
@@ -234,7 +242,7 @@ void TPainelEtiqueta::abreHistorico()
 
     QList<Item> itens = m_historico; // a snapshot: labels printed later do not move the list
     for (Item &i : itens)
-        desenha(i);
+        desenha(i, kAlturaGuardada);
     for (const Item &i : itens)
         lista->addItem(new QListWidgetItem(QIcon(cabe(i.imagem, lista->iconSize())), LegendaEtiqueta(i.etiqueta)));
     if (itens.isEmpty())

@@ -28,9 +28,10 @@ public:
 
     struct Item {
         EtiquetaImpressa etiqueta;
-        QImage imagem; // rendered, scaled down to a readable size; only while it is on show
+        QImage imagem; // rendered at the height it is shown at; only while it is on show
         QStringList ignorados;
         bool desenhada = false;
+        int altura = 0; // the height it was drawn for
     };
     // This session's labels, newest first, at most kHistorico.
     const QList<Item> &historico() const { return m_historico; }
@@ -56,7 +57,8 @@ private:
     void ajustaImagem();
     void alterna(bool visivel);
     void desenhaUltima();
-    static void desenha(Item &i);
+    // Draws the label for pictures up to `altura` pixels tall, unless it was drawn for as tall already.
+    static void desenha(Item &i, int altura);
 
     QLabel *m_imagem = nullptr;
     QLabel *m_legenda = nullptr;
