@@ -38,15 +38,11 @@ TF_ProducaoAutomatizada *F_ProducaoAutomatizada = nullptr;
 
 namespace {
 
-// The window follows the line (its grid, and the reading thread's status text) at most this often.
-constexpr qint64 kIntervaloGradeMs = 250;
-
 const QColor kVerde(0, 128, 0);
 const QColor kVermelho204(204, 0, 0);
 const QColor kCinzaMedio(160, 160, 164);
 const QDate kDataVazia(1900, 1, 1);
 constexpr int kIntervaloTimerThread = 1500000;
-constexpr int kAtrasoProgresso = 40; // ms a status text of the reading thread waits for the next one
 
 QFrame *amostraCor(QWidget *parent, const QString &nome, const QColor &cor)
 {
@@ -592,31 +588,18 @@ void TF_ProducaoAutomatizada::Monitoragem(const QString &msg)
 void TF_ProducaoAutomatizada::setProgresso(const QString &text)
 {
     // The reading thread changes the status at each step of a box, a few milliseconds apart: the
-    // latest text is shown a moment later, so a text replaced within a couple of screen frames (never
-    // seen) costs neither a wake-up of the window's thread nor a layout and repaint of the status box.
+    // latest text is shown a moment later (see LimitadorStatus).
     if (QThread::currentThread() == thread()) {
         mostraProgresso(text);
         return;
     }
-    {
-        const QMutexLocker trava(&m_mutexProgresso);
-        if (!m_temProgresso)
-            m_progressoDesde.start();
-        m_progressoPendente = text;
-        m_temProgresso = true;
-        if (std::exchange(m_bombaAcordada, true))
-            return;
-    }
-    noThreadUI([this] { agendaBomba(); });
+    if (m_limitador.pedeTexto(text))
+        noThreadUI([this] { agendaBomba(); });
 }
 
 void TF_ProducaoAutomatizada::mostraProgresso(const QString &text)
 {
-    {
-        const QMutexLocker trava(&m_mutexProgresso);
-        m_temProgresso = false; // what the reading thread said before is over
-        m_progressoPendente.clear();
-    }
+    m_limitador.descartaTexto();
     edtprogresso->setText(text);
 }
 
@@ -625,13 +608,8 @@ void TF_ProducaoAutomatizada::ExecutaBotaoAtualizar()
     // One refresh serves every box handled before it runs, and the grid is refreshed a few times a
     // second at most: a line sends boxes faster than anyone reads them, and every refresh reads the
     // newest records on the connection the reading thread works on.
-    {
-        const QMutexLocker trava(&m_mutexProgresso);
-        m_atualizacaoPedida = true;
-        if (std::exchange(m_bombaAcordada, true))
-            return;
-    }
-    noThreadUI([this] { agendaBomba(); });
+    if (m_limitador.pedeAtualizacao())
+        noThreadUI([this] { agendaBomba(); });
 }
 
 // A box asks for a status text when it begins and for a refresh when it ends: both are served at once,
@@ -639,52 +617,22 @@ void TF_ProducaoAutomatizada::ExecutaBotaoAtualizar()
 // the line a few times a second at most, and a box that finds the timer armed costs no wake-up.
 void TF_ProducaoAutomatizada::agendaBomba()
 {
-    qint64 espera = 0;
-    {
-        const QMutexLocker trava(&m_mutexProgresso);
-        const qint64 desde = m_ultimaAtualizacao.isValid() ? m_ultimaAtualizacao.elapsed() : kIntervaloGradeMs;
-        if (m_temProgresso || m_atualizacaoPedida) {
-            espera = std::max<qint64>(m_temProgresso ? kAtrasoProgresso - m_progressoDesde.elapsed() : 0,
-                                      kIntervaloGradeMs - desde);
-        } else if (desde < kIntervaloGradeMs) {
-            espera = kIntervaloGradeMs - desde; // armed for the line's next box
-        } else {
-            m_bombaAcordada = false; // nothing waits: the next request wakes the window again
-            return;
-        }
-        m_bombaAcordada = true;
-    }
-    espera = std::max<qint64>(espera, 0);
-    if (!m_timerBomba->isActive() || m_timerBomba->remainingTime() > espera)
-        m_timerBomba->start(int(espera));
+    const std::optional<qint64> espera = m_limitador.agenda();
+    if (espera && (!m_timerBomba->isActive() || m_timerBomba->remainingTime() > *espera))
+        m_timerBomba->start(int(*espera));
 }
 
 void TF_ProducaoAutomatizada::bomba()
 {
-    QString texto;
-    bool temTexto = false, atualiza = false;
-    {
-        const QMutexLocker trava(&m_mutexProgresso);
-        // A box under way (its first text is recent) is served whole a moment later: its last text
-        // and its record together.
-        if (!m_temProgresso || m_progressoDesde.elapsed() >= kAtrasoProgresso) {
-            temTexto = std::exchange(m_temProgresso, false);
-            texto = std::move(m_progressoPendente);
-            m_progressoPendente.clear();
-            const qint64 desde = m_ultimaAtualizacao.isValid() ? m_ultimaAtualizacao.elapsed() : kIntervaloGradeMs;
-            atualiza = m_atualizacaoPedida && desde >= kIntervaloGradeMs;
-            if (atualiza)
-                m_atualizacaoPedida = false;
-        }
-    }
+    const LimitadorStatus::Vez vez = m_limitador.serve();
     // For what is not due yet or was asked meanwhile, even when the refresh fails.
     const auto depois = qScopeGuard([this] { agendaBomba(); });
     // A box handled within the delay leaves the status where it was ("Aguardando"): nothing to lay
     // out or repaint.
-    if (temTexto && edtprogresso->text() != texto)
-        edtprogresso->setText(texto);
-    if (atualiza) {
-        m_ultimaAtualizacao.start();
+    if (vez.temTexto && edtprogresso->text() != vez.texto)
+        edtprogresso->setText(vez.texto);
+    if (vez.atualiza) {
+        m_limitador.atualizou();
         atualizaGrade();
     }
 }

@@ -6,9 +6,8 @@
 #include "dialogs/excecao.h"
 #include "production/station_context.h"
 #include "production/thread_leitura.h"
+#include "station/limitador_status.h"
 
-#include <QElapsedTimer>
-#include <QMutex>
 #include <QWidget>
 
 #include <atomic>
@@ -136,11 +135,9 @@ private:
     void inicia();
     void abreParametrosDaLinha(bool sempre);
     void atualizaGrade();
-    // What the reading thread asks of the window (its status text, a refresh of the grid) waits here
-    // and is served by one timer: agendaBomba arms it for the earliest request, bomba serves what is
-    // due (the latest status text once it has stood a moment, a refresh once the last is old enough).
-    // After serving, the timer stays armed until the next refresh would be due, so that a line sending
-    // boxes steadily wakes the window once per refresh and not once more for each box.
+    // What the reading thread asks of the window (its status text, a refresh of the grid) waits in
+    // m_limitador and is served by one timer: agendaBomba arms it when the limiter says, bomba serves
+    // what is due.
     void agendaBomba();
     void bomba();
     // Shows a status text of the window's own, dropping whatever the reading thread asked before.
@@ -153,13 +150,7 @@ private:
     bool m_inicioPendente = false; // start once the previous reading thread has ended
     bool m_parametrosAbertos = false;
     double m_empresaParametros = 0;
-    QElapsedTimer m_ultimaAtualizacao; // user-interface thread
-    QMutex m_mutexProgresso;
-    QString m_progressoPendente;       // under m_mutexProgresso
-    bool m_temProgresso = false;       // under m_mutexProgresso: m_progressoPendente waits to be shown
-    QElapsedTimer m_progressoDesde;    // under m_mutexProgresso: since the first of the texts waiting
-    bool m_atualizacaoPedida = false;  // under m_mutexProgresso: a refresh of the grid waits
-    bool m_bombaAcordada = false;      // under m_mutexProgresso: a call to agendaBomba is posted or the timer runs
+    LimitadorStatus m_limitador; // the status texts and refreshes asked of the window, and when they are due
     QTimer *m_timerBomba = nullptr;
     std::atomic<bool> m_monitorando{false}; // cbMonitorar, readable from the reading thread
     bool m_captionAsuan = false;
