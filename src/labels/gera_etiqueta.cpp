@@ -2,7 +2,7 @@
 
 #include "labels/numero_caixa.h"
 #include "labels/valida_etiqueta.h"
-#include "labels/vinculo.h"
+#include "platform/vinculo.h"
 #include "platform/database.h"
 #include "platform/messages.h"
 #include "platform/threads_trabalho.h"

@@ -4,9 +4,9 @@
 #include "data/korva.h"
 #include "data/producao_automatica.h"
 #include "labels/gera_etiqueta.h"
-#include "labels/vinculo.h"
 #include "platform/database.h"
 #include "platform/format.h"
+#include "platform/vinculo.h"
 
 #include <mutex>
 #include <stdexcept>

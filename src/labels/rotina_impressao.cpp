@@ -2,7 +2,7 @@
 
 #include "data/korva.h"
 #include "labels/gera_etiqueta.h"
-#include "labels/vinculo.h"
+#include "platform/vinculo.h"
 #include "platform/campos.h"
 #include "platform/database.h"
 #include "platform/format.h"

@@ -6,10 +6,10 @@
 #include "data/korva.h"
 #include "labels/gera_etiqueta.h"
 #include "labels/pecas_restantes.h"
-#include "labels/vinculo.h"
 #include "platform/database.h"
 #include "platform/datetime.h"
 #include "platform/format.h"
+#include "platform/vinculo.h"
 
 #include <cmath>
 #include <memory>
