@@ -21,9 +21,6 @@ const QString kSqlInsereProducaoAutomatica = QStringLiteral(
 
 namespace {
 
-// Keys of 0 name nothing: they are written as Null.
-QVariant semZero(const QVariant &v) { return pa::nulo(v) || v.toDouble() == 0 ? QVariant() : v; }
-
 QString gravavel(const QString &t)
 {
     QString s = t;
@@ -83,15 +80,12 @@ double GravaProducaoAutomatica(const RegistroProducaoAutomatica &r, const QStrin
 {
     pa::Query q(databaseName);
     q.setSql(kSqlInsereProducaoAutomatica);
-    pa::bindChave(q.param(QStringLiteral("id_linha_producao")), semZero(r.idLinhaProducao));
+    pa::bindChave(q.param(QStringLiteral("id_linha_producao")), pa::semZero(r.idLinhaProducao));
     pa::bindChave(q.param(QStringLiteral("id_pre_etiqueta")), r.idPreEtiqueta);
-    pa::bindChave(q.param(QStringLiteral("id_lote_entrada")), semZero(r.idLoteEntrada));
+    pa::bindChave(q.param(QStringLiteral("id_lote_entrada")), pa::semZero(r.idLoteEntrada));
     pa::bindChave(q.param(QStringLiteral("id_tabela_pcp")), r.idTabelaPcp);
     pa::bindChave(q.param(QStringLiteral("origem_automatica")), r.origemAutomatica);
-    pa::Param &data = q.param(QStringLiteral("data_producao"));
-    data.setDateTime(QDateTime());
-    if (!pa::nulo(r.dataProducao))
-        data.setDateTime(r.dataProducao.toDateTime());
+    pa::bindData(q.param(QStringLiteral("data_producao")), r.dataProducao);
     q.param(QStringLiteral("string_plc")).setText(gravavel(r.stringPlc));
     q.param(QStringLiteral("mensagem_erro")).setText(gravavel(r.mensagemErro));
     if (confirma)

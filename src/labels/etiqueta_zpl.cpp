@@ -8,6 +8,7 @@
 #include "platform/datetime.h"
 #include "platform/format.h"
 #include "platform/log.h"
+#include "platform/vinculo.h"
 
 #include <QDateTime>
 
@@ -42,62 +43,44 @@ QString textoValor(const QVariant &v)
 bool VinculaParametroEtiqueta(pa::Param &p, const TParametrosEtiqueta &r)
 {
     const QVariant &v = r.valor;
-    const bool nulo = !v.isValid() || v.isNull();
-    bool ok = true;
+    bool ok = true; // false: the value is no number or date-time, and is not bound
+    // Numbers come as numbers or as texts in the process decimal separator.
+    const auto numero = [&ok](const QVariant &v) {
+        return v.typeId() == QMetaType::QString ? pa::textToFloat(v.toString(), &ok) : v.toDouble(&ok);
+    };
     switch (r.tipoDados) {
     case ftString:
-        p.type = pa::ParamType::Text;
-        if (nulo)
-            p.clear();
-        else
-            p.setText(textoValor(v));
+        pa::bindOuNulo(p, pa::ParamType::Text, v, [](pa::Param &p, const QVariant &v) { p.setText(textoValor(v)); });
         return true;
-    case ftSmallint: case ftInteger: case ftWord: {
-        p.type = pa::ParamType::Integer;
-        if (nulo) {
-            p.clear();
-            return true;
-        }
-        const double d = v.typeId() == QMetaType::QString ? pa::textToFloat(v.toString(), &ok) : v.toDouble(&ok);
-        if (!ok)
-            return false;
-        p.setInt(qRound64(d));
-        return true;
-    }
-    case ftFloat: case ftCurrency: case ftBCD: {
-        p.type = pa::ParamType::Number;
-        if (nulo) {
-            p.clear();
-            return true;
-        }
-        const double d = v.typeId() == QMetaType::QString ? pa::textToFloat(v.toString(), &ok) : v.toDouble(&ok);
-        if (!ok)
-            return false;
-        p.setDouble(d);
-        return true;
-    }
+    case ftSmallint: case ftInteger: case ftWord:
+        pa::bindOuNulo(p, pa::ParamType::Integer, v, [&](pa::Param &p, const QVariant &v) {
+            const double d = numero(v);
+            if (ok)
+                p.setInt(qRound64(d));
+        });
+        return ok;
+    case ftFloat: case ftCurrency: case ftBCD:
+        pa::bindOuNulo(p, pa::ParamType::Number, v, [&](pa::Param &p, const QVariant &v) {
+            const double d = numero(v);
+            if (ok)
+                p.setDouble(d);
+        });
+        return ok;
     case ftDate: case ftTime: case ftDateTime:
-        p.type = pa::ParamType::DateTime;
-        if (nulo) {
-            p.clear();
-            return true;
-        }
-        if (v.typeId() == QMetaType::QDateTime || v.typeId() == QMetaType::QDate) {
-            p.setDateTime(v.toDateTime());
-            return v.toDateTime().isValid();
-        }
-        {
+        pa::bindOuNulo(p, pa::ParamType::DateTime, v, [&](pa::Param &p, const QVariant &v) {
+            if (v.typeId() == QMetaType::QDateTime || v.typeId() == QMetaType::QDate) {
+                p.setDateTime(v.toDateTime());
+                ok = v.toDateTime().isValid();
+                return;
+            }
             const double d = v.toDouble(&ok);
-            if (!ok)
-                return false;
-            p.setDateTime(pa::fromDayNumber(d));
-        }
-        return true;
+            if (ok)
+                p.setDateTime(pa::fromDayNumber(d));
+        });
+        return ok;
     case ftBoolean:
-        if (nulo)
-            p.clear();
-        else
-            p.setBool(v.toBool());
+        // A NULL keeps the type the parameter had, for the server to infer.
+        pa::bindOuNulo(p, p.type, v, [](pa::Param &p, const QVariant &v) { p.setBool(v.toBool()); });
         return true;
     default:
         p.setValue(v);

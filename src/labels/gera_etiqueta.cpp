@@ -205,8 +205,8 @@ void TGeraEtiquetaTesteira::Execute()
                     marcaSegundaVia(1);
                     pa::Query log(dataBaseNameThread);
                     log.setSql(kSqlLogSegundaVia);
-                    etq::numero(log.param(QStringLiteral("ID_LOTE_ENTRADA")), etiqueta.idLoteEntrada);
-                    etq::numero(log.param(QStringLiteral("ID_MOTIVO_SEGUNDA_VIA")), etiqueta.idMotivoSegundaVia);
+                    pa::bindNumero(log.param(QStringLiteral("ID_LOTE_ENTRADA")), etiqueta.idLoteEntrada);
+                    pa::bindNumero(log.param(QStringLiteral("ID_MOTIVO_SEGUNDA_VIA")), etiqueta.idMotivoSegundaVia);
                     log.param(QStringLiteral("ESTACAO")).setText(etiqueta.nomeTerminal);
                     log.execSql();
                 }

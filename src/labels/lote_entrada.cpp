@@ -5,6 +5,7 @@
 #include "data/producao_automatica.h"
 #include "labels/gera_etiqueta.h"
 #include "platform/database.h"
+#include "platform/datetime.h"
 #include "platform/format.h"
 #include "platform/vinculo.h"
 
@@ -189,46 +190,45 @@ void TGeraEtiquetaTesteira::GravaLoteEntrada()
         auto p = [&q](const char *nome) -> pa::Param & { return q.param(QLatin1String(nome)); };
         p("id_lote_entrada").setDouble(e.idLoteEntradaGerado.toDouble());
         p("numero_caixa").setText(e.numeroCaixa);
-        etq::data(p("data_producao"), e.dataProducao);
+        pa::bindData(p("data_producao"), e.dataProducao);
         p("sequencial_produto").setDouble(e.sequencialProduto);
         p("peso").setDouble(double(e.pesoLiquido));
         p("tipo_movimento").setDouble(e.tipoMovimento);
         p("especie_movimento").setText(e.especieMovimento);
         p("id_parametro_lote").setDouble(e.idParametroLote);
-        etq::data(p("data_validade"), e.dataValidade);
+        pa::bindData(p("data_validade"), e.dataValidade);
         p("quantidade").setInt(e.qtdPC);
-        etq::numero(p("tipo_embalagem"), e.tipoEmbalagem);
+        pa::bindNumero(p("tipo_embalagem"), e.tipoEmbalagem);
         p("tara_total").setDouble(double(e.tara));
         p("reimpressao").setInt(e.reimpressao);
         p("producao").setInt(e.producao);
         p("reprocessamento").setInt(e.reprocessamento);
         p("tara_embalagem").setDouble(double(e.taraEmbalagem));
         p("tara_caixa").setDouble(double(e.taraCaixa));
-        etq::numero(p("id_tabela_pcp"), e.idTabelaPcp);
-        etq::numero(p("id_idioma"), e.idIdioma);
-        etq::numero(p("id_item_tabela_pcp"), e.idItemTabelaPcp);
-        etq::data(p("data_impressa"), e.dataImpressa);
-        etq::data(p("data_abate"), e.dataAbate);
-        etq::numero(p("id_lote_anterior"), e.idLoteAnteriorRep);
-        etq::data(p("data_congelamento"), e.dataCongelamento);
-        p("sexo").setText(etq::nulo(e.sexo) ? QString() : e.sexo.toString());
+        pa::bindNumero(p("id_tabela_pcp"), e.idTabelaPcp);
+        pa::bindNumero(p("id_idioma"), e.idIdioma);
+        pa::bindNumero(p("id_item_tabela_pcp"), e.idItemTabelaPcp);
+        pa::bindData(p("data_impressa"), e.dataImpressa);
+        pa::bindData(p("data_abate"), e.dataAbate);
+        pa::bindNumero(p("id_lote_anterior"), e.idLoteAnteriorRep);
+        pa::bindData(p("data_congelamento"), e.dataCongelamento);
+        pa::bindTexto(p("sexo"), e.sexo);
         p("codigo_sif").setText(e.codigoSif);
-        etq::numero(p("id_local_producao"), e.idLocalProducao);
+        pa::bindNumero(p("id_local_producao"), e.idLocalProducao);
         p("id_linha_producao").setDouble(double(e.idLinhaProducao));
-        etq::numero(p("id_ordem_venda"), e.idOrdemVenda);
-        etq::numero(p("id_pallet"), e.idPallet);
+        pa::bindNumero(p("id_ordem_venda"), e.idOrdemVenda);
+        pa::bindNumero(p("id_pallet"), e.idPallet);
         p("nome_terminal").setText(e.nomeTerminal);
-        etq::numero(p("peso_padrao_real"), e.pesoPadraoReal != 0 ? QVariant(e.pesoPadraoReal) : QVariant());
-        etq::numero(p("ID_PROCESSO"), e.idProcesso != 0 ? QVariant(e.idProcesso) : QVariant());
+        pa::bindNumero(p("peso_padrao_real"), pa::semZero(e.pesoPadraoReal));
+        pa::bindNumero(p("ID_PROCESSO"), pa::semZero(e.idProcesso));
         p("AGRUPARPROCESSO").setText(e.agruparProcesso);
         p("UTILIZA_PROCESSO_PRODUCAO").setDouble(e.utilizaProcessoProducao ? 1 : 0);
         p("QTDE_VARA").setDouble(e.qtdeVara);
-        etq::numero(p("ID_RECIPIENTE_INDUSTRIAL"),
-                    e.idRecipienteIndustrial != 0 ? QVariant(e.idRecipienteIndustrial) : QVariant());
+        pa::bindNumero(p("ID_RECIPIENTE_INDUSTRIAL"), pa::semZero(e.idRecipienteIndustrial));
         p("TARA_TOTAL_VARA").setDouble(e.taraTotalVara);
         p("PESO_RECIPIENTE").setDouble(e.pesoRecipiente);
-        etq::numero(p("ID_RECEPCAO_ORIGEM"), etq::semZero(e.idRecepcaoOrigem));
-        etq::numero(p("ID_RASTREIO_ORIGEM"), etq::semZero(e.idRastreioOrigem));
+        pa::bindNumero(p("ID_RECEPCAO_ORIGEM"), pa::semZero(e.idRecepcaoOrigem));
+        pa::bindNumero(p("ID_RASTREIO_ORIGEM"), pa::semZero(e.idRastreioOrigem));
         q.execSql();
 
         if (e.reprocessamento == 1) {
@@ -236,7 +236,7 @@ void TGeraEtiquetaTesteira::GravaLoteEntrada()
             pa::Transaction t(banco(dataBaseNameThread));
             pa::Query a(dataBaseNameThread);
             a.setSql(kSqlLoteAnterior);
-            etq::numero(a.param(QStringLiteral("id_lote_entrada")), e.idLoteAnteriorRep);
+            pa::bindNumero(a.param(QStringLiteral("id_lote_entrada")), e.idLoteAnteriorRep);
             a.open();
             if (!a.isEmpty()) {
                 pa::Query u(dataBaseNameThread);
@@ -246,18 +246,18 @@ void TGeraEtiquetaTesteira::GravaLoteEntrada()
                 pa::Query s(dataBaseNameThread);
                 s.setSql(kSqlSaidaAnterior);
                 auto campo = [&a](const char *nome) { return a.field(QLatin1String(nome)); };
-                etq::numero(s.param(QStringLiteral("id_lote_entrada")), campo("id_lote_entrada").value());
-                etq::numero(s.param(QStringLiteral("sequencial_produto")), campo("sequencial_produto").value());
-                etq::numero(s.param(QStringLiteral("codigo_almoxarifado")), campo("codigo_almoxarifado").value());
+                pa::bindNumero(s.param(QStringLiteral("id_lote_entrada")), campo("id_lote_entrada").value());
+                pa::bindNumero(s.param(QStringLiteral("sequencial_produto")), campo("sequencial_produto").value());
+                pa::bindNumero(s.param(QStringLiteral("codigo_almoxarifado")), campo("codigo_almoxarifado").value());
                 s.param(QStringLiteral("numero_caixa")).setText(campo("numero_caixa").asString());
-                etq::data(s.param(QStringLiteral("data_producao")), campo("data_producao").value());
-                etq::numero(s.param(QStringLiteral("peso")), campo("peso").value());
-                etq::numero(s.param(QStringLiteral("tipo_movimento")), campo("tipo_movimento").value());
+                pa::bindData(s.param(QStringLiteral("data_producao")), campo("data_producao").value());
+                pa::bindNumero(s.param(QStringLiteral("peso")), campo("peso").value());
+                pa::bindNumero(s.param(QStringLiteral("tipo_movimento")), campo("tipo_movimento").value());
                 s.param(QStringLiteral("especie_movimento")).setText(campo("especie_movimento").asString());
                 s.execSql();
                 pa::Query postadas(dataBaseNameThread);
                 postadas.setSql(kSqlSaidasPostadas);
-                etq::numero(postadas.param(QStringLiteral("id_lote_entrada")), campo("id_lote_entrada").value());
+                pa::bindNumero(postadas.param(QStringLiteral("id_lote_entrada")), campo("id_lote_entrada").value());
                 postadas.param(QStringLiteral("anteriores")).setText(campo("movimentacoes").asString());
                 postadas.open();
                 ReprocessamentoFeito feito;
@@ -316,11 +316,11 @@ void TGeraEtiquetaTesteira::GravaLoteEntradaLoteAbate()
             const TLoteAbate item = lista->takeFirst();
             pa::Query q(dataBaseNameThread);
             q.setSql(kSqlLoteEntradaLoteAbate);
-            etq::numero(q.param(QStringLiteral("QUANTIDADE_PECA")), item.quantidadePeca);
+            pa::bindNumero(q.param(QStringLiteral("QUANTIDADE_PECA")), item.quantidadePeca);
             q.param(QStringLiteral("ID_LOTE_ENTRADA_LOTE_ABATE"))
                 .setDouble(ProximoSequencial(QStringLiteral("KORVA_PCP.SQ_LOTE_ENTRADA_LOTE_ABATE")));
-            etq::numero(q.param(QStringLiteral("ID_LOTE_ENTRADA")), etiqueta.idLoteEntradaGerado);
-            etq::numero(q.param(QStringLiteral("ID_LOTE_ABATE")), item.idLoteAbate);
+            pa::bindNumero(q.param(QStringLiteral("ID_LOTE_ENTRADA")), etiqueta.idLoteEntradaGerado);
+            pa::bindNumero(q.param(QStringLiteral("ID_LOTE_ABATE")), item.idLoteAbate);
             q.execSql();
         }
     } catch (const std::exception &ex) {
@@ -357,8 +357,8 @@ void TGeraEtiquetaTesteira::AtualizaRegistroAbate(const TEtiqueta &etq)
 {
     auto vincula = [&etq](pa::Query &q) {
         q.param(QStringLiteral("CRACHA")).setText(etq.cracha);
-        etq::data(q.param(QStringLiteral("DATA_ABATE")), etq.dataAbate);
-        etq::numero(q.param(QStringLiteral("CODIGO_EMPRESA")), etq.codigoEmpresa);
+        pa::bindData(q.param(QStringLiteral("DATA_ABATE")), etq.dataAbate);
+        pa::bindNumero(q.param(QStringLiteral("CODIGO_EMPRESA")), etq.codigoEmpresa);
     };
     if (etq.seta2ViaImpressa) {
         pa::Transaction t(banco(dataBaseNameThread));
@@ -394,7 +394,7 @@ void TGeraEtiquetaTesteira::CancelaEtiqueta(const QString &motivo)
     if (etiqueta.atualizaPrateleira) {
         pa::Query q(dataBaseNameThread);
         q.setSql(kSqlLiberaPrateleira);
-        etq::numero(q.param(QStringLiteral("id_lote_entrada")), etiqueta.idLoteEntradaGerado);
+        pa::bindNumero(q.param(QStringLiteral("id_lote_entrada")), etiqueta.idLoteEntradaGerado);
         q.execSql();
     }
     if (etiqueta.geraLoteEntrada) {
@@ -407,7 +407,7 @@ void TGeraEtiquetaTesteira::CancelaEtiqueta(const QString &motivo)
         marca.open();
         pa::Query apaga(dataBaseNameThread);
         apaga.setSql(kSqlApagaLoteEntrada);
-        etq::numero(apaga.param(QStringLiteral("id_lote_entrada")), etiqueta.idLoteEntradaGerado);
+        pa::bindNumero(apaga.param(QStringLiteral("id_lote_entrada")), etiqueta.idLoteEntradaGerado);
         apaga.execSql();
         pa::Query desmarca(dataBaseNameThread);
         desmarca.setSql(kSqlDesmarcaCancelando);
@@ -420,13 +420,13 @@ void TGeraEtiquetaTesteira::CancelaEtiqueta(const QString &motivo)
         pa::Transaction t(banco(dataBaseNameThread));
         pa::Query u(dataBaseNameThread);
         u.setSql(kSqlDesfazReprocessamento);
-        etq::numero(u.param(QStringLiteral("id_lote_entrada")), etiqueta.idLoteAnteriorRep);
-        etq::numero(u.param(QStringLiteral("reprocessamento")), m_reprocessamento.reprocessamento);
-        etq::numero(u.param(QStringLiteral("cancelado")), m_reprocessamento.cancelado);
+        pa::bindNumero(u.param(QStringLiteral("id_lote_entrada")), etiqueta.idLoteAnteriorRep);
+        pa::bindNumero(u.param(QStringLiteral("reprocessamento")), m_reprocessamento.reprocessamento);
+        pa::bindNumero(u.param(QStringLiteral("cancelado")), m_reprocessamento.cancelado);
         u.execSql();
         pa::Query d(dataBaseNameThread);
         d.setSql(kSqlDesfazSaidaAnterior);
-        etq::numero(d.param(QStringLiteral("id_lote_entrada")), etiqueta.idLoteAnteriorRep);
+        pa::bindNumero(d.param(QStringLiteral("id_lote_entrada")), etiqueta.idLoteAnteriorRep);
         d.param(QStringLiteral("postadas")).setText(m_reprocessamento.saidas);
         d.execSql();
         t.commit();

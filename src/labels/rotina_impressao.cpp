@@ -35,7 +35,7 @@ double R(double x) { return pa::roundHalfAway(x, 3); }
 
 double diaNumero(const QVariant &v)
 {
-    const QDateTime dt = etq::dataHora(v);
+    const QDateTime dt = pa::dataHora(v);
     return dt.isValid() ? pa::toDayNumber(dt) : 0;
 }
 
@@ -58,7 +58,7 @@ double BuscaLayout(const DadosCaixaEtiqueta &d)
         const bool detalhes = d.Q_DetalhesProduto && d.Q_DetalhesProduto->active();
         ordem.param(QStringLiteral("codigo_produto"))
             .setText(detalhes ? texto(d.Q_DetalhesProduto, "CODIGO_PRODUTO") : QString());
-        etq::numero(ordem.param(QStringLiteral("id_tabela_pcp")),
+        pa::bindNumero(ordem.param(QStringLiteral("id_tabela_pcp")),
                     detalhes ? pa::valor(d.Q_DetalhesProduto, "id_tabela_pcp") : QVariant());
         ordem.open();
         temOrdem = !ordem.isEmpty();
@@ -99,7 +99,7 @@ TEtiqueta MontaEtiquetaCaixa(const DadosCaixaEtiqueta &d, int qtdEtiquetas, cons
     e.dataProducao = diaNumero(d.data_producao);
     e.dataImpressa = d.p_data;
     e.OrdemProducaoGenerica = d.generica == 0;
-    e.utilizaRendimento = !etq::nulo(d.utiliza_rendimento) && d.utiliza_rendimento.toDouble() == 1;
+    e.utilizaRendimento = !pa::nulo(d.utiliza_rendimento) && d.utiliza_rendimento.toDouble() == 1;
     e.origemProcessoLinha = d.v_origem;
     e.operacaoProcessoTela = d.Operacao;
     {
@@ -150,12 +150,12 @@ TEtiqueta MontaEtiquetaCaixa(const DadosCaixaEtiqueta &d, int qtdEtiquetas, cons
     if (d.operacao_lote == QLatin1String("RP")) {
         e.especieMovimento = especieReprocessamento;
         const QVariant tipo = pa::valor(d.Q_Parametros, "REPROCESSAMENTO");
-        if (!etq::nulo(tipo))
+        if (!pa::nulo(tipo))
             e.tipoMovimento = tipo.toDouble();
     } else if (d.operacao_lote == QLatin1String("RC")) {
         e.especieMovimento = especieReclassificacao;
         const QVariant tipo = pa::valor(d.Q_Parametros, "RECLASSIFICACAO");
-        if (!etq::nulo(tipo))
+        if (!pa::nulo(tipo))
             e.tipoMovimento = tipo.toDouble();
     } else {
         e.especieMovimento = d.v_especieMovimento;
@@ -165,7 +165,7 @@ TEtiqueta MontaEtiquetaCaixa(const DadosCaixaEtiqueta &d, int qtdEtiquetas, cons
     const double diasValidade = numero(det, "dias_validade");
     if (!linhaComum) {
         e.dataValidade = d.p_data + diasValidade;
-    } else if (!etq::nulo(pa::valor(det, "data_validade"))) {
+    } else if (!pa::nulo(pa::valor(det, "data_validade"))) {
         e.dataValidade = diaNumero(pa::valor(det, "data_validade"));
     } else if (diasValidade > 0) {
         e.dataValidade = d.p_data + diasValidade;
@@ -173,15 +173,15 @@ TEtiqueta MontaEtiquetaCaixa(const DadosCaixaEtiqueta &d, int qtdEtiquetas, cons
         QVariant dias;
         BuscaValor(QStringLiteral("KORVA_VEN.PRODUTO"), QStringLiteral("DIAS_VALIDADE"),
                    QStringLiteral("CODIGO_PRODUTO"), dias, d.FCodigoProduto);
-        e.dataValidade = d.p_data + (etq::nulo(dias) ? 0 : dias.toDouble());
+        e.dataValidade = d.p_data + (pa::nulo(dias) ? 0 : dias.toDouble());
     }
     if (linhaComum) {
         const QVariant abate = pa::valor(det, "data_abate");
-        e.dataAbate = etq::nulo(abate) ? QVariant() : QVariant(etq::dataHora(abate));
+        e.dataAbate = pa::nulo(abate) ? QVariant() : QVariant(pa::dataHora(abate));
         const double diasCongelamento = numero(det, "dias_congelamento");
         e.dataCongelamento = diasCongelamento > 0 ? QVariant(pa::fromDayNumber(d.p_data + diasCongelamento)) : QVariant();
         const QVariant sexo = pa::valor(det, "sexo");
-        e.sexo = etq::nulo(sexo) ? QVariant() : QVariant(sexo.toString());
+        e.sexo = pa::nulo(sexo) ? QVariant() : QVariant(sexo.toString());
     } else {
         e.dataAbate = QVariant();
         e.dataCongelamento = QVariant();

@@ -121,7 +121,7 @@ QString dataCurta(double diaNumero) { return pa::formatDateShort(pa::fromDayNumb
 
 QString textoNumero(const QVariant &v)
 {
-    if (etq::nulo(v))
+    if (pa::nulo(v))
         return QString();
     bool ok = false;
     const double d = v.toDouble(&ok);
@@ -134,7 +134,7 @@ bool ordemIniciada(const TGeraEtiquetaTesteira &t)
     try {
         pa::Query q(t.dataBaseNameThread);
         q.setSql(kSqlSituacaoOrdem);
-        etq::numero(q.param(QStringLiteral("id_tabela_pcp")), t.etiqueta.idTabelaPcp);
+        pa::bindNumero(q.param(QStringLiteral("id_tabela_pcp")), t.etiqueta.idTabelaPcp);
         q.open();
         return q.field(QStringLiteral("situacao")).asString() == QLatin1String("Iniciada");
     } catch (...) {
@@ -189,7 +189,7 @@ void ValidaCopia(TGeraEtiquetaTesteira &t)
         try {
             auto q = query(SqlPecasRestantes());
             q->param(QStringLiteral("CODIGO_PRODUTO")).setText(e.codigoProduto);
-            etq::numero(q->param(QStringLiteral("ID_ITEM_TABELA_PCP")), e.idItemTabelaPcp);
+            pa::bindNumero(q->param(QStringLiteral("ID_ITEM_TABELA_PCP")), e.idItemTabelaPcp);
             q->open();
             const double r = q->field(QStringLiteral("QUANTIDADE_PC_RESTANTE")).asFloat();
             auto mensagem = [r](qint64 informada) {
@@ -229,9 +229,9 @@ void ValidaCopia(TGeraEtiquetaTesteira &t)
         } catch (...) {
             lote = QVariant();
         }
-        if (valido() && etq::nulo(ordem))
+        if (valido() && pa::nulo(ordem))
             falha(QStringLiteral("Ordem de Produção não informada!\rÉ necessário Informar!"), 24);
-        if (valido() && etq::nulo(lote))
+        if (valido() && pa::nulo(lote))
             falha(QStringLiteral("Informe o Lote!"), 35);
         if (valido() && e.codigoProduto.trimmed().isEmpty())
             falha(QStringLiteral("Informe o Produto!"), 35);
@@ -255,7 +255,7 @@ void ValidaCopia(TGeraEtiquetaTesteira &t)
             bool erro = false;
             try {
                 auto q = query(kSqlSituacaoItem);
-                etq::numero(q->param(QStringLiteral("id_item_tabela_pcp")), e.idItemTabelaPcp);
+                pa::bindNumero(q->param(QStringLiteral("id_item_tabela_pcp")), e.idItemTabelaPcp);
                 q->param(QStringLiteral("codigo_produto")).setText(e.codigoProduto);
                 q->open();
                 if (!q->isEmpty()) {
@@ -286,9 +286,9 @@ void ValidaCopia(TGeraEtiquetaTesteira &t)
             // The box that takes a generic item past its planned quantity closes it.
             try {
                 auto q = query(kSqlProduzidoItem);
-                etq::numero(q->param(QStringLiteral("id_tabela_pcp")), e.idTabelaPcp);
+                pa::bindNumero(q->param(QStringLiteral("id_tabela_pcp")), e.idTabelaPcp);
                 q->param(QStringLiteral("codigo_produto")).setText(e.codigoProduto);
-                etq::numero(q->param(QStringLiteral("id_item_tabela_pcp")), e.idItemTabelaPcp);
+                pa::bindNumero(q->param(QStringLiteral("id_item_tabela_pcp")), e.idItemTabelaPcp);
                 q->open();
                 if (!q->isEmpty() && q->field(QStringLiteral("situacao")).asString() == QLatin1String("A")) {
                     double total;
@@ -299,7 +299,7 @@ void ValidaCopia(TGeraEtiquetaTesteira &t)
                         total = q->field(QStringLiteral("quantidade")).asFloat() + (retorno ? e.qtdEtiquetas : 1);
                     if (q->field(QStringLiteral("quantidade_produzir")).asFloat() < total) {
                         auto u = query(kSqlConcluiItem);
-                        etq::numero(u->param(QStringLiteral("id_item_tabela_pcp")), e.idItemTabelaPcp);
+                        pa::bindNumero(u->param(QStringLiteral("id_item_tabela_pcp")), e.idItemTabelaPcp);
                         u->param(QStringLiteral("sequencial_produto")).setDouble(e.sequencialProduto);
                         u->execSql();
                         if (retorno)
@@ -315,7 +315,7 @@ void ValidaCopia(TGeraEtiquetaTesteira &t)
             try {
                 auto q = query(kSqlIdiomaProduto);
                 q->param(QStringLiteral("SEQUENCIAL_PRODUTO")).setDouble(e.sequencialProduto);
-                etq::numero(q->param(QStringLiteral("ID_IDIOMA")), e.idIdioma);
+                pa::bindNumero(q->param(QStringLiteral("ID_IDIOMA")), e.idIdioma);
                 q->open();
                 achou = !q->isEmpty() && !q->field(0).isNull();
             } catch (...) {
@@ -380,7 +380,7 @@ void ValidaCopia(TGeraEtiquetaTesteira &t)
     }
 
     // 8. The traced receipt's balance; a database error here ends the run.
-    if (valido() && !etq::nulo(e.idRastreioOrigem)) {
+    if (valido() && !pa::nulo(e.idRastreioOrigem)) {
         const double id = e.idRastreioOrigem.toDouble();
         const TRastreioOrigem b = BuscaRastreioOrigem(id);
         const bool insuficiente =
@@ -405,7 +405,7 @@ void ValidaCopia(TGeraEtiquetaTesteira &t)
     if (retorno) {
         try {
             auto q = query(kSqlSaldoRetorno);
-            etq::numero(q->param(QStringLiteral("ID_TABELA_PCP")), e.idTabelaPcp);
+            pa::bindNumero(q->param(QStringLiteral("ID_TABELA_PCP")), e.idTabelaPcp);
             q->param(QStringLiteral("SEQUENCIAL_PRODUTO")).setDouble(e.sequencialProduto);
             q->open();
             if (!q->isEmpty()) {

@@ -39,23 +39,6 @@ QString texto(const Query *q, const QString &nome)
     return q->field(nome).asString();
 }
 
-void bindChave(Param &p, double v)
-{
-    if (std::floor(v) == v && std::fabs(v) < 9e15)
-        p.setInt(qint64(v));
-    else
-        p.setDouble(v);
-}
-
-void bindChave(Param &p, const QVariant &v)
-{
-    p.setInt(0);
-    if (nulo(v))
-        p.clear();
-    else
-        bindChave(p, v.toDouble());
-}
-
 double numeroEstrito(const QString &t)
 {
     bool ok = false;

@@ -1,17 +1,16 @@
 #pragma once
-// Reading a dataset's current row and binding the numbers the station computes. The datasets the
-// cycle and its label reads may be closed or empty (the query of a step that found nothing): a
-// missing row or column reads as Null, 0 or an empty text and never raises. Only numeroEstrito
-// raises, for a text that must be a number.
+// Reading a dataset's current row, and the numbers the station computes. The datasets the cycle and
+// its label reads may be closed or empty (the query of a step that found nothing): a missing row or
+// column reads as Null, 0 or an empty text and never raises. Only numeroEstrito raises, for a text
+// that must be a number. What is read here is bound back with vinculo.h (whose `nulo` tells a Null).
 
 #include "platform/database.h"
+#include "platform/vinculo.h"
 
 #include <QString>
 #include <QVariant>
 
 namespace pa {
-
-inline bool nulo(const QVariant &v) { return !v.isValid() || v.isNull(); }
 
 // The column of the current row; Null when the dataset is missing, closed or empty, or has no such column.
 QVariant valor(const Query *q, const QString &nome);
@@ -20,12 +19,6 @@ QVariant valor(const Query *q, const QString &nome);
 double numero(const Query *q, const QString &nome);
 // The same as text (Field::asString); empty for Null.
 QString texto(const Query *q, const QString &nome);
-
-// A key: bound as an integer when it is a whole number, so the server uses the tables' integer key
-// indexes (a numeric parameter would make it compare every row); other values stay numbers.
-void bindChave(Param &p, double v);
-// A key that may be Null (then SQL NULL, still typed as an integer).
-void bindChave(Param &p, const QVariant &v);
 
 // A text that must be a number; raises std::runtime_error naming the text when it is not.
 double numeroEstrito(const QString &t);

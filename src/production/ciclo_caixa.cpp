@@ -328,21 +328,12 @@ Veredito TThreadLeitura::gravaCaixa(Caixa &c, std::optional<pa::Transaction> &tr
     }
     log(QStringLiteral("Gerado Numero Caixa:") + c.numeroCaixa);
 
+    // Numbers at the fifteen digits they are compared at (digitos15).
     auto num = [&q](const char *nome, const QVariant &v) {
-        pa::Param &p = q.param(QString::fromLatin1(nome));
-        p.setDouble(0);
-        if (pa::nulo(v))
-            p.clear();
-        else
-            p.setDouble(pa::digitos15(v.toDouble()));
+        pa::bindOuNulo(q.param(QString::fromLatin1(nome)), pa::ParamType::Number, v,
+                       [](pa::Param &p, const QVariant &v) { p.setDouble(pa::digitos15(v.toDouble())); });
     };
-    auto data = [&q](const char *nome, const QVariant &v) {
-        pa::Param &p = q.param(QString::fromLatin1(nome));
-        p.setDateTime(QDateTime());
-        if (!pa::nulo(v))
-            p.setDateTime(v.toDateTime());
-    };
-    auto semZero = [](double v) { return v == 0 ? QVariant() : QVariant(v); };
+    auto data = [&q](const char *nome, const QVariant &v) { pa::bindData(q.param(QString::fromLatin1(nome)), v); };
     pa::Query *det = Q_DetalhesProduto.get();
     auto parametroDetalhes = [det](const QString &nome) {
         return det && det->hasParam(nome) ? det->param(nome).value : QVariant();
@@ -358,7 +349,7 @@ Veredito TThreadLeitura::gravaCaixa(Caixa &c, std::optional<pa::Transaction> &tr
     num("tara_total", c.tara.total);
     q.param(QStringLiteral("reprocessamento")).setInt(c.reprocessa ? 1 : 0);
     q.param(QStringLiteral("reimpressao")).setInt(c.reimpressao ? 1 : 0);
-    num("codigo_almoxarifado", semZero(c.codigoAlmoxarifado));
+    num("codigo_almoxarifado", pa::semZero(c.codigoAlmoxarifado));
     num("tara_embalagem", c.tara.embalagem);
     num("tara_caixa", c.tara.embalagemExterna);
     data("data_etiqueta", pa::fromDayNumber(agoraDaCaixa(c)));
@@ -374,8 +365,8 @@ Veredito TThreadLeitura::gravaCaixa(Caixa &c, std::optional<pa::Transaction> &tr
     q.param(QStringLiteral("codigo_sif")).setText(pa::texto(&parametros, QStringLiteral("sif")));
     num("id_ordem_venda", pa::valor(det, QStringLiteral("id_ordem_venda")));
     data("data_abate", c.dataAbate);
-    num("peso_padrao_real", semZero(c.pesoPadraoReal));
-    num("id_processo", semZero(c.idProcesso));
+    num("peso_padrao_real", pa::semZero(c.pesoPadraoReal));
+    num("id_processo", pa::semZero(c.idProcesso));
 
     log(QStringLiteral("Gerando Lote Entrada"));
     double idLoteEntrada = 0;

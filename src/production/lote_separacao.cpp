@@ -33,33 +33,6 @@ double inteiroPar(double v)
     return std::fmod(f, 2.0) == 0 ? f : f + 1;
 }
 
-void numeroOuNulo(pa::Param &p, const QVariant &v)
-{
-    p.setDouble(0);
-    if (!v.isValid() || v.isNull())
-        p.clear();
-    else
-        p.setDouble(v.toDouble());
-}
-
-void dataOuNula(pa::Param &p, const QVariant &v)
-{
-    p.setDateTime(QDateTime());
-    if (!v.isValid() || v.isNull())
-        p.clear();
-    else
-        p.setDateTime(v.toDateTime());
-}
-
-void textoOuNulo(pa::Param &p, const QVariant &v)
-{
-    p.setText(QString());
-    if (!v.isValid() || v.isNull())
-        p.clear();
-    else
-        p.setText(v.toString());
-}
-
 // The box's production order: the order the product details were read for.
 double ordemDaCaixa(TThreadLeitura &t)
 {
@@ -83,7 +56,7 @@ void abrePreEtiqueta(pa::Query &q, double produto, double preEtiqueta, double or
     pa::bindChave(q.param(QStringLiteral("SEQUENCIAL_PRODUTO")), produto);
     pa::bindChave(q.param(QStringLiteral("ID_PRE_ETIQUETA")), preEtiqueta);
     pa::bindChave(q.param(QStringLiteral("ID_TABELA_PCP")), ordem);
-    dataOuNula(q.param(QStringLiteral("DATA_PRODUCAO")), data);
+    pa::bindData(q.param(QStringLiteral("DATA_PRODUCAO")), data);
     q.open();
     q.first();
 }
@@ -93,7 +66,7 @@ void abreLote(pa::Query &q, double produto, double idLote, const QVariant &data)
     q.close();
     pa::bindChave(q.param(QStringLiteral("SEQUENCIAL_PRODUTO")), produto);
     pa::bindChave(q.param(QStringLiteral("ID_LOTE_SEPARACAO")), idLote);
-    dataOuNula(q.param(QStringLiteral("DATA_PRODUCAO")), data);
+    pa::bindData(q.param(QStringLiteral("DATA_PRODUCAO")), data);
     q.open();
     q.first();
 }
@@ -104,7 +77,7 @@ void travaLotesDoProduto(pa::Query &q, double produto, const QVariant &data)
     q.close();
     q.setSql(sqllote::TravaLotesProduto);
     pa::bindChave(q.param(QStringLiteral("sequencial_produto")), produto);
-    dataOuNula(q.param(QStringLiteral("data_producao")), data);
+    pa::bindData(q.param(QStringLiteral("data_producao")), data);
     q.open();
 }
 
@@ -112,7 +85,7 @@ void travaSequenciaDaData(pa::Query &q, const QVariant &data)
 {
     q.close();
     q.setSql(sqllote::TravaSequenciaLote);
-    dataOuNula(q.param(QStringLiteral("data_lote")), data);
+    pa::bindData(q.param(QStringLiteral("data_lote")), data);
     q.open();
 }
 
@@ -183,7 +156,7 @@ Veredito SeparacaoLoteExportacao(TThreadLeitura &t, Caixa &c, std::optional<pa::
             pa::bindChave(ativas.param(QStringLiteral("id_destino_abate")), pa::numero(&destino, "ID_DESTINO_ABATE"));
             ativas.param(QStringLiteral("id_linha_producao")).setInt(c.linha);
             pa::bindChave(ativas.param(QStringLiteral("sequencial_produto")), produto);
-            dataOuNula(ativas.param(QStringLiteral("DATA_PRODUCAO")), dataProducao);
+            pa::bindData(ativas.param(QStringLiteral("DATA_PRODUCAO")), dataProducao);
             ativas.open();
             for (bool ok = ativas.first(); ok; ok = ativas.next()) {
                 if (pa::numero(&ativas, "ID_TABELA_PCP") == ordem && pa::digitos15(pa::numero(&ativas, "RESTANTE") - peso) < 0) {
@@ -242,15 +215,15 @@ Veredito SeparacaoLoteExportacao(TThreadLeitura &t, Caixa &c, std::optional<pa::
         travaSequenciaDaData(*t.Q_Aux, dataProducao);
         t.Q_Aux->close();
         t.Q_Aux->setSql(sqllote::MaiorSequenciaLote);
-        dataOuNula(t.Q_Aux->param(QStringLiteral("data_lote")), dataProducao);
+        pa::bindData(t.Q_Aux->param(QStringLiteral("data_lote")), dataProducao);
         t.Q_Aux->open();
         const double maiorSequencia = pa::numero(t.Q_Aux.get(), "SEQUENCIA_LOTE");
 
         idLote = ProximoSequencial(QStringLiteral("KORVA_PCP.SQ_LOTE_SEPARACAO"));
         pa::Query &insere = *t.Q_InsereLoteSeparacao;
         pa::bindChave(insere.param(QStringLiteral("id_lote_separacao")), idLote);
-        numeroOuNulo(insere.param(QStringLiteral("codigo_empresa")), empresaDaPreEtiqueta(*t.Q_Aux, c.preEtiqueta));
-        dataOuNula(insere.param(QStringLiteral("data_lote")), dataProducao);
+        pa::bindNumero(insere.param(QStringLiteral("codigo_empresa")), empresaDaPreEtiqueta(*t.Q_Aux, c.preEtiqueta));
+        pa::bindData(insere.param(QStringLiteral("data_lote")), dataProducao);
         pa::bindChave(insere.param(QStringLiteral("sequencial_produto")), produto);
         insere.param(QStringLiteral("sequencia_lote")).setInt(qint64(maiorSequencia) + 1);
         insere.param(QStringLiteral("peso_limite_lote"))
@@ -317,9 +290,9 @@ Veredito SeparacaoLoteExportacao(TThreadLeitura &t, Caixa &c, std::optional<pa::
         }
     }
     altera.param(QStringLiteral("amostra")).setText(amostra);
-    numeroOuNulo(altera.param(QStringLiteral("amostra_automatica")), amostraAutomatica);
-    dataOuNula(altera.param(QStringLiteral("data_separacao_amostra")), dataSeparacao);
-    textoOuNulo(altera.param(QStringLiteral("user_separacao_amostra")), usuarioSeparacao);
+    pa::bindNumero(altera.param(QStringLiteral("amostra_automatica")), amostraAutomatica);
+    pa::bindData(altera.param(QStringLiteral("data_separacao_amostra")), dataSeparacao);
+    pa::bindTexto(altera.param(QStringLiteral("user_separacao_amostra")), usuarioSeparacao);
     const bool ultimaEtiqueta = qtdAmostras == pa::numero(&lote, "TOTAL_AMOSTRAS") || produzidoMaisMedia >= quantidadeProduzir;
     altera.param(QStringLiteral("ultima_etiqueta_lote")).setInt(ultimaEtiqueta ? 1 : 0);
     pa::bindChave(altera.param(QStringLiteral("id_pre_etiqueta")), idPreEtiqueta);
