@@ -59,7 +59,7 @@ double BuscaLayout(const DadosCaixaEtiqueta &d)
         ordem.param(QStringLiteral("codigo_produto"))
             .setText(detalhes ? texto(d.Q_DetalhesProduto, "CODIGO_PRODUTO") : QString());
         pa::bindNumero(ordem.param(QStringLiteral("id_tabela_pcp")),
-                    detalhes ? pa::valor(d.Q_DetalhesProduto, "id_tabela_pcp") : QVariant());
+                       detalhes ? pa::valor(d.Q_DetalhesProduto, "id_tabela_pcp") : QVariant());
         ordem.open();
         temOrdem = !ordem.isEmpty();
     }
