@@ -69,6 +69,10 @@ public:
     TGeraEtiquetaTesteira &operator=(const TGeraEtiquetaTesteira &) = delete;
 
     void Execute();
+    // Runs the request to its end on the calling thread, which is what a requester that waits for the
+    // run at once needs (no thread of its own). A stop requested meanwhile asks the run to stop, as
+    // ProcessoEtiqueta::aguarda(parada) does. True when the run produced its last copy.
+    bool ExecutaAte(std::stop_token parada);
 
     // Steps of one copy.
     void InicializaProcesso();

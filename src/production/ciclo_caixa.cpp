@@ -411,14 +411,16 @@ Veredito TThreadLeitura::gravaCaixa(Caixa &c, std::optional<pa::Transaction> &tr
     log(QStringLiteral("Producao Automatizada Gerado"));
 
     log(QStringLiteral("Entrando na Rotina Impressão"));
-    const bool impressa = ganchos.RotinaImpressao(*this, c, 1, c.numeroCaixa);
+    const ResultadoEtiqueta etiqueta = etiquetas.etiquetaCaixa(c, estacaoEtiqueta());
     log(QStringLiteral("Saiu da Rotina Impressão"));
-    if (impressa)
+    if (etiqueta.foiImpressa())
         pa::metricas::etiquetaObservada(segundosDesde(c.chegada));
+    else
+        pa::log::warning(QStringLiteral("Caixa %1: etiqueta não impressa: %2").arg(c.preEtiqueta, etiqueta.motivo()));
 
     m_aquisicao->responde(QStringLiteral("200: Transação OK"));
     c.respondida = true;
-    if (!impressa)
+    if (!etiqueta.foiImpressa())
         return Veredito::rejeita(erros::ERROR_9992);
     Aguardando();
     ExecutaBotaoAtualizar();
@@ -463,7 +465,9 @@ void TThreadLeitura::passoErro(Caixa &c, const QString &erro, std::optional<pa::
     log(QStringLiteral("Producao Automatica Gerado"));
     if (vImprimiEtiquetaErro == 1 && registro != 0) {
         log(QStringLiteral("Inicio Impressao Erro"));
-        ganchos.ImpressaoErro(*this, 1, QString::number(qint64(registro)), c.idiomaPadrao);
+        const ResultadoEtiqueta etiqueta = etiquetas.etiquetaErro(c, qint64(registro), estacaoEtiqueta());
+        if (!etiqueta.foiImpressa())
+            pa::log::warning(QStringLiteral("Caixa %1: etiqueta de erro não impressa: %2").arg(c.preEtiqueta, etiqueta.motivo()));
         log(QStringLiteral("Fim Impressao Erro"));
     }
     m_aquisicao->responde(QStringLiteral("400: ") + erro);
