@@ -1,5 +1,5 @@
 // Labels through the running station: a 'Torfresma' controller sends boxes to the real reading
-// thread, whose label call points print to the station's printer port.
+// thread, whose labels (EtiquetasEstacao) print to the station's printer port.
 
 #include "labels/etiquetas_impressas.h"
 #include "labels/renderiza_zpl.h"
