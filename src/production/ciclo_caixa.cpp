@@ -24,7 +24,8 @@
 //                                      ERROR_0020 the box is taken as the lot's sample
 //   recording (gravaCaixa)             ERROR_9999 with the reason: no box number, or the database refused
 //                                      the box entry
-//   the label (gravaCaixa)             ERROR_9992: the box is recorded, the label was not printed
+//   the label (gravaCaixa)             ERROR_9992: the box is recorded, the label was not printed (the
+//                                      process log says why)
 //   the server lost mid-box (aguardaBanco) ERROR_9999, or ERROR_9992 for a box recorded before the loss
 //
 // and an outage of one of the line's links is one record of its own (TThreadLeitura::trataEventosLink).
