@@ -26,8 +26,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "pa_segunda_estacao: %s\n", qPrintable(e.tdb.skipReason()));
         return 1;
     }
-    GanchosLeitura ganchos = ganchosSemImpressora();
-    e.start(ganchos);
+    e.start(semImpressora());
     std::printf("porta %u\n", unsigned(e.porta()));
     std::fflush(stdout);
     for (std::string linha; std::getline(std::cin, linha);) {

@@ -1,9 +1,9 @@
 // Labels through the running station: a 'Torfresma' controller sends boxes to the real reading
-// thread, whose label call points print to the station's printer port.
+// thread, whose labels (EtiquetasEstacao) print to the station's printer port.
 
 #include "labels/etiquetas_impressas.h"
 #include "labels/renderiza_zpl.h"
-#include "production/impressao_etiquetas.h"
+#include "labels/rotina_impressao.h"
 #include "support/app.h"
 #include "support/ciclo.h"
 #include "support/cups_server.h"
@@ -50,10 +50,9 @@ QByteArray le(const QString &caminho)
 
 void inicia(EstacaoTeste &e, const QString &porta)
 {
-    GanchosLeitura g;
-    registraImpressaoEtiquetas(g);
+    static EtiquetasEstacao etiquetas;
     e.estacao = std::make_unique<EstacaoComImpressora>(e.linha, porta);
-    e.thread = new TThreadLeitura(*e.estacao, g);
+    e.thread = new TThreadLeitura(*e.estacao, etiquetas);
     e.thread->FreeOnTerminate = false;
     e.thread->ZeraVariaveisThread();
     e.thread->iniciaParametros(0, 0);

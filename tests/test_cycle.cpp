@@ -266,12 +266,10 @@ TEST(Ciclo, EtiquetaNaoImpressaRegistraErro9992)
     };
     for (const Caso &k : casos) {
         SCOPED_TRACE(k.nome);
+        EtiquetasQueFalham falha(QStringLiteral("impressora parada"));
         EstacaoTeste e(k.preparo);
         REQUIRE_DB(e.tdb);
-        GanchosLeitura g = ganchosSemImpressora();
-        const bool impressa = k.etiquetaImpressa;
-        g.RotinaImpressao = [impressa](TThreadLeitura &, const Caixa &, int, const QString &) { return impressa; };
-        e.start(g);
+        e.start(k.etiquetaImpressa ? semImpressora() : static_cast<ImpressaoEtiquetas &>(falha));
         ControladorTorfresma c(e.porta());
         ASSERT_TRUE(c.conectado());
         c.envia(caixa(QStringLiteral("1001"), QStringLiteral("1000000041"), QStringLiteral("12"), QStringLiteral("20450")));
@@ -307,11 +305,12 @@ TEST(Ciclo, ProdutoSemDetalhesERecusado)
 // answered and recorded with a message, and the log says why.
 TEST(Ciclo, FalhaInternaParaAEstacaoComMotivo)
 {
+    struct EtiquetaQueLevanta : EtiquetasSemImpressora {
+        ResultadoEtiqueta etiquetaCaixa(const Caixa &, const EstacaoEtiqueta &) override { throw pa::EAbort(); }
+    } etiquetas;
     EstacaoTeste e;
     REQUIRE_DB(e.tdb);
-    GanchosLeitura g = ganchosSemImpressora();
-    g.RotinaImpressao = [](TThreadLeitura &, const Caixa &, int, const QString &) -> bool { throw pa::EAbort(); };
-    e.start(g);
+    e.start(etiquetas);
     ControladorTorfresma c(e.porta());
     EXPECT_EQ(c.enviaEspera(caixa(QStringLiteral("1001"), QStringLiteral("1000000021"), QStringLiteral("12"),
                                   QStringLiteral("20450"))),
@@ -321,20 +320,6 @@ TEST(Ciclo, FalhaInternaParaAEstacaoComMotivo)
     EXPECT_EQ(e.registro(QStringLiteral("mensagem_erro"), QStringLiteral("id_pre_etiqueta = 1000000021")), erros::ERROR_9999);
     EXPECT_TRUE(e.estacao->log().contains(QStringLiteral("ERRO: \"except on E : Exception do\"Erro desconhecido")));
     EXPECT_EQ(e.estacao->log().last(), QStringLiteral("Finally do execute \"Terminate\""));
-}
-
-// A station whose box label step nobody registered does not start.
-TEST(Ciclo, SemEtapaDeEtiquetaNaoInicia)
-{
-    EstacaoTeste e;
-    REQUIRE_DB(e.tdb);
-    e.estacao = std::make_unique<EstacaoHeadless>(e.linha);
-    try {
-        TThreadLeitura t(*e.estacao, GanchosLeitura());
-        ADD_FAILURE() << "the thread was created";
-    } catch (const std::runtime_error &x) {
-        EXPECT_TRUE(QString::fromUtf8(x.what()).contains(QStringLiteral("impressão de etiquetas"))) << x.what();
-    }
 }
 
 // Stop while the thread waits for a box: it ends without processing anything.

@@ -4,6 +4,8 @@
 #include "data/korva.h"
 #include "labels/etiqueta_zpl.h"
 #include "labels/impressora.h"
+#include "labels/parametros_etiqueta.h"
+#include "platform/datetime.h"
 #include "platform/database.h"
 #include "support/fifo_printer.h"
 #include "support/testdb.h"
@@ -43,6 +45,53 @@ TEST(TParametrosEtiquetaList, GetParamFindsTheFirstRecordIgnoringCase)
     EXPECT_EQ(l.GetParam(QStringLiteral("Numero_Caixa"))->valor.toString(), QStringLiteral("1"));
     EXPECT_EQ(l.GetParam(QStringLiteral("PESO")), nullptr);
     EXPECT_EQ(l.Count(), 2);
+}
+
+// Both kinds of layout take their query's values from one table; what each gets differs only where
+// the table says so: the day of a file layout's expiry, names only ZPL layouts get, and the names of
+// an internal label.
+TEST(ParametrosEtiqueta, EachLayoutKindGetsItsRowsInTableOrder)
+{
+    TEtiqueta e;
+    e.numeroCaixa = QStringLiteral("00000123007");
+    e.dataProducao = 45631;
+    e.dataValidade = 45661.75;
+    e.codigoProduto = QStringLiteral("1001");
+    e.codigoEmpresa = 4; // no line: the company is the request's
+    e.rastreabilidade = QStringLiteral("R1");
+    e.codigoBarrasEtiquetaInterna = QStringLiteral("789");
+    const QString sql = QStringLiteral("select :numero_caixa, :Data, :data_validade, :empresa, :rastreabilidade,"
+                                       " :representante, :codigo_barra, :nao_existe");
+    const QDateTime validadeDoDia(pa::fromDayNumber(45661.75).date(), QTime(0, 0));
+    struct Caso {
+        const char *nome;
+        TipoLayout tipo;
+        bool interna;
+        QStringList esperados; // name=value, in the list's order
+    } casos[] = {
+        {"ZPL", TipoLayout::ZPL, false,
+         {"NUMERO_CAIXA=00000123007", "DATA=45631", "DATA_VALIDADE=45661.75", "EMPRESA=4", "RASTREABILIDADE=R1"}},
+        {"ZPL interna", TipoLayout::ZPL, true,
+         {"NUMERO_CAIXA=00000123007", "DATA=45631", "DATA_VALIDADE=45661.75", "RASTREABILIDADE=R1", "REPRESENTANTE=3",
+          "EMPRESA=1001", "CODIGO_BARRA=789"}},
+        {"arquivo", TipoLayout::Arquivo, false,
+         {"NUMERO_CAIXA=00000123007", "DATA_VALIDADE=" + validadeDoDia.toString(Qt::ISODate), "EMPRESA=4"}},
+        {"arquivo interna", TipoLayout::Arquivo, true,
+         {"NUMERO_CAIXA=00000123007", "DATA_VALIDADE=" + validadeDoDia.toString(Qt::ISODate), "EMPRESA=4"}},
+    };
+    for (const Caso &c : casos) {
+        SCOPED_TRACE(c.nome);
+        e.etiquetaInterna = c.interna;
+        TParametrosEtiquetaList lista;
+        MontaParametrosEtiqueta(e, 3, c.tipo, sql, lista);
+        QStringList obtidos;
+        for (int i = 0; i < lista.Count(); ++i) {
+            const QVariant &v = lista.Get(i)->valor;
+            obtidos << lista.Get(i)->nome + u'=' +
+                           (v.typeId() == QMetaType::QDateTime ? v.toDateTime().toString(Qt::ISODate) : v.toString());
+        }
+        EXPECT_EQ(obtidos.join(u'|').toStdString(), c.esperados.join(u'|').toStdString());
+    }
 }
 
 class ZplEngine : public ::testing::Test {

@@ -6,7 +6,7 @@
 #include "labels/layout_arquivo.h"
 #include "platform/database.h"
 #include "platform/messages.h"
-#include "production/impressao_etiquetas.h"
+#include "labels/rotina_impressao.h"
 #include "support/ciclo.h"
 #include "support/cups_server.h"
 #include "support/fifo_printer.h"
@@ -471,10 +471,9 @@ TEST(LayoutArquivoNaEstacao, DemoLineOnePrintsHeartsThroughTheFileLayout)
     MensagensCapturadas mensagens;
     FifoPrinter impressora;
     ASSERT_TRUE(impressora.ok());
-    GanchosLeitura g;
-    registraImpressaoEtiquetas(g);
+    static EtiquetasEstacao etiquetas; // outlives the thread, whichever way the test ends
     e.estacao = std::make_unique<EstacaoComPorta>(e.linha, impressora.path());
-    e.thread = new TThreadLeitura(*e.estacao, g);
+    e.thread = new TThreadLeitura(*e.estacao, etiquetas);
     e.thread->FreeOnTerminate = false;
     e.thread->ZeraVariaveisThread();
     e.thread->iniciaParametros(0, 0);

@@ -129,7 +129,7 @@ void limpaLotes(const EstacaoTeste &e)
 }
 
 // Lot separation is one of the cycle's checks: every station has it.
-GanchosLeitura comLoteSeparacao() { return ganchosSemImpressora(); }
+ImpressaoEtiquetas &comLoteSeparacao() { return semImpressora(); }
 
 } // namespace
 

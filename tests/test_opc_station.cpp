@@ -221,10 +221,10 @@ QString preparoLinha3(const QString &servidor, const QString &extra = QString())
 }
 
 // Creates the thread (the OPC set-up runs here) without starting it.
-void cria(EstacaoTeste &e, const GanchosLeitura &g = ganchosSemImpressora())
+void cria(EstacaoTeste &e, ImpressaoEtiquetas &etiquetas = semImpressora())
 {
     e.estacao = std::make_unique<EstacaoHeadless>(e.linha);
-    e.thread = new TThreadLeitura(*e.estacao, g);
+    e.thread = new TThreadLeitura(*e.estacao, etiquetas);
     e.thread->FreeOnTerminate = false;
 }
 

@@ -90,8 +90,7 @@ protected:
     void inicia(const QString &estacao = kEstacao)
     {
         e->estacao = std::make_unique<EstacaoHeadless>(4, estacao);
-        const GanchosLeitura g = ganchosSemImpressora();
-        e->thread = new TThreadLeitura(*e->estacao, g);
+        e->thread = new TThreadLeitura(*e->estacao, semImpressora());
         e->thread->FreeOnTerminate = false;
         e->thread->ZeraVariaveisThread();
         e->thread->iniciaParametros(0, 0);
@@ -252,8 +251,7 @@ TEST_F(LinhaSerial, AStationWithoutScalesDoesNotStart)
 {
     REQUIRE_DB(e->tdb);
     e->estacao = std::make_unique<EstacaoHeadless>(4, QStringLiteral("OUTRA-ESTACAO"));
-    const GanchosLeitura g = ganchosSemImpressora();
-    EXPECT_THROW({ TThreadLeitura t(*e->estacao, g); }, pa::EAbort);
+    EXPECT_THROW({ TThreadLeitura t(*e->estacao, semImpressora()); }, pa::EAbort);
     EXPECT_EQ(mensagens, QStringList({QStringLiteral("ATENÇÃO! Não existem balanças parametrizadas. Por favor verifique.")}));
 
     // The start button's guard shows nothing more for it.

@@ -107,11 +107,12 @@ struct LinhaNoCluster {
         db.detach();
         PQfinish(host);
     }
-    // The line's station running with `ganchos`, its 'Torfresma' server on `porta()`.
-    void inicia(const GanchosLeitura &ganchos = ganchosSemImpressora())
+    // The line's station running with `etiquetas` (which must outlive it), its 'Torfresma' server on
+    // `porta()`.
+    void inicia(ImpressaoEtiquetas &etiquetas = semImpressora())
     {
         estacao = std::make_unique<EstacaoHeadless>(1);
-        thread = std::make_unique<TThreadLeitura>(*estacao, ganchos);
+        thread = std::make_unique<TThreadLeitura>(*estacao, etiquetas);
         thread->FreeOnTerminate = false;
         thread->iniciaParametros(0, 0);
         thread->Start();
@@ -432,21 +433,29 @@ TEST(ReinicioBanco, EtiquetaFalhaComOServidorFora)
         const char *nome;
         bool conexaoPerdida; // the label's statement meets the lost connection (else the printer fails)
     } casos[] = {{"impressora falha", false}, {"conexao cai na etiqueta", true}};
+    // The box label restarts the server on its way, then fails as the case says.
+    struct EtiquetaComOServidorFora : EtiquetasSemImpressora {
+        ClusterProprio *cluster = nullptr;
+        bool conexaoPerdida = false;
+        ResultadoEtiqueta etiquetaCaixa(const Caixa &, const EstacaoEtiqueta &) override
+        {
+            cluster->reinicia();
+            if (conexaoPerdida)
+                throw pa::DbConnectionLost(QStringLiteral("server closed the connection unexpectedly"));
+            return ResultadoEtiqueta::naoImpressa(QStringLiteral("impressora falhou"));
+        }
+    };
     for (const Caso &caso : casos) {
         SCOPED_TRACE(caso.nome);
+        EtiquetaComOServidorFora etiquetas;
         LinhaNoCluster linha;
         REQUIRE_CLUSTER(linha.cluster);
         ClusterProprio &cluster = linha.cluster;
+        etiquetas.cluster = &cluster;
+        etiquetas.conexaoPerdida = caso.conexaoPerdida;
         const QString preEtiqueta = QStringLiteral("1000000103"); // each case on a cluster of its own
         {
-            GanchosLeitura ganchos = ganchosSemImpressora();
-            ganchos.RotinaImpressao = [&cluster, &caso](TThreadLeitura &, const Caixa &, int, const QString &) -> bool {
-                cluster.reinicia();
-                if (caso.conexaoPerdida)
-                    throw pa::DbConnectionLost(QStringLiteral("server closed the connection unexpectedly"));
-                return false;
-            };
-            linha.inicia(ganchos);
+            linha.inicia(etiquetas);
             ControladorTorfresma c(linha.porta());
             ASSERT_TRUE(c.conectado());
             c.envia(caixa(QStringLiteral("1001"), preEtiqueta, QStringLiteral("12"), QStringLiteral("20450")));

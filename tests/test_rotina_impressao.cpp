@@ -6,6 +6,7 @@
 #include "platform/database.h"
 #include "platform/datetime.h"
 #include "platform/messages.h"
+#include "production/station_context.h"
 #include "support/fifo_printer.h"
 #include "support/testdb.h"
 
@@ -15,6 +16,33 @@
 #include <stdexcept>
 
 namespace {
+
+// The station's rows as the fixture opens them, and its monitor log.
+class EstacaoDoTeste : public StationContext {
+public:
+    EstacaoDoTeste(const pa::Query &empresa, const pa::Query &parametros, const pa::Query &parametrosProducao,
+                   const pa::Query &processo)
+        : m_empresa(empresa), m_parametros(parametros), m_parametrosProducao(parametrosProducao), m_processo(processo)
+    {
+    }
+    const pa::Query &Q_Empresa() const override { return m_empresa; }
+    const pa::Query &Q_Parametros() const override { return m_parametros; }
+    const pa::Query &Q_ParametrosProducao() const override { return m_parametrosProducao; }
+    const pa::Query &Q_Processo() const override { return m_processo; }
+    pa::Query &Q_ParametrosPLC() override { return m_plc; }
+    const pa::Query &designQuery(const QString &) const override { throw std::logic_error("no design queries"); }
+    QString edtestacao() const override { return QStringLiteral("ESTACAO-W6"); }
+    QDate dataSelecionada() const override { return QDate::currentDate(); }
+    void Monitoragem(const QString &msg) override { log << msg; }
+    void setProgresso(const QString &) override {}
+    void ExecutaBotaoAtualizar() override {}
+
+    QStringList log;
+
+private:
+    const pa::Query &m_empresa, &m_parametros, &m_parametrosProducao, &m_processo;
+    pa::Query m_plc;
+};
 
 class RotinaImpressaoTest : public ::testing::Test {
 protected:
@@ -37,6 +65,7 @@ protected:
         parametros.setSql(QStringLiteral("select 1 imprime_empresa, '1234'::text sif, :reprocessamento::int reprocessamento,"
                                          " 7 reclassificacao, :informar::int informar_layout_reprocesso"));
         linha.setSql(QStringLiteral("select '7'::text codigo_fabrica, 2::bigint id_layout_pre_etq_erro"));
+        empresa.setSql(QStringLiteral("select 3::bigint id_layout_pre_etq_erro"));
         estacao.setSql(QStringLiteral("select :porta::text porta_impressora_1"));
         processo.setSql(QStringLiteral("select 5::bigint id_processo, 'G1'::text agrupar, 2 possui_processo_irmao"));
         abre(30, QVariant(), 0, QVariant(), 0);
@@ -62,39 +91,40 @@ protected:
         estacao.param(QStringLiteral("porta")).setText(porta.path());
         estacao.open();
         processo.open();
+        empresa.open();
     }
 
-    DadosCaixaEtiqueta caixa()
+    Caixa caixa()
     {
-        DadosCaixaEtiqueta d;
-        d.FCodigoProduto = QStringLiteral("1001");
-        d.data_producao = QDateTime(QDate(2024, 12, 5), QTime(0, 0));
-        d.p_data = 45631;
-        d.idioma_padrao = 14;
-        d.Operacao = QStringLiteral("D");
-        d.v_origem = QStringLiteral("D");
-        d.Origem = QStringLiteral("P");
-        d.numero_lote = QStringLiteral("L15");
-        d.v_especieMovimento = QStringLiteral("PRD");
-        d.Peso_Gravar = 20.5;
-        d.taraAgregada = 0;
-        d.tipo_movimento = 1;
-        d.p_tara = 1.2346;
-        d.p_pesoCarretilha = 0.5;
-        d.vLinhaProducao = 1;
-        d.Q_DetalhesProduto = &detalhes;
-        d.Q_LinhaProducao = &linha;
-        d.Q_Parametros = &parametros;
-        d.Q_ParametrosProducao = &estacao;
-        d.Q_Processo = &processo;
-        d.edtestacao = QStringLiteral("ESTACAO-W6");
-        return d;
+        Caixa c;
+        c.codigoProduto = QStringLiteral("1001");
+        c.numeroCaixa = QStringLiteral("00000123007");
+        c.dataProducao = QDateTime(QDate(2024, 12, 5), QTime(0, 0));
+        c.pData = 45631;
+        c.idiomaPadrao = 14;
+        c.operacao = QStringLiteral("D");
+        c.vOrigem = QStringLiteral("D");
+        c.origem = QStringLiteral("P");
+        c.numeroLote = QStringLiteral("L15");
+        c.especieMovimento = QStringLiteral("PRD");
+        c.peso = 20.5;
+        c.tara.agregada = 0;
+        c.tipoMovimento = 1;
+        c.tara.total = 1.2346;
+        c.tara.carretilha = 0.5;
+        c.linha = 1;
+        return c;
     }
+    // The station as the reading thread gives it to a label.
+    EstacaoEtiqueta contexto() { return EstacaoEtiqueta{janela, detalhes, linha, QVariant(), 0, {}}; }
 
     TestDatabase tdb;
     pa::Database db{QStringLiteral("Data_Base")};
     pa::Query detalhes{QStringLiteral("Data_Base")}, parametros{QStringLiteral("Data_Base")},
-        linha{QStringLiteral("Data_Base")}, estacao{QStringLiteral("Data_Base")}, processo{QStringLiteral("Data_Base")};
+        linha{QStringLiteral("Data_Base")}, estacao{QStringLiteral("Data_Base")}, processo{QStringLiteral("Data_Base")},
+        empresa{QStringLiteral("Data_Base")};
+    EstacaoDoTeste janela{empresa, parametros, estacao, processo};
+    EtiquetasEstacao etiquetas;
     FifoPrinter porta;
     pa::MessageHandler anterior;
     QStringList mensagens;
@@ -104,7 +134,7 @@ protected:
 
 TEST_F(RotinaImpressaoTest, BoxRequestFields)
 {
-    const TEtiqueta e = MontaEtiquetaCaixa(caixa(), 1, QStringLiteral("00000123007"));
+    const TEtiqueta e = MontaEtiquetaCaixa(caixa(), contexto());
     EXPECT_NEAR(double(e.tara), 0.735, 1e-12); // R(1.2346) - R(0.5)
     EXPECT_TRUE(e.imprimeTesteira);
     EXPECT_FALSE(e.geraLoteEntrada || e.validaTesteira || e.usaSpoolImpressora || e.atualizaPrateleira ||
@@ -156,10 +186,10 @@ TEST_F(RotinaImpressaoTest, GenericOrderSpeciesAndDates)
                  {0, "RC", QVariant(), "RCL", 7}};
     for (const Caso &c : casos) {
         abre(30, QVariant(), 3, c.reprocessamento, 0);
-        DadosCaixaEtiqueta d = caixa();
+        Caixa d = caixa();
         d.generica = c.generica;
-        d.operacao_lote = QLatin1String(c.operacaoLote);
-        const TEtiqueta e = MontaEtiquetaCaixa(d, 1, QStringLiteral("1"));
+        d.operacaoLote = QLatin1String(c.operacaoLote);
+        const TEtiqueta e = MontaEtiquetaCaixa(d, contexto());
         EXPECT_EQ(e.OrdemProducaoGenerica, c.generica == 0) << c.operacaoLote;
         EXPECT_EQ(e.especieMovimento, QLatin1String(c.especie)) << c.operacaoLote;
         EXPECT_EQ(e.tipoMovimento, c.tipo) << c.operacaoLote;
@@ -167,17 +197,17 @@ TEST_F(RotinaImpressaoTest, GenericOrderSpeciesAndDates)
     }
     // The item's validity date wins over its days; a reprocessing line ('RE') takes the days and no item dates.
     abre(30, QDateTime(QDate(2025, 2, 1), QTime(0, 0)), 3, QVariant(), 0);
-    DadosCaixaEtiqueta d = caixa();
-    EXPECT_EQ(MontaEtiquetaCaixa(d, 1, QString()).dataValidade, pa::toDayNumber(QDate(2025, 2, 1)));
-    d.Operacao = QStringLiteral("RE");
-    const TEtiqueta re = MontaEtiquetaCaixa(d, 1, QString());
+    Caixa d = caixa();
+    EXPECT_EQ(MontaEtiquetaCaixa(d, contexto()).dataValidade, pa::toDayNumber(QDate(2025, 2, 1)));
+    d.operacao = QStringLiteral("RE");
+    const TEtiqueta re = MontaEtiquetaCaixa(d, contexto());
     EXPECT_EQ(re.dataValidade, 45661);
     EXPECT_FALSE(re.dataAbate.isValid() || re.dataCongelamento.isValid() || re.sexo.isValid());
     // Without days on the item: the product's own (demo product 1001 keeps its days in the product row).
     abre(0, QVariant(), 0, QVariant(), 0);
-    d.Operacao = QStringLiteral("D");
+    d.operacao = QStringLiteral("D");
     const QString dias = tdb.scalar(QStringLiteral("select coalesce(dias_validade, 0) from korva_ven.produto where codigo_produto = '1001'"));
-    EXPECT_EQ(MontaEtiquetaCaixa(d, 1, QString()).dataValidade, 45631 + dias.toDouble());
+    EXPECT_EQ(MontaEtiquetaCaixa(d, contexto()).dataValidade, 45631 + dias.toDouble());
 }
 
 TEST_F(RotinaImpressaoTest, LayoutOfTheOrderItemWinsEvenWhenInactive)
@@ -186,32 +216,31 @@ TEST_F(RotinaImpressaoTest, LayoutOfTheOrderItemWinsEvenWhenInactive)
         "insert into korva_ven.layout_exp (id_layout_exp, descricao, ativo, novo_layout) values"
         " (50, 'inativo', 0, 1), (51, 'reprocesso', 1, 1);"
         "update korva_pcp.item_tabela_pcp set id_layout_exp = 50, id_layout_exp_reprocesso = 51 where id_item_tabela_pcp = 3"));
-    DadosCaixaEtiqueta d = caixa();
-    EXPECT_EQ(BuscaLayout(d), 50);
+    Caixa d = caixa();
+    EXPECT_EQ(BuscaLayout(d, contexto()), 50);
     abre(30, QVariant(), 0, QVariant(), 1);
-    d.Operacao = QStringLiteral("RP");
-    EXPECT_EQ(BuscaLayout(d), 51);
+    d.operacao = QStringLiteral("RP");
+    EXPECT_EQ(BuscaLayout(d, contexto()), 51);
     // A reprocessing line never looks at the order: the material's layout (active) is used.
-    d.Operacao = QStringLiteral("RE");
-    EXPECT_EQ(BuscaLayout(d), 1);
+    d.operacao = QStringLiteral("RE");
+    EXPECT_EQ(BuscaLayout(d, contexto()), 1);
     tdb.exec(QStringLiteral("update korva_ven.layout_exp set ativo = 0 where id_layout_exp = 1"));
-    EXPECT_EQ(BuscaLayout(d), 0);
+    EXPECT_EQ(BuscaLayout(d, contexto()), 0);
     // No item of the product in the order: the material's, only when active.
-    d.Operacao = QStringLiteral("D");
+    d.operacao = QStringLiteral("D");
     tdb.exec(QStringLiteral("delete from korva_pcp.item_tabela_pcp where id_item_tabela_pcp = 3"));
-    EXPECT_EQ(BuscaLayout(d), 0);
+    EXPECT_EQ(BuscaLayout(d, contexto()), 0);
     tdb.exec(QStringLiteral("update korva_ven.layout_exp set ativo = 1 where id_layout_exp = 1"));
-    EXPECT_EQ(BuscaLayout(d), 1);
+    EXPECT_EQ(BuscaLayout(d, contexto()), 1);
 }
 
 TEST_F(RotinaImpressaoTest, PrintsTheBoxLabelAndWaitsForIt)
 {
     // Demo layout 1 reads the recorded box entry by its number.
     tdb.exec(QStringLiteral("update korva_pcp.lote_entrada set numero_caixa = '00000123007' where id_lote_entrada = 1"));
-    QStringList log;
-    DadosCaixaEtiqueta d = caixa();
-    d.Monitoragem = [&log](const QString &m) { log << m; };
-    EXPECT_TRUE(RotinaImpressao(d, 1, QStringLiteral("00000123007")));
+    const QStringList &log = janela.log;
+    Caixa d = caixa();
+    EXPECT_TRUE(etiquetas.etiquetaCaixa(d, contexto()).foiImpressa());
     ASSERT_TRUE(porta.waitLabels(1, 30000));
     EXPECT_TRUE(porta.labels()[0].contains("Cx 00000123007")) << porta.labels()[0].constData();
     EXPECT_EQ(log, (QStringList{QStringLiteral("Inicio TGeraEtiquetaTesteira.CriarEtq(etq)"),
@@ -219,13 +248,13 @@ TEST_F(RotinaImpressaoTest, PrintsTheBoxLabelAndWaitsForIt)
     EXPECT_TRUE(mensagens.isEmpty()) << mensagens.join(u'|').toStdString();
 
     // No product code: no request at all.
-    d.FCodigoProduto = QStringLiteral("  ");
-    EXPECT_TRUE(RotinaImpressao(d, 1, QStringLiteral("00000123007")));
+    d.codigoProduto = QStringLiteral("  ");
+    EXPECT_TRUE(etiquetas.etiquetaCaixa(d, contexto()).foiImpressa());
     EXPECT_EQ(log.size(), 2);
 }
 
-// A label that was not printed is never a success; the cycle records the failure (ERROR_9992), the
-// routine itself writes nothing.
+// A label that was not printed is never a success, and says why (the operator's message); the cycle
+// records the failure (ERROR_9992), the label itself writes nothing.
 TEST_F(RotinaImpressaoTest, ALabelNotPrintedIsAFailure)
 {
     tdb.exec(QStringLiteral("update korva_pcp.lote_entrada set numero_caixa = '00000123007' where id_lote_entrada = 1"));
@@ -234,51 +263,67 @@ TEST_F(RotinaImpressaoTest, ALabelNotPrintedIsAFailure)
     struct Caso {
         const char *nome;
         QString preparo, numero;
-        CriadorEtiqueta criar;
-        QString mensagem; // the operator's, empty when none
+        QString mensagem; // the operator's, and the outcome's reason
     };
     const Caso casos[] = {
-        {"a label thread that cannot start", {}, QStringLiteral("00000123007"),
-         [](const TEtiqueta &, bool) -> std::shared_ptr<ProcessoEtiqueta> { throw std::runtime_error("no thread"); }, {}},
-        {"a layout query that gives nothing", {}, QStringLiteral("99999999999"), {},
+        {"a layout query that gives nothing", {}, QStringLiteral("99999999999"),
          QStringLiteral("Etiqueta não impressa: o comando SQL do Layout Etiqueta (1) não retornou dados. Por favor verifique.")},
         {"a layout that does not exist",
          QStringLiteral("update korva_pcp.item_tabela_pcp set id_layout_exp = 999 where id_item_tabela_pcp = 3"),
-         QStringLiteral("00000123007"), {}, QStringLiteral("Verifique a existência do Layout Informado(999)!")},
+         QStringLiteral("00000123007"), QStringLiteral("Verifique a existência do Layout Informado(999)!")},
     };
     for (const Caso &k : casos) {
         SCOPED_TRACE(k.nome);
         if (!k.preparo.isEmpty())
             tdb.exec(k.preparo);
         mensagens.clear();
-        EXPECT_FALSE(RotinaImpressao(caixa(), 1, k.numero, k.criar));
+        Caixa c = caixa();
+        c.numeroCaixa = k.numero;
+        const ResultadoEtiqueta r = etiquetas.etiquetaCaixa(c, contexto());
+        EXPECT_FALSE(r.foiImpressa());
+        EXPECT_EQ(r.motivo().toStdString(), k.mensagem.toStdString());
         EXPECT_EQ(mensagens.join(u'|').toStdString(), k.mensagem.toStdString());
     }
+    // The station stopped before the label: not printed, and the stop is the reason.
+    std::stop_source parada;
+    parada.request_stop();
+    EstacaoEtiqueta parou = contexto();
+    parou.parada = parada.get_token();
+    const ResultadoEtiqueta r = etiquetas.etiquetaCaixa(caixa(), parou);
+    EXPECT_FALSE(r.foiImpressa());
+    EXPECT_EQ(r.motivo(), QStringLiteral("a estação foi parada durante a impressão"));
     EXPECT_EQ(tdb.scalar(registros), antes);
     EXPECT_TRUE(porta.labels().isEmpty());
 }
 
 TEST_F(RotinaImpressaoTest, ErrorLabelInLanguage14WhenNoneIsSet)
 {
-    DadosImpressaoErro d;
-    d.portaImpressora1 = QStringLiteral("  ") + porta.path() + QStringLiteral(" ");
-    d.idLayoutErro = 2;
-    d.edtestacao = QStringLiteral("ESTACAO-W6");
-    const TEtiqueta e = MontaEtiquetaErro(d, 1, QStringLiteral("5"), 0);
+    estacao.close();
+    estacao.param(QStringLiteral("porta")).setText(QStringLiteral("  ") + porta.path() + QStringLiteral(" "));
+    estacao.open();
+    const TEtiqueta e = MontaEtiquetaErro(contexto(), QStringLiteral("5"), 0);
     EXPECT_EQ(e.idIdioma.toDouble(), 14);
-    EXPECT_EQ(MontaEtiquetaErro(d, 1, QStringLiteral("5"), 2).idIdioma.toDouble(), 2);
+    EXPECT_EQ(MontaEtiquetaErro(contexto(), QStringLiteral("5"), 2).idIdioma.toDouble(), 2);
     EXPECT_EQ(e.portaImpressora, porta.path());
+    EXPECT_EQ(e.idLayoutImpressao, 2); // the box's line's
     EXPECT_TRUE(e.usaSpoolImpressora && e.imprimeTesteira);
     EXPECT_EQ(e.dataBaseName, QStringLiteral("data_base"));
     EXPECT_EQ(e.codigoEmpresa.toInt(), 1);
     EXPECT_EQ(e.numeroCaixa, QStringLiteral("5"));
+    EXPECT_EQ(e.nomeTerminal, QStringLiteral("ESTACAO-W6"));
+    // A box whose line was not found: the station's own line's layout.
+    pa::Query semLinha{QStringLiteral("Data_Base")};
+    semLinha.setSql(QStringLiteral("select 1 where false"));
+    semLinha.open();
+    EXPECT_EQ(MontaEtiquetaErro(EstacaoEtiqueta{janela, detalhes, semLinha, QVariant(), 0, {}}, QStringLiteral("5"), 0)
+                  .idLayoutImpressao,
+              3);
 
-    // Demo station record 5 printed with demo layout 2.
-    EXPECT_TRUE(ImpressaoErro(d, 1, QStringLiteral("5"), 0));
+    // Demo station record 5 printed with demo layout 2, in the box's language.
+    Caixa c;
+    c.idiomaPadrao = 0;
+    EXPECT_TRUE(etiquetas.etiquetaErro(c, 5, contexto()).foiImpressa());
     ASSERT_TRUE(porta.waitLabels(1, 30000));
     EXPECT_TRUE(porta.labels()[0].contains("^XA")) << porta.labels()[0].constData();
     EXPECT_TRUE(mensagens.isEmpty()) << mensagens.join(u'|').toStdString();
-    EXPECT_FALSE(ImpressaoErro(d, 1, QStringLiteral("5"), 0, [](const TEtiqueta &, bool) -> std::shared_ptr<ProcessoEtiqueta> {
-        throw std::runtime_error("no thread");
-    }));
 }

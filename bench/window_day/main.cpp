@@ -13,6 +13,7 @@
 // afterwards, so it can run against the demo database.
 
 #include "bancada.h"
+#include "sem_impressora.h"
 #include "platform/cp1252.h"
 #include "platform/processo.h"
 #include "production/leitura.h"
@@ -235,10 +236,8 @@ int main(int argc, char **argv)
     // The window's reading threads print no labels, as in bench_box_cycle: the figures are the cycle's
     // and the window's.
     fabricaThreadLeitura() = [](StationContext &janela) -> ThreadLeituraJanela * {
-        GanchosLeitura ganchos = ganchosLeituraPadrao();
-        ganchos.RotinaImpressao = [](TThreadLeitura &, const Caixa &, int, const QString &) { return true; };
-        ganchos.ImpressaoErro = [](TThreadLeitura &, int, const QString &, double) { return false; };
-        return new TThreadLeitura(janela, ganchos);
+        static bancada::SemImpressora etiquetas;
+        return new TThreadLeitura(janela, etiquetas);
     };
     Resultado vazio, cheio;
     {

@@ -151,6 +151,17 @@ std::shared_ptr<ProcessoEtiqueta> TGeraEtiquetaTesteira::CriarEtq(const TEtiquet
     return processo;
 }
 
+bool TGeraEtiquetaTesteira::ExecutaAte(std::stop_token parada)
+{
+    const std::stop_callback pede(parada, [this] { processo->solicitaTermino(); });
+    {
+        // The run's own waits on the database, as on a thread of its own: they end with its stop.
+        const pa::DbWaitStop esperas(processo->paradaBanco());
+        Execute();
+    }
+    return processo->retornoValidacao();
+}
+
 void TGeraEtiquetaTesteira::setValidador(Validador v)
 {
     std::lock_guard<std::mutex> g(validadorMutex);

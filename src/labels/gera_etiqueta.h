@@ -1,6 +1,15 @@
 #pragma once
-// The label thread: turns one label request into printed labels, copy after copy, recording box
-// entries and their links when asked, and refreshing the requesting window as it goes.
+// The label run: turns one label request into printed labels, copy after copy, recording box entries
+// and their links when asked, and refreshing the requesting window as it goes. It runs on a thread of
+// its own (CriarEtq) or on the caller's (ExecutaAte).
+//
+// TGeraEtiquetaTesteira is one class in four files, each a group of its steps:
+//   gera_etiqueta.cpp              creation, the run (Execute), its completion and the window updates
+//   gera_etiqueta_impressao.cpp    printing one copy: ZPL and file layouts (ImprimeEtiqueta)
+//   gera_etiqueta_lote_entrada.cpp the box entry of a copy and its undoing (GravaLoteEntrada, CancelaEtiqueta)
+//   valida_etiqueta.cpp            the checks of a copy (ValidaEtiqueta -> ValidaCopia)
+// What they use and is no part of the class has a header of its own: the values of a layout's query
+// (parametros_etiqueta.h), file layouts (layout_arquivo.h), ZPL (etiqueta_zpl.h), printers (impressora.h).
 
 #include "labels/etiqueta.h"
 #include "labels/impressora.h"
@@ -13,8 +22,6 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
-
-class TParametrosEtiquetaList;
 
 // The completion of one label run. The requester and the run share it, so it stays readable after
 // the thread object has released itself; a requester waits on it, never on the thread object.
@@ -69,6 +76,10 @@ public:
     TGeraEtiquetaTesteira &operator=(const TGeraEtiquetaTesteira &) = delete;
 
     void Execute();
+    // Runs the request to its end on the calling thread, which is what a requester that waits for the
+    // run at once needs (no thread of its own). A stop requested meanwhile asks the run to stop, as
+    // ProcessoEtiqueta::aguarda(parada) does. True when the run produced its last copy.
+    bool ExecutaAte(std::stop_token parada);
 
     // Steps of one copy.
     void InicializaProcesso();
@@ -82,10 +93,6 @@ public:
     void CancelaEtiqueta(const QString &motivo);
     int EnviaArquivoImpressora(const QString &arquivo, const QString &destino);
     int EnviaArquivoSpool(const QString &arquivo, const QString &impressora);
-    // The values a ZPL layout's query may use, for the parameter names found in `sql`.
-    void MontaParametrosZPL(const QString &sql, TParametrosEtiquetaList &lista);
-    // The values a file layout's query may use, for the parameter names found in `sql`.
-    void MontaParametrosArquivo(const QString &sql, TParametrosEtiquetaList &lista);
 
     // Window updates, each run on the user-interface thread and inert without its control or query.
     void IniciaStatusImpressao();

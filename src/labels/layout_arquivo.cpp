@@ -1,15 +1,12 @@
-// File label layouts: the composed query, the label file and its way to the printer.
+// File label layouts: the composed query, its lines or text, and where a label file is written. The
+// label run prints through them (gera_etiqueta_impressao.cpp).
 
 #include "labels/layout_arquivo.h"
 
 #include "data/korva.h"
 #include "labels/etiqueta_zpl.h"
-#include "labels/etiquetas_impressas.h"
-#include "labels/gera_etiqueta.h"
 #include "labels/impressora.h"
-#include "labels/renderiza_zpl.h"
 #include "peripherals/rotinas.h"
-#include "platform/cp1252.h"
 #include "platform/datetime.h"
 #include "platform/format.h"
 
@@ -31,9 +28,6 @@ const QString kSqlCamposLayout = QStringLiteral(
     " WHERE l.id_layout_exp_registro = r.id_layout_exp_registro "
     "   AND r.id_layout_exp = :id_layout_exp "
     " ORDER BY r.ordem, l.ordem");
-
-// Oracle's abort carried this text; the layout message shows it after the layout's name.
-const QString kOperacaoAbortada = QStringLiteral("Operation aborted");
 
 // The PostgreSQL types read as text columns; anything else that is not a number or a date-time
 // (booleans, binary, arrays, json...) gives no expression.
@@ -137,26 +131,6 @@ QString registroDaColuna(const QString &nome)
 {
     const int p = int(nome.indexOf(u'_'));
     return p < 0 ? nome : nome.left(p);
-}
-
-QString textoParametro(const pa::Param &p)
-{
-    if (p.isNull())
-        return QString();
-    switch (p.type) {
-    case pa::ParamType::Number: return pa::formatNumberPlain(p.value.toDouble());
-    case pa::ParamType::DateTime: return pa::formatDateTimeShort(p.value.toDateTime());
-    default: return p.value.toString();
-    }
-}
-
-QString mensagemDe(const std::exception &e)
-{
-    if (const auto *l = dynamic_cast<const ErroEtiqueta *>(&e))
-        return l->mensagem();
-    if (const auto *db = dynamic_cast<const pa::DbError *>(&e))
-        return db->message();
-    return QString::fromUtf8(e.what());
 }
 
 } // namespace
@@ -353,212 +327,4 @@ std::unique_ptr<pa::Query> AbreComposicaoLayout(const QString &banco, double idL
             composta->param(nome) = *p;
     composta->open();
     return composta;
-}
-
-// ---------------------------------------------------------------- the label thread's side
-
-void TGeraEtiquetaTesteira::MontaParametrosArquivo(const QString &sql, TParametrosEtiquetaList &lista)
-{
-    const QStringList nomes = pa::parameterNames(sql);
-    auto usa = [&nomes](const char *nome) { return nomes.contains(QLatin1String(nome), Qt::CaseInsensitive); };
-    const TEtiqueta &e = etiqueta;
-    auto add = [&](const char *nome, const QVariant &valor, TFieldType tipo) {
-        lista.Add(QLatin1String(nome), valor, tipo);
-    };
-    auto empresaDaLinha = [&e]() -> QVariant {
-        if (e.idLinhaProducao == 0)
-            return e.codigoEmpresa;
-        QVariant v;
-        BuscaValor(QStringLiteral("KORVA_PCP.LINHA_PRODUCAO"), QStringLiteral("CODIGO_EMPRESA"),
-                   QStringLiteral("ID_LINHA_PRODUCAO"), v, double(e.idLinhaProducao));
-        return (v.isNull() || v.toString().trimmed().isEmpty()) ? e.codigoEmpresa : v;
-    };
-
-    if (usa("ID_LOTE_ENTRADA"))
-        add("ID_LOTE_ENTRADA", e.idLoteEntrada, ftFloat);
-    if (usa("NUMERO_CAIXA"))
-        add("NUMERO_CAIXA", e.numeroCaixa, ftString);
-    if (usa("ID_IDIOMA"))
-        add("ID_IDIOMA", e.idIdioma, ftFloat);
-    if (usa("MAQUINA")) {
-        QVariant maquina;
-        BuscaValor(QStringLiteral("KORVA_PCP.PARAMETRO_BALANCA"), QStringLiteral("ID_PARAMETRO_BALANCA"),
-                   QStringLiteral("upper(ESTACAO)"), maquina, NomeEstacao().toUpper());
-        add("MAQUINA", maquina.isNull() ? QVariant() : QVariant(maquina.toString()), ftString);
-    }
-    if (usa("DATA_IMPRESSA"))
-        add("DATA_IMPRESSA", e.dataImpressa, ftDateTime);
-    if (usa("DATA_PRODUCAO"))
-        add("DATA_PRODUCAO", e.dataProducao, ftDateTime);
-    if (usa("PESO"))
-        add("PESO", double(e.pesoLiquido), ftFloat);
-    if (usa("NUMERO_LOTE"))
-        add("NUMERO_LOTE", e.numeroLote, ftFloat);
-    if (usa("DATA_VALIDADE"))
-        add("DATA_VALIDADE", QDateTime(pa::fromDayNumber(e.dataValidade).date(), QTime(0, 0)), ftDateTime);
-    if (usa("QUANTIDADE"))
-        add("QUANTIDADE", double(e.qtdPC), ftFloat);
-    if (usa("CODIGO_PRODUTO"))
-        add("CODIGO_PRODUTO", e.codigoProduto, ftString);
-    if (usa("TARA_CAIXA"))
-        add("TARA_CAIXA", double(e.taraCaixa), ftFloat);
-    if (usa("TARA_EMBALAGEM"))
-        add("TARA_EMBALAGEM", double(e.taraEmbalagem), ftFloat);
-    if (usa("PESO_BRUTO"))
-        add("PESO_BRUTO", double(e.pesoBruto), ftFloat);
-    if (usa("PESO_LIQUIDO"))
-        add("PESO_LIQUIDO", double(e.pesoLiquido), ftFloat);
-    if (usa("SEQUENCIAL_PRODUTO"))
-        add("SEQUENCIAL_PRODUTO", e.sequencialProduto, ftFloat);
-    if (usa("CODIGO_EMPRESA"))
-        add("CODIGO_EMPRESA", empresaDaLinha(), ftFloat);
-    if (usa("EMPRESA"))
-        add("EMPRESA", empresaDaLinha(), ftFloat);
-    if (usa("CLIENTE"))
-        add("CLIENTE", e.codigoCliente, ftFloat);
-    if (usa("CODIGO_FABRICA"))
-        add("CODIGO_FABRICA", e.codigoFabricaCodBar, ftString);
-    if (usa("PRODUTO_SIMILAR"))
-        add("PRODUTO_SIMILAR", e.codigoProdutoSimilar, ftString);
-    if (usa("SEQUENCIAL_PRODUTO_SIMILAR"))
-        add("SEQUENCIAL_PRODUTO_SIMILAR", e.sequencialProdutoSimilar, ftFloat);
-    if (usa("ID_CARCACA_PESAGEM"))
-        add("ID_CARCACA_PESAGEM", e.idCarcacaPesagem, ftFloat);
-    if (usa("CRACHA"))
-        add("CRACHA", e.cracha, ftString);
-    if (usa("DATA_ABATE"))
-        add("DATA_ABATE", e.dataAbate, ftDateTime);
-    if (usa("EMPRESA_CONECTADA"))
-        add("EMPRESA_CONECTADA", EmpresaConectada(), ftFloat);
-    if (usa("ID_PALLET"))
-        add("ID_PALLET", e.idPallet, ftFloat);
-    if (usa("ID_GANCHEIRA"))
-        add("ID_GANCHEIRA", e.idGancheira, ftFloat);
-    if (usa("BANDA"))
-        add("BANDA", e.banda, ftInteger);
-}
-
-bool TGeraEtiquetaTesteira::imprimeLayoutArquivo(double chave, const QString &descricao, const QString &sqlLayout,
-                                                 bool ativo, double idLayoutExp)
-{
-    bool resultado = false;
-    QString arquivo;
-    bool criado = false;   // this attempt made the file: only then is it ours to send and delete
-    bool completo = false; // every line was written and the file closed
-    // The file never outlives the call, whichever way the call ends.
-    struct Remove {
-        const QString &arquivo;
-        const bool &criado;
-        ~Remove()
-        {
-            if (criado)
-                QFile::remove(arquivo);
-        }
-    } remove{arquivo, criado};
-
-    QString enviado; // what reached the printer, for the printed-label observers
-    {
-        std::unique_ptr<pa::Query> composta;
-        try {
-            const QString pasta = PastaEtiquetas();
-            arquivo = pasta + NomeArquivoEtiqueta(etiqueta.numeroCaixa);
-            for (int tentativas = 0; QFileInfo::exists(arquivo) || QFileInfo(arquivo).isSymLink();) {
-                if (++tentativas >= 11)
-                    throw ErroEtiqueta(kOperacaoAbortada);
-                arquivo = pasta + NomeArquivoEtiqueta(etiqueta.numeroCaixa +
-                                                      QDateTime::currentDateTime().toString(
-                                                          QStringLiteral("ddMMyy_HH_mm_ss")));
-            }
-
-            if (!ativo) {
-                mostra(QStringLiteral("O Layout Informado(") + pa::formatNumberPlain(chave) +
-                           QStringLiteral(") encontra-se inativo! Por favor, verifique!"),
-                       20, true);
-                throw ErroEtiqueta(kOperacaoAbortada);
-            }
-
-            const QString fixa = etiqueta.sqlFixaImpressao.trimmed();
-            const QString sqlDados = fixa.isEmpty() ? sqlLayout : fixa;
-            {
-                TParametrosEtiquetaList lista;
-                MontaParametrosArquivo(sqlDados, lista);
-                composta = AbreComposicaoLayout(dataBaseNameThread, idLayoutExp, sqlDados, lista, &Impressaodll);
-            }
-
-            if (composta->isEmpty()) {
-                QString msg = QStringLiteral("Etiqueta não impressa, faça a pesagem novamente.Layout (") +
-                              pa::formatNumberPlain(chave) + QStringLiteral(") ! Parametros: ");
-                const QStringList nomes = composta->paramNames();
-                for (const QString &nome : nomes) {
-                    const pa::Param *p = composta->params().find(nome);
-                    msg += nome + QStringLiteral(" = ") + (p ? textoParametro(*p) : QString()) + u'\r';
-                }
-                msg += QStringLiteral("Total parametros: ") + QString::number(nomes.size());
-                CancelaEtiqueta(QStringLiteral("02-") + msg);
-                mostra(msg, 20, true);
-                resultado = false;
-            } else if (Impressaodll) {
-                const QString texto = TextoLayoutUnicode(*composta);
-                resultado = true;
-                EnviaImpressora(texto, etiqueta.portaImpressora, true);
-                enviado = texto;
-            } else {
-                const QStringList linhas = LinhasLayoutTexto(*composta);
-                QFile f(arquivo);
-                // NewOnly: a name taken since the check above is never written through.
-                if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-                    throw ErroEtiqueta(QStringLiteral("Não foi possível criar o arquivo ") + arquivo +
-                                       QStringLiteral(": ") + f.errorString());
-                criado = true;
-                for (const QString &l : linhas)
-                    f.write(pa::toCp1252(l) + "\r\n");
-                f.close();
-                if (f.error() != QFileDevice::NoError)
-                    throw ErroEtiqueta(QStringLiteral("Não foi possível gravar o arquivo ") + arquivo +
-                                       QStringLiteral(": ") + f.errorString());
-                resultado = true;
-                completo = true;
-                enviado = linhas.join(u'\n');
-            }
-        } catch (const std::exception &e) {
-            resultado = false;
-            completo = false;
-            const QString msg = QStringLiteral("Erro ao Imprimir Etiqueta. Verifique Lay-Out de Impressão !\r") +
-                                descricao + QStringLiteral("!") + QStringLiteral("\r") + QStringLiteral("\r") +
-                                mensagemDe(e);
-            mostra(msg, 9, true);
-            CancelaEtiqueta(QStringLiteral("03-") + msg);
-        }
-    }
-
-    if (chave != 0)
-        MarcaUsoLayout(dataBaseNameThread, chave);
-    if (etiqueta.setaImpressaoClassificacaoFinalRastreabilidade && !etiqueta.cracha.trimmed().isEmpty())
-        AtualizaRegistroAbate(etiqueta);
-    // Only a file this attempt wrote whole goes to the printer: after an empty query or a fault the copy
-    // is already cancelled, and a file left by another attempt is not this box's label.
-    if (!Impressaodll && completo) {
-        const int envio = etiqueta.usaSpoolImpressora ? EnviaArquivoSpool(arquivo, QString())
-                                                      : EnviaArquivoImpressora(arquivo, etiqueta.portaImpressora);
-        if (envio != 0) {
-            resultado = false;
-            enviado.clear();
-            CancelaEtiqueta(QStringLiteral("04-Falha na impressão"));
-        }
-    }
-    if (!enviado.trimmed().isEmpty() && HaObservadoresEtiquetas()) {
-        // File layouts do not read the printer's resolution; the picture asks for it, and a fault
-        // there must not undo a label already printed.
-        QString resolucao;
-        try {
-            resolucao = ResolucaoEstacao();
-        } catch (const std::exception &) {
-        }
-        NotificaEtiquetaImpressa({enviado, etiqueta.numeroCaixa, QDateTime::currentDateTime(),
-                                  PontosPorMmResolucao(resolucao), chave});
-    }
-    if (criado)
-        QFile::remove(arquivo);
-    Impressaodll = false;
-    return resultado;
 }

@@ -1,11 +1,14 @@
 #include "labels/rotina_impressao.h"
 
 #include "data/korva.h"
+#include "data/validade.h"
 #include "labels/gera_etiqueta.h"
 #include "platform/vinculo.h"
 #include "platform/campos.h"
 #include "platform/database.h"
+#include "platform/excecoes.h"
 #include "platform/format.h"
+#include "production/station_context.h"
 
 namespace {
 
@@ -39,27 +42,40 @@ double diaNumero(const QVariant &v)
     return dt.isValid() ? pa::toDayNumber(dt) : 0;
 }
 
-std::shared_ptr<ProcessoEtiqueta> cria(const CriadorEtiqueta &criar, const TEtiqueta &etq)
+// Why a run that ended without its label did not produce it.
+QString motivoDaFalha(const TGeraEtiquetaTesteira &run)
 {
-    return criar ? criar(etq, false) : TGeraEtiquetaTesteira::CriarEtq(etq, false);
+    if (run.Terminated())
+        return QStringLiteral("a estação foi parada durante a impressão");
+    const QString mostrada = run.mensagemSincronizada.trimmed();
+    return mostrada.isEmpty() ? QStringLiteral("etiqueta não impressa") : mostrada;
+}
+
+// Runs the request to its end on this thread; the station's stop ends a label that waits.
+ResultadoEtiqueta executa(const TEtiqueta &etq, std::stop_token parada)
+{
+    TGeraEtiquetaTesteira run(etq, false);
+    if (run.ExecutaAte(parada))
+        return ResultadoEtiqueta::impressa();
+    return ResultadoEtiqueta::naoImpressa(motivoDaFalha(run));
 }
 
 } // namespace
 
-double BuscaLayout(const DadosCaixaEtiqueta &d)
+double BuscaLayout(const Caixa &c, const EstacaoEtiqueta &e)
 {
+    const pa::Query *parametros = &e.estacao.Q_Parametros();
+    const pa::Query *det = &e.detalhesProduto;
     pa::Query ordem(QStringLiteral("Data_Base"));
     bool temOrdem = false;
-    if (d.Operacao != QLatin1String("RE")) {
+    if (c.operacao != QLatin1String("RE")) {
         ordem.setSql(kSqlLayoutOrdem);
-        const bool reprocesso = numero(d.Q_Parametros, "informar_layout_reprocesso") == 1 &&
-                                d.Operacao == QLatin1String("RP");
+        const bool reprocesso = numero(parametros, "informar_layout_reprocesso") == 1 &&
+                                c.operacao == QLatin1String("RP");
         ordem.param(QStringLiteral("layout_reprocesso")).setText(reprocesso ? QStringLiteral("S") : QStringLiteral("N"));
-        const bool detalhes = d.Q_DetalhesProduto && d.Q_DetalhesProduto->active();
-        ordem.param(QStringLiteral("codigo_produto"))
-            .setText(detalhes ? texto(d.Q_DetalhesProduto, "CODIGO_PRODUTO") : QString());
-        pa::bindNumero(ordem.param(QStringLiteral("id_tabela_pcp")),
-                       detalhes ? pa::valor(d.Q_DetalhesProduto, "id_tabela_pcp") : QVariant());
+        const bool detalhes = det->active();
+        ordem.param(QStringLiteral("codigo_produto")).setText(detalhes ? texto(det, "CODIGO_PRODUTO") : QString());
+        pa::bindNumero(ordem.param(QStringLiteral("id_tabela_pcp")), detalhes ? pa::valor(det, "id_tabela_pcp") : QVariant());
         ordem.open();
         temOrdem = !ordem.isEmpty();
     }
@@ -68,9 +84,9 @@ double BuscaLayout(const DadosCaixaEtiqueta &d)
     // No item row for the product in the order: the material's layout, only when active.
     pa::Query material(QStringLiteral("Data_Base"));
     material.setSql(kSqlLayout);
-    QString codigo = texto(d.Q_DetalhesProduto, "CODIGO_PRODUTO");
+    QString codigo = texto(det, "CODIGO_PRODUTO");
     if (codigo.isEmpty())
-        codigo = d.FCodigoProduto;
+        codigo = c.codigoProduto;
     material.param(QStringLiteral("CODIGO_PRODUTO")).setText(codigo);
     material.open();
     if (material.isEmpty() || material.field(QStringLiteral("ATIVO")).asInteger() == 0)
@@ -78,192 +94,167 @@ double BuscaLayout(const DadosCaixaEtiqueta &d)
     return material.field(QStringLiteral("ID_LAYOUT_EXP")).asFloat();
 }
 
-TEtiqueta MontaEtiquetaCaixa(const DadosCaixaEtiqueta &d, int qtdEtiquetas, const QString &numeroCaixa)
+TEtiqueta MontaEtiquetaCaixa(const Caixa &c, const EstacaoEtiqueta &e)
 {
-    const pa::Query *det = d.Q_DetalhesProduto;
-    TEtiqueta e;
-    e.geraLoteEntrada = false;
-    e.validaTesteira = false;
-    e.imprimeTesteira = true;
-    e.qtdEtiquetas = qtdEtiquetas;
-    e.numeroCaixa = numeroCaixa;
-    e.usaSpoolImpressora = false;
-    e.sqlFixaImpressao.clear();
-    e.atualizaPrateleira = false;
-    e.imprimeCodigoFabricaCodBar = numero(d.Q_Parametros, "imprime_empresa") == 1;
-    e.codigoFabricaCodBar = texto(d.Q_LinhaProducao, "codigo_fabrica");
-    e.codigoCliente = QVariant();
-    e.codigoProdutoSimilar = QVariant();
-    e.sequencialProdutoSimilar = QVariant();
-    e.idLocalProducao = QVariant();
-    e.dataProducao = diaNumero(d.data_producao);
-    e.dataImpressa = d.p_data;
-    e.OrdemProducaoGenerica = d.generica == 0;
-    e.utilizaRendimento = !pa::nulo(d.utiliza_rendimento) && d.utiliza_rendimento.toDouble() == 1;
-    e.origemProcessoLinha = d.v_origem;
-    e.operacaoProcessoTela = d.Operacao;
+    const pa::Query *det = &e.detalhesProduto;
+    const pa::Query *parametros = &e.estacao.Q_Parametros();
+    const pa::Query *processo = &e.estacao.Q_Processo();
+    TEtiqueta r;
+    r.geraLoteEntrada = false;
+    r.validaTesteira = false;
+    r.imprimeTesteira = true;
+    r.qtdEtiquetas = 1;
+    r.numeroCaixa = c.numeroCaixa;
+    r.usaSpoolImpressora = false;
+    r.sqlFixaImpressao.clear();
+    r.atualizaPrateleira = false;
+    r.imprimeCodigoFabricaCodBar = numero(parametros, "imprime_empresa") == 1;
+    r.codigoFabricaCodBar = texto(&e.linhaProducao, "codigo_fabrica");
+    r.codigoCliente = QVariant();
+    r.codigoProdutoSimilar = QVariant();
+    r.sequencialProdutoSimilar = QVariant();
+    r.idLocalProducao = QVariant();
+    r.dataProducao = diaNumero(c.dataProducao);
+    r.dataImpressa = c.pData;
+    r.OrdemProducaoGenerica = c.generica == 0;
+    r.utilizaRendimento = !pa::nulo(e.utilizaRendimento) && e.utilizaRendimento.toDouble() == 1;
+    r.origemProcessoLinha = c.vOrigem;
+    r.operacaoProcessoTela = c.operacao;
     {
         bool ok = false;
-        const double lote = pa::textToFloat(d.numero_lote, &ok);
-        e.numeroLote = ok ? lote : 0;
+        const double lote = pa::textToFloat(c.numeroLote, &ok);
+        r.numeroLote = ok ? lote : 0;
     }
-    e.validaPeso = false;
-    e.pesoLiquido = d.Peso_Gravar;
-    e.pesoPadraoReal = d.vPesoPadraoReal;
-    e.pesoBruto = d.Peso_Gravar + d.taraAgregada;
-    e.qtdPcMinima = qint32(numero(det, "qtd_minima_pecas"));
-    e.qtdPcMaxima = qint32(numero(det, "qtd_maxima_pecas"));
-    e.unidadeMedidaProduto = texto(det, "tipo_unidade_medida");
-    e.idIdioma = d.idioma != 0 ? d.idioma : d.idioma_padrao;
-    e.idLayoutImpressao = BuscaLayout(d);
-    e.portaImpressora = texto(d.Q_ParametrosProducao, "PORTA_IMPRESSORA_1");
-    e.validaPesoMinimoMaximo = false;
-    e.validaQtdMinima = false;
-    e.validaQtdMaxima = false;
-    e.validaTara = false;
-    e.pesoMinimo = d.peso_minimo;
-    e.pesoMaximo = d.peso_maximo;
-    e.codigoSif = texto(d.Q_Parametros, "sif");
-    e.idParametroLote = d.parametro_lote;
-    e.tipoEmbalagem = 1;
-    e.tipoMovimento = d.tipo_movimento;
+    r.validaPeso = false;
+    r.pesoLiquido = c.peso;
+    r.pesoPadraoReal = c.pesoPadraoReal;
+    r.pesoBruto = c.peso + c.tara.agregada;
+    r.qtdPcMinima = qint32(numero(det, "qtd_minima_pecas"));
+    r.qtdPcMaxima = qint32(numero(det, "qtd_maxima_pecas"));
+    r.unidadeMedidaProduto = texto(det, "tipo_unidade_medida");
+    r.idIdioma = e.idioma != 0 ? e.idioma : c.idiomaPadrao;
+    r.idLayoutImpressao = BuscaLayout(c, e);
+    r.portaImpressora = texto(&e.estacao.Q_ParametrosProducao(), "PORTA_IMPRESSORA_1");
+    r.validaPesoMinimoMaximo = false;
+    r.validaQtdMinima = false;
+    r.validaQtdMaxima = false;
+    r.validaTara = false;
+    r.pesoMinimo = c.pesoMinimo;
+    r.pesoMaximo = c.pesoMaximo;
+    r.codigoSif = texto(parametros, "sif");
+    r.idParametroLote = c.parametroLote;
+    r.tipoEmbalagem = 1;
+    r.tipoMovimento = c.tipoMovimento;
 
     // The label shows the packaging tare, without the trolley and hook weights.
-    double t = R(R(d.p_tara) - R(d.p_pesoCarretilha));
-    t = R(t - R(d.p_pesoGancheira));
-    t = R(t - R(d.peso_embalagem_agregado));
-    e.tara = t + R(d.taraAgregada);
+    double t = R(R(c.tara.total) - R(c.tara.carretilha));
+    t = R(t - R(c.tara.gancheira));
+    t = R(t - R(c.tara.embalagemAgregada));
+    r.tara = t + R(c.tara.agregada);
 
-    e.taraEmbalagem = d.tara_embalagem;
-    e.taraCaixa = d.peso_embalagem_externa;
-    e.idLinhaProducao = d.vLinhaProducao;
-    e.producao = 0;
-    e.reimpressao = 0;
-    e.reprocessamento = 0;
-    e.reclassificacao = 0;
-    e.idLoteAnteriorRep = QVariant();
+    r.taraEmbalagem = c.tara.embalagem;
+    r.taraCaixa = c.tara.embalagemExterna;
+    r.idLinhaProducao = c.linha;
+    r.producao = 0;
+    r.reimpressao = 0;
+    r.reprocessamento = 0;
+    r.reclassificacao = 0;
+    r.idLoteAnteriorRep = QVariant();
 
-    const QString especieReprocessamento =
-        d.v_especieReprocessamento.isEmpty() ? QStringLiteral("REP") : d.v_especieReprocessamento;
-    const QString especieReclassificacao =
-        d.v_especieReclassificacao.isEmpty() ? QStringLiteral("RCL") : d.v_especieReclassificacao;
-    if (d.operacao_lote == QLatin1String("RP")) {
-        e.especieMovimento = especieReprocessamento;
-        const QVariant tipo = pa::valor(d.Q_Parametros, "REPROCESSAMENTO");
+    if (c.operacaoLote == QLatin1String("RP")) {
+        r.especieMovimento = QStringLiteral("REP");
+        const QVariant tipo = pa::valor(parametros, "REPROCESSAMENTO");
         if (!pa::nulo(tipo))
-            e.tipoMovimento = tipo.toDouble();
-    } else if (d.operacao_lote == QLatin1String("RC")) {
-        e.especieMovimento = especieReclassificacao;
-        const QVariant tipo = pa::valor(d.Q_Parametros, "RECLASSIFICACAO");
+            r.tipoMovimento = tipo.toDouble();
+    } else if (c.operacaoLote == QLatin1String("RC")) {
+        r.especieMovimento = QStringLiteral("RCL");
+        const QVariant tipo = pa::valor(parametros, "RECLASSIFICACAO");
         if (!pa::nulo(tipo))
-            e.tipoMovimento = tipo.toDouble();
+            r.tipoMovimento = tipo.toDouble();
     } else {
-        e.especieMovimento = d.v_especieMovimento;
+        r.especieMovimento = c.especieMovimento;
     }
 
-    const bool linhaComum = d.Operacao != QLatin1String("RE") && d.Origem != QLatin1String("T");
-    const double diasValidade = numero(det, "dias_validade");
-    if (!linhaComum) {
-        e.dataValidade = d.p_data + diasValidade;
-    } else if (!pa::nulo(pa::valor(det, "data_validade"))) {
-        e.dataValidade = diaNumero(pa::valor(det, "data_validade"));
-    } else if (diasValidade > 0) {
-        e.dataValidade = d.p_data + diasValidade;
-    } else {
-        QVariant dias;
-        BuscaValor(QStringLiteral("KORVA_VEN.PRODUTO"), QStringLiteral("DIAS_VALIDADE"),
-                   QStringLiteral("CODIGO_PRODUTO"), dias, d.FCodigoProduto);
-        e.dataValidade = d.p_data + (pa::nulo(dias) ? 0 : dias.toDouble());
-    }
+    r.dataValidade = DiaValidade(det, c.operacao, c.origem, c.pData, c.codigoProduto);
+    const bool linhaComum = c.operacao != QLatin1String("RE") && c.origem != QLatin1String("T");
     if (linhaComum) {
         const QVariant abate = pa::valor(det, "data_abate");
-        e.dataAbate = pa::nulo(abate) ? QVariant() : QVariant(pa::dataHora(abate));
+        r.dataAbate = pa::nulo(abate) ? QVariant() : QVariant(pa::dataHora(abate));
         const double diasCongelamento = numero(det, "dias_congelamento");
-        e.dataCongelamento = diasCongelamento > 0 ? QVariant(pa::fromDayNumber(d.p_data + diasCongelamento)) : QVariant();
+        r.dataCongelamento = diasCongelamento > 0 ? QVariant(pa::fromDayNumber(c.pData + diasCongelamento)) : QVariant();
         const QVariant sexo = pa::valor(det, "sexo");
-        e.sexo = pa::nulo(sexo) ? QVariant() : QVariant(sexo.toString());
+        r.sexo = pa::nulo(sexo) ? QVariant() : QVariant(sexo.toString());
     } else {
-        e.dataAbate = QVariant();
-        e.dataCongelamento = QVariant();
-        e.sexo = QVariant();
+        r.dataAbate = QVariant();
+        r.dataCongelamento = QVariant();
+        r.sexo = QVariant();
     }
 
     if (det && det->active() && det->hasField(QStringLiteral("ID_ORDEM_VENDA")))
-        e.idOrdemVenda = pa::valor(det, "ID_ORDEM_VENDA");
+        r.idOrdemVenda = pa::valor(det, "ID_ORDEM_VENDA");
     if (det && det->active() && det->hasField(QStringLiteral("ID_TABELA_PCP")))
-        e.idTabelaPcp = pa::valor(det, "ID_TABELA_PCP");
+        r.idTabelaPcp = pa::valor(det, "ID_TABELA_PCP");
     if (det && det->active() && det->hasField(QStringLiteral("ID_ITEM_TABELA_PCP")))
-        e.idItemTabelaPcp = pa::valor(det, "ID_ITEM_TABELA_PCP");
-    e.sequencialProduto = numero(det, "sequencial_produto");
-    e.codigoProduto = texto(det, "codigo_produto");
-    e.qtdPC = 0;
-    e.validaPcPrdRastreabilidade = d.utilizaControlePC;
-    e.nomeTerminal = d.edtestacao;
-    e.idProcesso = numero(d.Q_Processo, "ID_PROCESSO");
-    e.agruparProcesso = texto(d.Q_Processo, "AGRUPAR");
-    e.utilizaProcessoProducao = numero(d.Q_Processo, "POSSUI_PROCESSO_IRMAO") > 1;
-    e.dataBaseName.clear();
-    return e;
+        r.idItemTabelaPcp = pa::valor(det, "ID_ITEM_TABELA_PCP");
+    r.sequencialProduto = numero(det, "sequencial_produto");
+    r.codigoProduto = texto(det, "codigo_produto");
+    r.qtdPC = 0;
+    r.validaPcPrdRastreabilidade = c.utilizaControlePC;
+    r.nomeTerminal = e.estacao.edtestacao();
+    r.idProcesso = numero(processo, "ID_PROCESSO");
+    r.agruparProcesso = texto(processo, "AGRUPAR");
+    r.utilizaProcessoProducao = numero(processo, "POSSUI_PROCESSO_IRMAO") > 1;
+    r.dataBaseName.clear();
+    return r;
 }
 
-bool RotinaImpressao(const DadosCaixaEtiqueta &d, int qtdEtiquetas, const QString &numeroCaixa,
-                     const CriadorEtiqueta &criar)
+TEtiqueta MontaEtiquetaErro(const EstacaoEtiqueta &e, const QString &numero, double idioma)
 {
-    if (d.FCodigoProduto.trimmed().isEmpty())
-        return true;
-    auto log = [&d](const QString &m) {
-        if (d.Monitoragem)
-            d.Monitoragem(m);
-    };
+    // The box's line when its row was found, else the station's own line: a box refused because its
+    // pre-label's line is not an active automated line still gets the station's error label.
+    const pa::Query *linha = e.linhaProducao.isEmpty() ? &e.estacao.Q_Empresa() : &e.linhaProducao;
+    TEtiqueta r;
+    r.imprimeTesteira = true;
+    r.geraLoteEntrada = false;
+    r.validaTesteira = false;
+    r.atualizaPrateleira = false;
+    r.validaPeso = false;
+    r.validaPcPrdRastreabilidade = false;
+    r.atualizaLoteAbate = 0;
+    r.portaImpressora = texto(&e.estacao.Q_ParametrosProducao(), "PORTA_IMPRESSORA_1").trimmed();
+    r.idLayoutImpressao = pa::numero(linha, QStringLiteral("ID_LAYOUT_PRE_ETQ_ERRO"));
+    r.idLayoutImpressaoSecundaria = 0;
+    r.codigoEmpresa = EmpresaConectada();
+    r.idIdioma = idioma != 0 ? idioma : 14.0;
+    r.qtdEtiquetas = 1;
+    r.usaSpoolImpressora = true;
+    r.numeroCaixa = numero;
+    r.dataBaseName = QStringLiteral("data_base");
+    r.nomeTerminal = e.estacao.edtestacao();
+    return r;
+}
+
+ResultadoEtiqueta EtiquetasEstacao::etiquetaCaixa(const Caixa &c, const EstacaoEtiqueta &e)
+{
+    if (c.codigoProduto.trimmed().isEmpty())
+        return ResultadoEtiqueta::impressa();
     try {
-        const TEtiqueta etq = MontaEtiquetaCaixa(d, qtdEtiquetas, numeroCaixa);
-        log(QStringLiteral("Inicio TGeraEtiquetaTesteira.CriarEtq(etq)"));
-        const std::shared_ptr<ProcessoEtiqueta> v_gera_etiqueta = cria(criar, etq);
-        log(QStringLiteral("Fim TGeraEtiquetaTesteira.CriarEtq(etq)"));
-        if (!v_gera_etiqueta)
-            return false;
-        v_gera_etiqueta->aguarda(d.parada);
-        // The run ends quietly when its layout or printer fails (it told the operator): its outcome says so.
-        return v_gera_etiqueta->retornoValidacao();
+        const TEtiqueta etq = MontaEtiquetaCaixa(c, e);
+        // The monitor's marks of the label step, as the station has always logged them.
+        e.estacao.Monitoragem(QStringLiteral("Inicio TGeraEtiquetaTesteira.CriarEtq(etq)"));
+        const ResultadoEtiqueta r = executa(etq, e.parada);
+        e.estacao.Monitoragem(QStringLiteral("Fim TGeraEtiquetaTesteira.CriarEtq(etq)"));
+        return r;
     } catch (...) {
-        return false;
+        return ResultadoEtiqueta::naoImpressa(pa::currentExceptionMessage());
     }
 }
 
-TEtiqueta MontaEtiquetaErro(const DadosImpressaoErro &d, int qtdEtiquetas, const QString &numero, double idioma)
-{
-    TEtiqueta e;
-    e.imprimeTesteira = true;
-    e.geraLoteEntrada = false;
-    e.validaTesteira = false;
-    e.atualizaPrateleira = false;
-    e.validaPeso = false;
-    e.validaPcPrdRastreabilidade = false;
-    e.atualizaLoteAbate = 0;
-    e.portaImpressora = d.portaImpressora1.trimmed();
-    e.idLayoutImpressao = d.idLayoutErro;
-    e.idLayoutImpressaoSecundaria = 0;
-    e.codigoEmpresa = EmpresaConectada();
-    e.idIdioma = idioma != 0 ? idioma : 14.0;
-    e.qtdEtiquetas = qtdEtiquetas;
-    e.usaSpoolImpressora = true;
-    e.numeroCaixa = numero;
-    e.dataBaseName = QStringLiteral("data_base");
-    e.nomeTerminal = d.edtestacao;
-    return e;
-}
-
-bool ImpressaoErro(const DadosImpressaoErro &d, int qtdEtiquetas, const QString &numero, double idioma,
-                   const CriadorEtiqueta &criar)
+ResultadoEtiqueta EtiquetasEstacao::etiquetaErro(const Caixa &c, qint64 registro, const EstacaoEtiqueta &e)
 {
     try {
-        const TEtiqueta etq = MontaEtiquetaErro(d, qtdEtiquetas, numero, idioma);
-        const std::shared_ptr<ProcessoEtiqueta> processo = cria(criar, etq);
-        if (!processo)
-            return false;
-        processo->aguarda(d.parada);
-        return true;
+        return executa(MontaEtiquetaErro(e, QString::number(registro), c.idiomaPadrao), e.parada);
     } catch (...) {
-        return false;
+        return ResultadoEtiqueta::naoImpressa(pa::currentExceptionMessage());
     }
 }

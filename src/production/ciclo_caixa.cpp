@@ -24,7 +24,8 @@
 //                                      ERROR_0020 the box is taken as the lot's sample
 //   recording (gravaCaixa)             ERROR_9999 with the reason: no box number, or the database refused
 //                                      the box entry
-//   the label (gravaCaixa)             ERROR_9992: the box is recorded, the label was not printed
+//   the label (gravaCaixa)             ERROR_9992: the box is recorded, the label was not printed (the
+//                                      process log says why)
 //   the server lost mid-box (aguardaBanco) ERROR_9999, or ERROR_9992 for a box recorded before the loss
 //
 // and an outage of one of the line's links is one record of its own (TThreadLeitura::trataEventosLink).
@@ -402,14 +403,16 @@ Veredito TThreadLeitura::gravaCaixa(Caixa &c, std::optional<pa::Transaction> &tr
     log(QStringLiteral("Producao Automatizada Gerado"));
 
     log(QStringLiteral("Entrando na Rotina Impressão"));
-    const bool impressa = ganchos.RotinaImpressao(*this, c, 1, c.numeroCaixa);
+    const ResultadoEtiqueta etiqueta = etiquetas.etiquetaCaixa(c, estacaoEtiqueta());
     log(QStringLiteral("Saiu da Rotina Impressão"));
-    if (impressa)
+    if (etiqueta.foiImpressa())
         pa::metricas::etiquetaObservada(segundosDesde(c.chegada));
+    else
+        pa::log::warning(QStringLiteral("Caixa %1: etiqueta não impressa: %2").arg(c.preEtiqueta, etiqueta.motivo()));
 
     m_aquisicao->responde(QStringLiteral("200: Transação OK"));
     c.respondida = true;
-    if (!impressa)
+    if (!etiqueta.foiImpressa())
         return Veredito::rejeita(erros::ERROR_9992);
     Aguardando();
     ExecutaBotaoAtualizar();
@@ -454,7 +457,9 @@ void TThreadLeitura::passoErro(Caixa &c, const QString &erro, std::optional<pa::
     log(QStringLiteral("Producao Automatica Gerado"));
     if (vImprimiEtiquetaErro == 1 && registro != 0) {
         log(QStringLiteral("Inicio Impressao Erro"));
-        ganchos.ImpressaoErro(*this, 1, QString::number(qint64(registro)), c.idiomaPadrao);
+        const ResultadoEtiqueta etiqueta = etiquetas.etiquetaErro(c, qint64(registro), estacaoEtiqueta());
+        if (!etiqueta.foiImpressa())
+            pa::log::warning(QStringLiteral("Caixa %1: etiqueta de erro não impressa: %2").arg(c.preEtiqueta, etiqueta.motivo()));
         log(QStringLiteral("Fim Impressao Erro"));
     }
     m_aquisicao->responde(QStringLiteral("400: ") + erro);

@@ -11,7 +11,6 @@
 #include "production/erros.h"
 #include "platform/log.h"
 #include "platform/metricas.h"
-#include "production/impressao_etiquetas.h"
 #include "production/sql_producao.h"
 
 #include <QScopeGuard>
@@ -49,16 +48,6 @@ bool conexaoPerdida()
 
 } // namespace
 
-GanchosLeitura &ganchosLeituraPadrao()
-{
-    static GanchosLeitura g = [] {
-        GanchosLeitura x;
-        registraImpressaoEtiquetas(x);
-        return x;
-    }();
-    return g;
-}
-
 int &TThreadLeitura::intervaloReconexaoMs()
 {
     static int ms = 1000;
@@ -67,13 +56,8 @@ int &TThreadLeitura::intervaloReconexaoMs()
 
 // ---- lifecycle --------------------------------------------------------------------------------------
 
-TThreadLeitura::TThreadLeitura(StationContext &c, const GanchosLeitura &g) : ctx(c), ganchos(g)
+TThreadLeitura::TThreadLeitura(StationContext &c, ImpressaoEtiquetas &e) : ctx(c), etiquetas(e)
 {
-    // A station that cannot print its box labels would answer every box as done: it does not start.
-    if (!ganchos.RotinaImpressao || !ganchos.ImpressaoErro)
-        throw std::runtime_error(QStringLiteral("A impressão de etiquetas não está disponível nesta estação; "
-                                                "o processo automático não pode ser iniciado.")
-                                     .toStdString());
     setObjectName(QStringLiteral("ThreadLeitura"));
     // The termination handler runs on the thread that created the object (the user-interface thread).
     connect(this, &QThread::finished, this, [this] {
@@ -174,6 +158,11 @@ void TThreadLeitura::LiberaQuerys()
                     &Q_LinhaProducao, &Q_ValidarEtiqueta, &Q_DestinoOP, &Q_LoteSeparacao, &Q_PreEtiquetaQtdAmostra,
                     &Q_InsereLoteSeparacao, &Q_PreEtiqueta, &Q_AlteraPreEtiqueta, &Q_BuscaOPAtiva})
         q->reset();
+}
+
+EstacaoEtiqueta TThreadLeitura::estacaoEtiqueta()
+{
+    return EstacaoEtiqueta{ctx, *Q_DetalhesProduto, *Q_LinhaProducao, utiliza_rendimento, idioma, parada()};
 }
 
 double TThreadLeitura::agoraDaCaixa(Caixa &c)

@@ -9,6 +9,7 @@
 #include "platform/database.h"
 #include "production/aquisicao.h"
 #include "production/caixa.h"
+#include "production/impressao_etiquetas.h"
 #include "production/station_context.h"
 #include "production/thread_leitura.h"
 
@@ -24,29 +25,15 @@
 #include <optional>
 #include <stop_token>
 
-class TThreadLeitura;
 struct RegistroProducaoAutomatica;
-
-// The label steps of the cycle, which the labels deliver. A station needs both: without them the
-// thread refuses to be created.
-struct GanchosLeitura {
-    // Box label (after the box was recorded): builds the label request, hands it to the label thread
-    // and waits for it. False when the label was not printed (the box then gets ERROR_9992).
-    std::function<bool(TThreadLeitura &, const Caixa &, int qtdEtiquetas, const QString &numeroCaixa)> RotinaImpressao;
-    // The error label of a rejected box, when its line asks for one; true when the label thread ran to
-    // completion.
-    std::function<bool(TThreadLeitura &, int qtdEtiquetas, const QString &numero, double idioma)> ImpressaoErro;
-};
-
-// The steps every new thread starts from: the labels.
-GanchosLeitura &ganchosLeituraPadrao();
 
 class TThreadLeitura : public QThread, public ThreadLeituraJanela {
     Q_OBJECT
 public:
     // Creation, on the user-interface thread: copies the queries, prepares the line's acquisition.
-    // Database errors propagate (no thread is then started); so does a missing label step.
-    explicit TThreadLeitura(StationContext &ctx, const GanchosLeitura &ganchos = ganchosLeituraPadrao());
+    // Database errors propagate (no thread is then started). `etiquetas` prints the boxes' labels and
+    // must outlive the thread.
+    TThreadLeitura(StationContext &ctx, ImpressaoEtiquetas &etiquetas);
     ~TThreadLeitura() override;
 
     // ThreadLeituraJanela
@@ -98,8 +85,11 @@ public:
     // box dates it alike, with one round trip.
     double agoraDaCaixa(Caixa &c);
 
+    // What a label of the box being checked reads of the station and of this thread.
+    EstacaoEtiqueta estacaoEtiqueta();
+
     StationContext &ctx;
-    GanchosLeitura ganchos;
+    ImpressaoEtiquetas &etiquetas;
 
     // The thread's own queries.
     std::unique_ptr<pa::Query> Q_Balanca, Q_ListaBalanca, Q_DetalhesProduto, Q_OrdemProducao, Q_Prioridade_OP,

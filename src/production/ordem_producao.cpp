@@ -4,6 +4,7 @@
 #include "production/leitura.h"
 
 #include "data/korva.h"
+#include "data/validade.h"
 #include "platform/campos.h"
 #include "platform/datetime.h"
 #include "platform/format.h"
@@ -99,22 +100,7 @@ Veredito TThreadLeitura::BuscaProduto(Caixa &c, const QString &codigo)
 
     CarregaDatasProducao(c);
 
-    const double dias = numero(det, QStringLiteral("dias_validade"));
-    const QVariant validade = valor(det, QStringLiteral("data_validade"));
-    double v;
-    if (c.operacao == QLatin1String("RE") || c.origem == QLatin1String("T")) {
-        v = c.pData + dias;
-    } else if (!nulo(validade)) {
-        v = pa::toDayNumber(validade.toDateTime());
-    } else if (dias > 0) {
-        v = c.pData + dias;
-    } else {
-        QVariant d;
-        BuscaValor(QStringLiteral("KORVA_VEN.PRODUTO"), QStringLiteral("DIAS_VALIDADE"),
-                   QStringLiteral("CODIGO_PRODUTO"), d, codigo);
-        v = c.pData + (nulo(d) ? 0 : d.toDouble());
-    }
-    c.dataValidade = pa::fromDayNumber(v);
+    c.dataValidade = pa::fromDayNumber(DiaValidade(det, c.operacao, c.origem, c.pData, codigo));
     c.sexo = texto(det, QStringLiteral("sexo"));
 
     CalculaTara(c);

@@ -83,10 +83,10 @@ EstacaoTeste::~EstacaoTeste()
 
 void EstacaoTeste::sessao(const QString &sql) { db->exec(sql); }
 
-void EstacaoTeste::start(const GanchosLeitura &ganchos)
+void EstacaoTeste::start(ImpressaoEtiquetas &etiquetas)
 {
     estacao = std::make_unique<EstacaoHeadless>(linha);
-    thread = new TThreadLeitura(*estacao, ganchos);
+    thread = new TThreadLeitura(*estacao, etiquetas);
     thread->FreeOnTerminate = false;
     thread->ZeraVariaveisThread();
     thread->iniciaParametros(0, 0);
@@ -104,12 +104,10 @@ void EstacaoTeste::para()
 
 quint16 EstacaoTeste::porta() const { return thread ? thread->aquisicao().portaLocal() : 0; }
 
-GanchosLeitura ganchosSemImpressora()
+ImpressaoEtiquetas &semImpressora()
 {
-    GanchosLeitura g;
-    g.RotinaImpressao = [](TThreadLeitura &, const Caixa &, int, const QString &) { return true; };
-    g.ImpressaoErro = [](TThreadLeitura &, int, const QString &, double) { return false; };
-    return g;
+    static EtiquetasSemImpressora etiquetas;
+    return etiquetas;
 }
 
 QString EstacaoTeste::registro(const QString &coluna, const QString &condicao) const

@@ -28,10 +28,36 @@ private:
     std::unique_ptr<QTcpSocket> m_socket;
 };
 
-// The label steps of a station whose labels are not what the test looks at: the box label counts as
-// printed and no error label is printed. Printing through the station is tested in
-// test_ciclo_etiquetas and test_layout_arquivo.
-GanchosLeitura ganchosSemImpressora();
+// The labels of a station whose labels are not what the test looks at: no printer, and every label
+// counts as printed. Printing through the station is tested in test_ciclo_etiquetas and
+// test_layout_arquivo.
+class EtiquetasSemImpressora : public ImpressaoEtiquetas {
+public:
+    ResultadoEtiqueta etiquetaCaixa(const Caixa &, const EstacaoEtiqueta &) override { return ResultadoEtiqueta::impressa(); }
+    ResultadoEtiqueta etiquetaErro(const Caixa &, qint64, const EstacaoEtiqueta &) override
+    {
+        return ResultadoEtiqueta::impressa();
+    }
+};
+// One for every station of a test (it holds nothing).
+ImpressaoEtiquetas &semImpressora();
+
+// Labels that are never printed, each failing with `motivo`.
+class EtiquetasQueFalham : public ImpressaoEtiquetas {
+public:
+    explicit EtiquetasQueFalham(const QString &motivo) : m_motivo(motivo) {}
+    ResultadoEtiqueta etiquetaCaixa(const Caixa &, const EstacaoEtiqueta &) override
+    {
+        return ResultadoEtiqueta::naoImpressa(m_motivo);
+    }
+    ResultadoEtiqueta etiquetaErro(const Caixa &, qint64, const EstacaoEtiqueta &) override
+    {
+        return ResultadoEtiqueta::naoImpressa(m_motivo);
+    }
+
+private:
+    QString m_motivo;
+};
 
 // The database of a station that another process made, for a second station on the same rows.
 struct BancoExistente {
@@ -49,7 +75,8 @@ public:
     bool disponivel() const { return tdb.available(); }
     // The session settings of the thread's connection (e.g. the time zone), before start().
     void sessao(const QString &sql);
-    void start(const GanchosLeitura &ganchos = ganchosSemImpressora());
+    // Starts the thread printing with `etiquetas`, which must outlive it.
+    void start(ImpressaoEtiquetas &etiquetas = semImpressora());
     // Asks the thread to stop and waits for its end.
     void para();
     quint16 porta() const;

@@ -7,6 +7,7 @@
 #include "labels/gera_etiqueta.h"
 #include "labels/impressora.h"
 #include "labels/layout_arquivo.h"
+#include "labels/parametros_etiqueta.h"
 #include "labels/renderiza_zpl.h"
 #include "platform/database.h"
 #include "platform/datetime.h"
@@ -217,14 +218,15 @@ QStringList textosLayout(double id, const Contexto &c, int *dpmm)
         throw ErroUso("layout " + QByteArray::number(id).toStdString() + " not found");
     const QVariant idioma = l.value(QStringLiteral("ID_IDIOMA"));
     const TEtiqueta etq = c.amostra ? requisicaoAmostra(c, idioma) : requisicaoCaixa(c, idioma);
-    TGeraEtiquetaTesteira execucao(etq, false); // its parameter lists only: nothing runs
+    // The request as a label run holds it, for its query's values only: nothing runs.
+    const TGeraEtiquetaTesteira execucao(etq, false);
     QStringList textos;
 
     if (l.field(QStringLiteral("NOVO_LAYOUT")).asInteger() == 1) {
         const LayoutZPL layout = LeLayoutZPL(id, c.resolucao);
         *dpmm = PontosPorMmResolucao(layout.resolucao);
         TParametrosEtiquetaList lista;
-        execucao.MontaParametrosZPL(layout.sql, lista);
+        MontaParametrosEtiqueta(execucao.etiqueta, execucao.quantidadeEtiquetasInternas, TipoLayout::ZPL, layout.sql, lista);
         pa::Query dados;
         dados.setSql(layout.sql);
         AbreDadosEtiquetaZPL(dados, lista, id);
@@ -239,7 +241,7 @@ QStringList textosLayout(double id, const Contexto &c, int *dpmm)
         *dpmm = PontosPorMmResolucao(c.resolucao.isEmpty() ? ResolucaoEstacao() : c.resolucao);
         const QString sql = l.field(QStringLiteral("SQL")).asString();
         TParametrosEtiquetaList lista;
-        execucao.MontaParametrosArquivo(sql, lista);
+        MontaParametrosEtiqueta(execucao.etiqueta, execucao.quantidadeEtiquetasInternas, TipoLayout::Arquivo, sql, lista);
         bool unicode = false;
         std::unique_ptr<pa::Query> composta = AbreComposicaoLayout(QStringLiteral("Data_Base"), id, sql, lista, &unicode);
         if (composta->isEmpty() && c.amostra)

@@ -1,5 +1,6 @@
-// Box entries written by the label thread and their undoing: the insert with its dependent records,
-// slaughter-lot pieces, shelf positions, slaughter-record marks, and the cancellation of a copy.
+// The label run's box entries (TGeraEtiquetaTesteira, gera_etiqueta.h) and their undoing: the insert
+// with its dependent records, slaughter-lot pieces, shelf positions, slaughter-record marks, and the
+// cancellation of a copy.
 
 #include "data/korva.h"
 #include "data/producao_automatica.h"
