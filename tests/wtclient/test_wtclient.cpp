@@ -3,7 +3,7 @@
 // channels, user logins, certificates trusted one by one), through a relay that changes what the
 // server sends, and against a scripted server in this file that answers with cut, oversized,
 // malformed or no messages. Also prodauto-opc, the tool over the PKI folder.
-#include "../tools/libwtclient/wtclient.h"
+#include "wtclient/wtclient.h"
 
 #include "support/rele_opcua.h"
 
