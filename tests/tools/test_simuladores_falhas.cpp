@@ -1,12 +1,15 @@
 // The simulators' faults, each seen from a plain peer (a socket, or the pseudo-terminal's link opened
 // as a port is), so a station's tests can rely on them: a controller or scale that restarts, a
 // controller whose machine vanishes, a serial adapter unplugged and plugged back, a controller that
-// loses power, and a text that arrives in two segments.
+// loses power, and a text that arrives in two segments. And their usage, asked for.
 
+#include "support/app.h"
 #include "support/simulador.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -370,4 +373,27 @@ TEST_F(SimuladorTorfresma, SplitTextsArriveInTwoSegments)
     sim->comando("envia " + kTorfresma);
     EXPECT_EQ(proximo(conexao.fd(), kLimiteMs).dados, kTorfresma);
     responde(conexao.fd());
+}
+
+// Every simulator tells its usage with --help, and that is no error.
+TEST(SimuladoresAjuda, HelpExitsZero)
+{
+    testApp();
+    const QString bin = QCoreApplication::applicationDirPath();
+    QList<QStringList> comandos;
+    for (const char *p : {"prodauto-sim-serial", "prodauto-sim-netscale", "prodauto-sim-torfresma", "prodauto-sim-aplipack",
+                          "prodauto-sim-printer"})
+        comandos << QStringList{bin + u'/' + QLatin1String(p), QStringLiteral("--help")};
+    const QString asuan = QStringLiteral(PA_SOURCE_DIR "/tools/opcua-sim");
+    if (QFileInfo::exists(asuan + QStringLiteral("/node_modules/node-opcua")))
+        comandos << QStringList{QStringLiteral("node"), asuan + QStringLiteral("/asuan-sim.js"), QStringLiteral("--help")};
+    for (const QStringList &c : comandos) {
+        SCOPED_TRACE(c.join(u' ').toStdString());
+        QProcess p;
+        p.start(c.first(), c.mid(1));
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0);
+        EXPECT_TRUE((p.readAllStandardOutput() + p.readAllStandardError()).contains("usage")) << "the usage is printed";
+    }
 }
