@@ -1,4 +1,4 @@
-#include "support/testdb.h"
+#include "support/base_anexada.h"
 
 #include "data/korva.h"
 #include "platform/datetime.h"
@@ -7,22 +7,7 @@
 
 #include <libpq-fe.h>
 
-class KorvaTest : public ::testing::Test {
-protected:
-    TestDatabase tdb;
-    std::unique_ptr<pa::Database> db;
-    void SetUp() override
-    {
-        REQUIRE_DB(tdb);
-        db = std::make_unique<pa::Database>(QStringLiteral("Data_Base"));
-        db->attach(tdb.connection());
-    }
-    void TearDown() override
-    {
-        if (db)
-            db->detach();
-    }
-};
+class KorvaTest : public TesteComBase {};
 
 TEST_F(KorvaTest, Sequences)
 {

@@ -6,7 +6,7 @@
 #include "dialogs/mensagem_padrao.h"
 #include "platform/messages.h"
 #include "support/app.h"
-#include "support/testdb.h"
+#include "support/base_anexada.h"
 
 #include <gtest/gtest.h>
 
@@ -25,29 +25,20 @@
 
 namespace {
 
-class Dialogos : public ::testing::Test {
+class Dialogos : public TesteComBase {
 protected:
     void SetUp() override
     {
         testApp();
-        if (!tdb.available())
-            GTEST_SKIP() << tdb.skipReason().toStdString();
-        db = std::make_unique<pa::Database>(QStringLiteral("Data_Base"));
-        db->attach(tdb.connection());
-        anterior = pa::setMessageHandler([this](const pa::OperatorMessage &m) {
-            mensagens << m;
-            return true;
-        });
+        TesteComBase::SetUp();
+        if (IsSkipped())
+            return;
         F_Erro = new TF_Erro;
     }
     void TearDown() override
     {
         delete F_Erro;
         F_Erro = nullptr;
-        if (db)
-            db->detach();
-        if (anterior)
-            pa::setMessageHandler(anterior);
     }
 
     // Each accounting block call leaves a trace, so a test sees which blocks ran and in what order.
@@ -75,11 +66,6 @@ end $$;
     {
         return tdb.scalar(QStringLiteral("select string_agg(nome, ',' order by id) from chamadas"));
     }
-
-    TestDatabase tdb;
-    std::unique_ptr<pa::Database> db;
-    QList<pa::OperatorMessage> mensagens;
-    pa::MessageHandler anterior;
 };
 
 TEST_F(Dialogos, TranslateShowsTheHostsTextAndCopiesBothTextsInOrder)
@@ -89,9 +75,9 @@ TEST_F(Dialogos, TranslateShowsTheHostsTextAndCopiesBothTextsInOrder)
     const QString tecnica = QStringLiteral("ERROR:  falha-de-teste em \"pre_etiqueta_pkey\"");
     F_Erro->Translate(nullptr, tecnica);
 
-    ASSERT_EQ(mensagens.size(), 1);
-    EXPECT_EQ(mensagens[0].kind, pa::MessageKind::Error);
-    EXPECT_EQ(mensagens[0].text, QStringLiteral("Registro já existe."));
+    ASSERT_EQ(mensagens().size(), 1);
+    EXPECT_EQ(mensagens()[0].kind, pa::MessageKind::Error);
+    EXPECT_EQ(mensagens()[0].text, QStringLiteral("Registro já existe."));
     EXPECT_EQ(F_Erro->Memo1->toPlainText(), QStringLiteral("Registro já existe."));
     EXPECT_EQ(F_Erro->sMensagemTecnica, tecnica);
 
@@ -151,7 +137,7 @@ TEST_F(Dialogos, CtbOnlineWithAnEmptyListShowsNothingAndRunsBothBlocks)
     F_Erro->Translate(nullptr, QStringLiteral("ORA-20001: CTB_ONLINE lançamento sem conta"));
     QApplication::processEvents();
     EXPECT_EQ(chamadas(), QStringLiteral("grava,zera"));
-    EXPECT_TRUE(mensagens.isEmpty());
+    EXPECT_TRUE(mensagens().isEmpty());
     EXPECT_EQ(modal, QStringLiteral("nenhuma"));
     EXPECT_TRUE(F_Erro->sMensagemTecnica.isEmpty());
 }
@@ -213,12 +199,12 @@ TEST_F(Dialogos, InconsistencyReportPrintsTitleCompanyPeriodAndRows)
 TEST_F(Dialogos, StandardMessageGoesThroughTheServiceWithFontSizeAndSound)
 {
     MostraMensagemPadrao(QStringLiteral("  Problemas com a impressão!  "), 20, true);
-    ASSERT_EQ(mensagens.size(), 1);
-    EXPECT_EQ(mensagens[0].kind, pa::MessageKind::Standard);
-    EXPECT_EQ(mensagens[0].caption, QStringLiteral("Mensagem"));
-    EXPECT_EQ(mensagens[0].text, QStringLiteral("Problemas com a impressão!"));
-    EXPECT_EQ(mensagens[0].fontSize, 20);
-    EXPECT_TRUE(mensagens[0].errorSound);
+    ASSERT_EQ(mensagens().size(), 1);
+    EXPECT_EQ(mensagens()[0].kind, pa::MessageKind::Standard);
+    EXPECT_EQ(mensagens()[0].caption, QStringLiteral("Mensagem"));
+    EXPECT_EQ(mensagens()[0].text, QStringLiteral("Problemas com a impressão!"));
+    EXPECT_EQ(mensagens()[0].fontSize, 20);
+    EXPECT_TRUE(mensagens()[0].errorSound);
 }
 
 TEST_F(Dialogos, StandardMessageWindowShowsOnlyOkInTheCallersFontAndSoundsTheError)

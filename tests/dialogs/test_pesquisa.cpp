@@ -1,7 +1,7 @@
 #include "dialogs/pesquisa_global.h"
 #include "platform/messages.h"
 #include "support/app.h"
-#include "support/testdb.h"
+#include "support/base_anexada.h"
 
 #include <gtest/gtest.h>
 
@@ -35,35 +35,19 @@ void naoDeveFicarAberta(QDialog &dlg)
     });
 }
 
-struct Fixture {
+// The fruit table the searches run on, in a test database with its messages captured.
+struct Fixture : BaseAnexada {
     Fixture()
     {
         testApp();
         if (!tdb.available())
             return;
-        db.attach(tdb.connection());
         tdb.exec(QStringLiteral(
             "create table public.fruta (codigo integer, nome varchar(40), preco numeric(10,2), ativo integer);"
             "insert into public.fruta values (1, 'Banana', 3.5, 1), (2, 'abacaxi', 7, 1), (3, 'Caju', 12.25, 0),"
             " (4, 'Damasco', 20, 1), (5, 'Amora', 9.9, 0)"));
-        anterior = pa::setMessageHandler([this](const pa::OperatorMessage &m) {
-            mensagens << m.text;
-            return true;
-        });
-    }
-    ~Fixture()
-    {
-        if (tdb.available()) {
-            pa::setMessageHandler(anterior);
-            db.detach();
-        }
     }
     int frutas() const { return tdb.scalar(QStringLiteral("select count(*) from public.fruta")).toInt(); }
-
-    TestDatabase tdb;
-    pa::Database db{QStringLiteral("Data_Base")};
-    pa::MessageHandler anterior;
-    QStringList mensagens;
 };
 
 QStringList coluna(const TPesquisaModelo *m, int c)
@@ -199,7 +183,7 @@ TEST(Pesquisa, ActiveFlagFilterAndRowColours)
         dlg.chkAtivos->setChecked(false);
         dlg.chkInativos->setChecked(false);
         dlg.chkAtivosClick();
-        EXPECT_EQ(f.mensagens, QStringList{QStringLiteral("Informe uma das situações, \"Ativo\" ou \"Inativo\" !")});
+        EXPECT_EQ(f.textosMensagens(), QStringList{QStringLiteral("Informe uma das situações, \"Ativo\" ou \"Inativo\" !")});
         EXPECT_EQ(dlg.modelo->linhas(), 5) << "refused search leaves the rows";
 
         const QPalette p = dlg.cxGrid1->palette();
@@ -310,7 +294,7 @@ TEST(Pesquisa, GlobalTitleClickSortsAscendingThenDescendingAndRestoresAFailedSta
         const QString antes = dlg.Query.sql();
         f.tdb.exec(QStringLiteral("alter table public.fruta rename column nome to nome_antigo"));
         dlg.DBGrid1TitleClick(1);
-        EXPECT_EQ(f.mensagens, QStringList{QStringLiteral("Erro no filtro!")});
+        EXPECT_EQ(f.textosMensagens(), QStringList{QStringLiteral("Erro no filtro!")});
         EXPECT_EQ(dlg.Query.sql(), antes);
         EXPECT_EQ(dlg.modelo->linhas(), 2);
 

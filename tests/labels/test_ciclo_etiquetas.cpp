@@ -97,7 +97,7 @@ TEST(CicloEtiquetas, AcceptedBoxGetsItsLabelAndRejectedBoxItsErrorLabel)
     EXPECT_TRUE(impressora.labels()[1].contains(registro.toUtf8())) << impressora.labels()[1].constData();
     EXPECT_EQ(impressora.labels().size(), 2);
     e.para();
-    EXPECT_TRUE(mensagens.textos.isEmpty()) << mensagens.textos.join(u'|').toStdString();
+    EXPECT_TRUE(mensagens.textos().isEmpty()) << mensagens.textos().join(u'|').toStdString();
 }
 
 // A network label printer that stalls: the box whose label it does not take is answered with
@@ -139,8 +139,8 @@ TEST(CicloEtiquetas, AStalledNetworkPrinterFailsItsBoxAndTheLineGoesOn)
     c.envia(box("1000000032"));
     EXPECT_EQ(respostas(), QStringLiteral("200: Transação OK400: ") + erros::ERROR_9992);
     EXPECT_EQ(e.registro(QStringLiteral("mensagem_erro"), QStringLiteral("id_pre_etiqueta = 1000000032")), erros::ERROR_9992);
-    EXPECT_TRUE(mensagens.textos.contains(QStringLiteral("Problemas ao enviar dados para a impressora !")))
-        << mensagens.textos.join(u'|').toStdString();
+    EXPECT_TRUE(mensagens.textos().contains(QStringLiteral("Problemas ao enviar dados para a impressora !")))
+        << mensagens.textos().join(u'|').toStdString();
 
     // The printer is back: the next box is printed; the label the station gave up on is dropped.
     impressora.comando("normal");
@@ -184,8 +184,8 @@ TEST(CicloEtiquetas, ASpoolerWithoutPrinterFailsItsBox)
         respostas += parte;
     EXPECT_EQ(respostas, QStringLiteral("200: Transação OK400: ") + erros::ERROR_9992);
     EXPECT_EQ(e.registro(QStringLiteral("mensagem_erro"), QStringLiteral("id_pre_etiqueta = 1000000031")), erros::ERROR_9992);
-    EXPECT_TRUE(mensagens.textos.contains(QStringLiteral("Problemas ao abrir a porta Generic da impressora !")))
-        << mensagens.textos.join(u'|').toStdString();
+    EXPECT_TRUE(mensagens.textos().contains(QStringLiteral("Problemas ao abrir a porta Generic da impressora !")))
+        << mensagens.textos().join(u'|').toStdString();
 
     RawPrinterListener generica;
     ASSERT_TRUE(cups.addPrinter(QStringLiteral("Zebra_Generic"), generica.port()));

@@ -7,8 +7,8 @@
 #include "labels/numero_caixa.h"
 #include "platform/database.h"
 #include "platform/messages.h"
+#include "support/base_anexada.h"
 #include "support/fifo_printer.h"
-#include "support/testdb.h"
 
 #include <gtest/gtest.h>
 
@@ -92,27 +92,16 @@ struct Painel : EtqPainelConfirmacao {
     }
 };
 
-class LabelThread : public ::testing::Test {
+class LabelThread : public TesteComBase {
 protected:
     void SetUp() override
     {
-        if (!tdb.available())
-            GTEST_SKIP() << tdb.skipReason().toStdString();
-        db.attach(tdb.connection());
-        anterior = pa::setMessageHandler([this](const pa::OperatorMessage &m) {
-            std::lock_guard<std::mutex> g(msgMutex);
-            mensagens << m;
-            return true;
-        });
+        TesteComBase::SetUp();
+        if (IsSkipped())
+            return;
         ASSERT_TRUE(porta.ok());
     }
-    void TearDown() override
-    {
-        TGeraEtiquetaTesteira::setValidador({});
-        if (tdb.available())
-            pa::setMessageHandler(anterior);
-        db.detach();
-    }
+    void TearDown() override { TGeraEtiquetaTesteira::setValidador({}); }
 
     // A request that records one box entry per copy on demo line 1 and prints nothing.
     TEtiqueta pedido(int copias, const QString &numero = QString())
@@ -154,24 +143,13 @@ protected:
         q.execSql();
     }
 
-    QList<pa::OperatorMessage> msgs()
-    {
-        std::lock_guard<std::mutex> g(msgMutex);
-        return mensagens;
-    }
-
     static void roda(const TEtiqueta &e, bool interna = false)
     {
         auto p = TGeraEtiquetaTesteira::CriarEtq(e, interna);
         ASSERT_TRUE(p->aguarda(120000));
     }
 
-    TestDatabase tdb;
-    pa::Database db{QStringLiteral("Data_Base")};
     FifoPrinter porta;
-    pa::MessageHandler anterior;
-    std::mutex msgMutex;
-    QList<pa::OperatorMessage> mensagens;
 };
 
 } // namespace
@@ -246,7 +224,7 @@ TEST_F(LabelThread, WindowUpdatesFollowEveryCopy)
     EXPECT_EQ(saldo.recordCount(), 3);
     EXPECT_EQ(saldo.field(QStringLiteral("CODIGO_PRODUTO")).asString(), QStringLiteral("1002"));
     // The pallet query could not be reopened: told once per copy.
-    const auto m = msgs();
+    const auto m = mensagens();
     ASSERT_EQ(m.size(), 2);
     EXPECT_EQ(m[0].text, QStringLiteral("Problemas com a impressão da Etiqueta Pallet!"));
     EXPECT_EQ(m[0].fontSize, 20);
@@ -369,7 +347,7 @@ TEST_F(LabelThread, PrintsTheZplLayoutOfEachCopy)
                         .hasMatch())
             << labels[1].constData();
         EXPECT_TRUE(p->retornoValidacao());
-        EXPECT_TRUE(msgs().isEmpty());
+        EXPECT_TRUE(mensagens().isEmpty());
     }
 }
 
@@ -396,7 +374,7 @@ TEST_F(LabelThread, InternalLabelOffersTheRequestedCountAndExtraParameters)
 
     // An ordinary request never offers the extra parameters: the layout's query is refused.
     roda(e, false);
-    const auto m = msgs();
+    const auto m = mensagens();
     ASSERT_FALSE(m.isEmpty());
     EXPECT_EQ(m.last().text, QStringLiteral("Parâmetro (QUANTIDADE_ETIQUETAS) informado no SQL do Layout de Etiqueta (91) "
                                             "não previsto na Rotina de Impressão"));
@@ -438,7 +416,7 @@ TEST_F(LabelThread, ReprintMarksTheBoxAndUndoesTheMarkWhenPrintingFails)
     EXPECT_EQ(tdb.scalar(QStringLiteral("select count(*) || ':' || min(id_motivo_segunda_via) || ':' || min(estacao)"
                                         " from korva_pcp.segunda_via where id_lote_entrada = 1")),
               QStringLiteral("2:3:TESTE-W6"));
-    const auto m = msgs();
+    const auto m = mensagens();
     ASSERT_EQ(m.size(), 1);
     EXPECT_EQ(m[0].text, QStringLiteral("O campo Código ZPL 203 dpi do Layout Etiqueta (93) está vazio. Por favor verifique."));
 }
@@ -452,7 +430,7 @@ TEST_F(LabelThread, MissingLayoutEndsTheRun)
     auto p = TGeraEtiquetaTesteira::CriarEtq(e, false);
     ASSERT_TRUE(p->aguarda(60000));
     EXPECT_EQ(caixasGravadas(), QStringList{QStringLiteral("CX-SEM-LAYOUT")});
-    const auto m = msgs();
+    const auto m = mensagens();
     ASSERT_EQ(m.size(), 1);
     EXPECT_EQ(m[0].text, QStringLiteral("Verifique a existência do Layout Informado(999)!"));
     EXPECT_EQ(m[0].fontSize, 20);
@@ -464,25 +442,8 @@ TEST_F(LabelThread, MissingLayoutEndsTheRun)
 
 namespace {
 
-class Registros : public ::testing::Test {
+class Registros : public TesteComBase {
 protected:
-    void SetUp() override
-    {
-        if (!tdb.available())
-            GTEST_SKIP() << tdb.skipReason().toStdString();
-        db.attach(tdb.connection());
-        anterior = pa::setMessageHandler([this](const pa::OperatorMessage &m) {
-            mensagens << m;
-            return true;
-        });
-    }
-    void TearDown() override
-    {
-        if (tdb.available())
-            pa::setMessageHandler(anterior);
-        db.detach();
-    }
-
     TEtiqueta pedido()
     {
         TEtiqueta e;
@@ -506,11 +467,6 @@ protected:
     }
 
     QString linha(const QString &sql) { return tdb.scalar(sql); }
-
-    TestDatabase tdb;
-    pa::Database db{QStringLiteral("Data_Base")};
-    pa::MessageHandler anterior;
-    QList<pa::OperatorMessage> mensagens;
 };
 
 } // namespace
@@ -621,9 +577,9 @@ TEST_F(Registros, FailedInsertIsShownAndEndsTheRun)
     e.qtdEtiquetas = 2;
     e.numeroCaixa = QString(40, u'9'); // longer than the column
     TGeraEtiquetaTesteira::CriarEtq(e, false)->aguarda();
-    ASSERT_EQ(mensagens.size(), 1);
-    EXPECT_TRUE(mensagens[0].text.startsWith(QStringLiteral("Problemas ao gerar Etiqueta Testeira!")));
-    EXPECT_EQ(mensagens[0].fontSize, 12);
+    ASSERT_EQ(mensagens().size(), 1);
+    EXPECT_TRUE(mensagens()[0].text.startsWith(QStringLiteral("Problemas ao gerar Etiqueta Testeira!")));
+    EXPECT_EQ(mensagens()[0].fontSize, 12);
     EXPECT_EQ(linha(QStringLiteral("select count(*) from korva_pcp.lote_entrada where nome_terminal = 'TESTE-W6'")),
               QStringLiteral("0"));
 }
@@ -647,16 +603,16 @@ TEST_F(Registros, ACopyThatCannotBeNumberedIsNotRecorded)
     };
     for (const auto &c : casos) {
         SCOPED_TRACE(c.motivo);
-        mensagens.clear();
+        esqueceMensagens();
         tdb.exec(QLatin1String(c.preparo));
         TEtiqueta e = pedido();
         e.numeroCaixa.clear();
         const auto processo = TGeraEtiquetaTesteira::CriarEtq(e, false);
         processo->aguarda();
         EXPECT_FALSE(processo->retornoValidacao());
-        ASSERT_EQ(mensagens.size(), 1);
-        EXPECT_TRUE(mensagens[0].text.startsWith(QStringLiteral("Número da caixa não gerado: "))) << mensagens[0].text.toStdString();
-        EXPECT_TRUE(mensagens[0].text.contains(QString::fromUtf8(c.motivo))) << mensagens[0].text.toStdString();
+        ASSERT_EQ(mensagens().size(), 1);
+        EXPECT_TRUE(mensagens()[0].text.startsWith(QStringLiteral("Número da caixa não gerado: "))) << mensagens()[0].text.toStdString();
+        EXPECT_TRUE(mensagens()[0].text.contains(QString::fromUtf8(c.motivo))) << mensagens()[0].text.toStdString();
         EXPECT_EQ(linha(QStringLiteral("select count(*) from korva_pcp.lote_entrada where nome_terminal = 'TESTE-W6'")),
                   QStringLiteral("0"));
     }
@@ -723,8 +679,8 @@ TEST_F(Registros, AFailedKeyDrawOnCopyTwoLeavesCopyOne)
     e.qtdEtiquetas = 2;
     e.numeroCaixa.clear();
     TGeraEtiquetaTesteira::CriarEtq(e, false)->aguarda();
-    ASSERT_EQ(mensagens.size(), 1);
-    EXPECT_TRUE(mensagens[0].text.startsWith(QStringLiteral("Problemas ao gerar Etiqueta Testeira!")));
+    ASSERT_EQ(mensagens().size(), 1);
+    EXPECT_TRUE(mensagens()[0].text.startsWith(QStringLiteral("Problemas ao gerar Etiqueta Testeira!")));
     EXPECT_EQ(linha(QStringLiteral("select string_agg(id_lote_entrada::text, ',') from korva_pcp.lote_entrada"
                                    " where nome_terminal = 'TESTE-W6'")),
               QStringLiteral("500"));
@@ -744,7 +700,7 @@ TEST_F(Registros, AFailedCopyLeavesAnEarlierReprocessingAlone)
     e.idLoteAnteriorRep = 2;
     e.numeroCaixa = QString(40, u'9'); // longer than the column: the insert fails
     TGeraEtiquetaTesteira::CriarEtq(e, false)->aguarda();
-    ASSERT_EQ(mensagens.size(), 1);
+    ASSERT_EQ(mensagens().size(), 1);
     EXPECT_EQ(linha(QStringLiteral("select reprocessamento || ',' || cancelado from korva_pcp.lote_entrada where id_lote_entrada = 2")),
               QStringLiteral("1,1"));
     EXPECT_EQ(linha(QStringLiteral("select string_agg(id_conta_corrente_lote::text, ',') from korva_pcp.conta_corrente_lote"
@@ -786,7 +742,7 @@ TEST_F(Registros, ShelfPositionsFollowTheOrderRule)
     EXPECT_TRUE(s.AlocaPrateleira());
     EXPECT_NE(linha(QStringLiteral("select id_lote_entrada from korva_pcp.item_prateleira where id_item_prateleira = 31")),
               QString());
-    EXPECT_TRUE(mensagens.isEmpty());
+    EXPECT_TRUE(mensagens().isEmpty());
 }
 
 TEST_F(Registros, TwoWorkstationsAllocatingAtOnceNeverShareAPosition)

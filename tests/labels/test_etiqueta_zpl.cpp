@@ -5,8 +5,8 @@
 #include "labels/etiqueta_zpl.h"
 #include "labels/impressora.h"
 #include "platform/database.h"
+#include "support/base_anexada.h"
 #include "support/fifo_printer.h"
-#include "support/testdb.h"
 
 #include <gtest/gtest.h>
 
@@ -45,13 +45,13 @@ TEST(TParametrosEtiquetaList, GetParamFindsTheFirstRecordIgnoringCase)
     EXPECT_EQ(l.Count(), 2);
 }
 
-class ZplEngine : public ::testing::Test {
+class ZplEngine : public TesteComBase {
 protected:
     void SetUp() override
     {
-        if (!tdb.available())
-            GTEST_SKIP() << tdb.skipReason().toStdString();
-        db.attach(tdb.connection());
+        TesteComBase::SetUp();
+        if (IsSkipped())
+            return;
         ASSERT_TRUE(porta.ok());
         // Each label records the layout's use: count the calls.
         tdb.exec(QStringLiteral(
@@ -61,7 +61,6 @@ protected:
             "create trigger conta_uso after update of data_utilizacao on korva_ven.layout_exp"
             "  for each row execute function conta_uso();"));
     }
-    void TearDown() override { db.detach(); }
 
     void layout(int id, const QString &sql, const QString &z203, const QString &z300 = QString(),
                 const QString &z600 = QString())
@@ -99,8 +98,6 @@ protected:
         return QStringLiteral("<no error>");
     }
 
-    TestDatabase tdb;
-    pa::Database db{QStringLiteral("Data_Base")};
     FifoPrinter porta;
 };
 

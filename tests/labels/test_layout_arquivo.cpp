@@ -7,11 +7,11 @@
 #include "platform/database.h"
 #include "platform/messages.h"
 #include "production/impressao_etiquetas.h"
+#include "support/base_anexada.h"
 #include "support/ciclo.h"
 #include "support/cups_server.h"
 #include "support/fifo_printer.h"
 #include "support/mensagens.h"
-#include "support/testdb.h"
 
 #include <gtest/gtest.h>
 
@@ -27,17 +27,13 @@ QByteArray le(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-class LayoutArquivo : public ::testing::Test {
+class LayoutArquivo : public TesteComBase {
 protected:
     void SetUp() override
     {
-        if (!tdb.available())
-            GTEST_SKIP() << tdb.skipReason().toStdString();
-        db.attach(tdb.connection());
-        anterior = pa::setMessageHandler([this](const pa::OperatorMessage &m) {
-            mensagens << m;
-            return true;
-        });
+        TesteComBase::SetUp();
+        if (IsSkipped())
+            return;
         // Label files of this test only: the station's temporary folder lives under TMPDIR.
         tmpAnterior = qgetenv("TMPDIR");
         qputenv("TMPDIR", tmp.path().toLocal8Bit());
@@ -45,9 +41,6 @@ protected:
     }
     void TearDown() override
     {
-        if (tdb.available())
-            pa::setMessageHandler(anterior);
-        db.detach();
         if (tmpAnterior.isNull())
             qunsetenv("TMPDIR");
         else
@@ -134,10 +127,6 @@ protected:
         return r;
     }
 
-    TestDatabase tdb;
-    pa::Database db{QStringLiteral("Data_Base")};
-    pa::MessageHandler anterior;
-    QList<pa::OperatorMessage> mensagens;
     QTemporaryDir tmp;
     QByteArray tmpAnterior;
     QString porta;
@@ -294,7 +283,7 @@ TEST_F(LayoutArquivo, TwoRecordsPrintAsTwoLinesAndTheFileIsGone)
     EXPECT_TRUE(t.etiquetaImpressa);
     // Lines "AB   CX-1" and "PESO 12,50 04/01/2025 00:00", joined by the port send.
     EXPECT_EQ(le(porta), QByteArray("AB   CX-1PESO 12,50 04/01/2025 00:00\r\n"));
-    EXPECT_TRUE(mensagens.isEmpty());
+    EXPECT_TRUE(mensagens().isEmpty());
     EXPECT_TRUE(motivos().isEmpty());
     EXPECT_TRUE(arquivosEtiqueta().isEmpty()) << arquivosEtiqueta().join(u',').toStdString();
     EXPECT_FALSE(tdb.scalar(QStringLiteral("select data_utilizacao from korva_ven.layout_exp where id_layout_exp = 901"))
@@ -314,7 +303,7 @@ TEST_F(LayoutArquivo, AnOrdinaryDataQueryPrintsInTheCodePage)
     TGeraEtiquetaTesteira t(pedido(907), false);
     EXPECT_TRUE(imprime(t));
     EXPECT_EQ(le(porta), QByteArray("CX-1 Pre\xe7o \x80 \x96 \x93" "1\x94" "2,50\r\n"));
-    EXPECT_TRUE(mensagens.isEmpty());
+    EXPECT_TRUE(mensagens().isEmpty());
 }
 
 TEST_F(LayoutArquivo, UnicodeFieldSendsTheDecodedTextWithoutAFile)
@@ -367,7 +356,7 @@ TEST_F(LayoutArquivo, FailuresAreShownCancelledOnceAndPrintNothing)
     };
     for (const Caso &c : casos) {
         SCOPED_TRACE(c.layout);
-        mensagens.clear();
+        esqueceMensagens();
         tdb.exec(QStringLiteral("delete from korva_pcp.lote_entrada_cancelamento"));
         QFile::remove(porta);
         TEtiqueta e = pedido(c.layout);
@@ -376,11 +365,11 @@ TEST_F(LayoutArquivo, FailuresAreShownCancelledOnceAndPrintNothing)
         TGeraEtiquetaTesteira t(e, false);
         EXPECT_FALSE(imprime(t));
         EXPECT_FALSE(t.etiquetaImpressa);
-        ASSERT_EQ(mensagens.size(), c.textos.size());
+        ASSERT_EQ(mensagens().size(), c.textos.size());
         for (int i = 0; i < c.textos.size(); ++i) {
-            EXPECT_TRUE(mensagens[i].text.startsWith(c.textos[i])) << mensagens[i].text.toStdString();
-            EXPECT_EQ(mensagens[i].fontSize, c.fontes[i]);
-            EXPECT_TRUE(mensagens[i].errorSound);
+            EXPECT_TRUE(mensagens()[i].text.startsWith(c.textos[i])) << mensagens()[i].text.toStdString();
+            EXPECT_EQ(mensagens()[i].fontSize, c.fontes[i]);
+            EXPECT_TRUE(mensagens()[i].errorSound);
         }
         const QStringList m = motivos();
         ASSERT_EQ(m.size(), 1) << m.join(u'|').toStdString();
@@ -497,6 +486,6 @@ TEST(LayoutArquivoNaEstacao, DemoLineOnePrintsHeartsThroughTheFileLayout)
     EXPECT_TRUE(etiqueta.contains("^FO30,140^A0N,36,36^FDPESO LIQ. 12,350 KG   PECAS 6^FS")) << etiqueta.constData();
     EXPECT_TRUE(etiqueta.trimmed().endsWith("^FS^XZ")) << etiqueta.constData();
     e.para();
-    EXPECT_TRUE(mensagens.textos.isEmpty()) << mensagens.textos.join(u'|').toStdString();
+    EXPECT_TRUE(mensagens.textos().isEmpty()) << mensagens.textos().join(u'|').toStdString();
     EXPECT_EQ(e.scalar(QStringLiteral("select count(*) from korva_pcp.lote_entrada_cancelamento")), QStringLiteral("0"));
 }

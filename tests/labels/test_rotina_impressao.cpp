@@ -6,8 +6,8 @@
 #include "platform/database.h"
 #include "platform/datetime.h"
 #include "platform/messages.h"
+#include "support/base_anexada.h"
 #include "support/fifo_printer.h"
-#include "support/testdb.h"
 
 #include <gtest/gtest.h>
 
@@ -16,17 +16,13 @@
 
 namespace {
 
-class RotinaImpressaoTest : public ::testing::Test {
+class RotinaImpressaoTest : public TesteComBase {
 protected:
     void SetUp() override
     {
-        if (!tdb.available())
-            GTEST_SKIP() << tdb.skipReason().toStdString();
-        db.attach(tdb.connection());
-        anterior = pa::setMessageHandler([this](const pa::OperatorMessage &m) {
-            mensagens << m.text;
-            return true;
-        });
+        TesteComBase::SetUp();
+        if (IsSkipped())
+            return;
         ASSERT_TRUE(porta.ok());
         // The product details of demo order 1002, item 3 (product 1001), as the cycle's query gives them.
         detalhes.setSql(QStringLiteral(
@@ -40,12 +36,6 @@ protected:
         estacao.setSql(QStringLiteral("select :porta::text porta_impressora_1"));
         processo.setSql(QStringLiteral("select 5::bigint id_processo, 'G1'::text agrupar, 2 possui_processo_irmao"));
         abre(30, QVariant(), 0, QVariant(), 0);
-    }
-    void TearDown() override
-    {
-        if (tdb.available())
-            pa::setMessageHandler(anterior);
-        db.detach();
     }
 
     void abre(int diasValidade, const QVariant &dataValidade, int diasCongelamento, const QVariant &reprocessamento,
@@ -91,13 +81,9 @@ protected:
         return d;
     }
 
-    TestDatabase tdb;
-    pa::Database db{QStringLiteral("Data_Base")};
     pa::Query detalhes{QStringLiteral("Data_Base")}, parametros{QStringLiteral("Data_Base")},
         linha{QStringLiteral("Data_Base")}, estacao{QStringLiteral("Data_Base")}, processo{QStringLiteral("Data_Base")};
     FifoPrinter porta;
-    pa::MessageHandler anterior;
-    QStringList mensagens;
 };
 
 } // namespace
@@ -216,7 +202,7 @@ TEST_F(RotinaImpressaoTest, PrintsTheBoxLabelAndWaitsForIt)
     EXPECT_TRUE(porta.labels()[0].contains("Cx 00000123007")) << porta.labels()[0].constData();
     EXPECT_EQ(log, (QStringList{QStringLiteral("Inicio TGeraEtiquetaTesteira.CriarEtq(etq)"),
                                 QStringLiteral("Fim TGeraEtiquetaTesteira.CriarEtq(etq)")}));
-    EXPECT_TRUE(mensagens.isEmpty()) << mensagens.join(u'|').toStdString();
+    EXPECT_TRUE(textosMensagens().isEmpty()) << textosMensagens().join(u'|').toStdString();
 
     // No product code: no request at all.
     d.FCodigoProduto = QStringLiteral("  ");
@@ -250,9 +236,9 @@ TEST_F(RotinaImpressaoTest, ALabelNotPrintedIsAFailure)
         SCOPED_TRACE(k.nome);
         if (!k.preparo.isEmpty())
             tdb.exec(k.preparo);
-        mensagens.clear();
+        esqueceMensagens();
         EXPECT_FALSE(RotinaImpressao(caixa(), 1, k.numero, k.criar));
-        EXPECT_EQ(mensagens.join(u'|').toStdString(), k.mensagem.toStdString());
+        EXPECT_EQ(textosMensagens().join(u'|').toStdString(), k.mensagem.toStdString());
     }
     EXPECT_EQ(tdb.scalar(registros), antes);
     EXPECT_TRUE(porta.labels().isEmpty());
@@ -277,7 +263,7 @@ TEST_F(RotinaImpressaoTest, ErrorLabelInLanguage14WhenNoneIsSet)
     EXPECT_TRUE(ImpressaoErro(d, 1, QStringLiteral("5"), 0));
     ASSERT_TRUE(porta.waitLabels(1, 30000));
     EXPECT_TRUE(porta.labels()[0].contains("^XA")) << porta.labels()[0].constData();
-    EXPECT_TRUE(mensagens.isEmpty()) << mensagens.join(u'|').toStdString();
+    EXPECT_TRUE(textosMensagens().isEmpty()) << textosMensagens().join(u'|').toStdString();
     EXPECT_FALSE(ImpressaoErro(d, 1, QStringLiteral("5"), 0, [](const TEtiqueta &, bool) -> std::shared_ptr<ProcessoEtiqueta> {
         throw std::runtime_error("no thread");
     }));

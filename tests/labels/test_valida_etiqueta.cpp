@@ -10,7 +10,7 @@
 #include "platform/datetime.h"
 #include "platform/format.h"
 #include "platform/messages.h"
-#include "support/testdb.h"
+#include "support/base_anexada.h"
 
 #include <gtest/gtest.h>
 
@@ -31,25 +31,21 @@ std::ostream &operator<<(std::ostream &os, const Visto &v)
     return os << '[' << t.toStdString() << " / " << v.fonte << ']';
 }
 
-class ValidaEtiqueta : public ::testing::Test {
+class ValidaEtiqueta : public TesteComBase {
 protected:
     void SetUp() override
     {
-        if (!tdb.available())
-            GTEST_SKIP() << tdb.skipReason().toStdString();
-        db.attach(tdb.connection());
-        anterior = pa::setMessageHandler([this](const pa::OperatorMessage &m) {
-            vistos.push_back({m.text, m.fontSize});
-            EXPECT_TRUE(m.errorSound);
-            return true;
-        });
+        TesteComBase::SetUp();
+        if (IsSkipped())
+            return;
         hoje = std::floor(DataHoraServidor());
     }
-    void TearDown() override
+    // Every check's message comes with the error sound.
+    void TearDown() override { confereSom(); }
+    void confereSom() const
     {
-        if (tdb.available())
-            pa::setMessageHandler(anterior);
-        db.detach();
+        for (const pa::OperatorMessage &m : mensagens())
+            EXPECT_TRUE(m.errorSound) << m.text.toStdString();
     }
 
     // A good copy of product 1001 on today's order 1002 (item 3), demo lot 101.
@@ -95,19 +91,20 @@ protected:
     // Runs the checks on the copy; true when it passed.
     bool valida(const TEtiqueta &e)
     {
-        vistos.clear();
+        esqueceMensagens();
         TGeraEtiquetaTesteira t(e, false);
         t.validouEtq = true;
         t.ValidaEtiqueta();
+        confereSom();
+        vistos.clear();
+        for (const pa::OperatorMessage &m : mensagens())
+            vistos.push_back({m.text, m.fontSize});
         return t.validouEtq;
     }
 
     QString data(double dia) const { return pa::formatDateShort(pa::fromDayNumber(dia).date()); }
 
-    TestDatabase tdb;
-    pa::Database db{QStringLiteral("Data_Base")};
-    pa::MessageHandler anterior;
-    std::vector<Visto> vistos;
+    std::vector<Visto> vistos; // the messages of the last check run
     double hoje = 0;
 };
 

@@ -2,8 +2,8 @@
 // pseudo-terminals standing in for serial devices.
 
 #include "support/app.h"
+#include "support/base_anexada.h"
 #include "support/pseudo_terminal.h"
-#include "support/testdb.h"
 
 #include "data/config.h"
 #include "peripherals/parametrizacao.h"
@@ -24,30 +24,6 @@
 
 namespace {
 
-// Collects the operator messages instead of showing them.
-class Mensagens {
-public:
-    Mensagens()
-    {
-        m_anterior = pa::setMessageHandler([this](const pa::OperatorMessage &m) {
-            lista.push_back(m);
-            return true;
-        });
-    }
-    ~Mensagens() { pa::setMessageHandler(m_anterior); }
-    QStringList textos() const
-    {
-        QStringList r;
-        for (const auto &m : lista)
-            r << m.text;
-        return r;
-    }
-    std::vector<pa::OperatorMessage> lista;
-
-private:
-    pa::MessageHandler m_anterior;
-};
-
 // TMPDIR pointed at a folder of the test, so PORT.INI never touches the machine's.
 class TmpDirTeste {
 public:
@@ -59,22 +35,7 @@ private:
     QByteArray m_antigo;
 };
 
-class Parametros : public ::testing::Test {
-protected:
-    TestDatabase tdb;
-    std::unique_ptr<pa::Database> db;
-    void SetUp() override
-    {
-        REQUIRE_DB(tdb);
-        db = std::make_unique<pa::Database>(QStringLiteral("Data_Base"));
-        db->attach(tdb.connection());
-    }
-    void TearDown() override
-    {
-        if (db)
-            db->detach();
-    }
-};
+class Parametros : public TesteComBase {};
 
 } // namespace
 
@@ -233,7 +194,7 @@ TEST(Rotinas, ReaderAndScaleSettings)
 {
     testApp();
     TmpDirTeste tmp;
-    Mensagens msgs;
+    MensagensCapturadas msgs;
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok());
 
@@ -295,14 +256,14 @@ TEST(Rotinas, ReaderAndScaleSettings)
     b.BitsParada = 1;
     ASSERT_TRUE(AbrePortaBalanca(&balanca, b)) << "reopening closes the port first";
     EXPECT_EQ(balanca.stopBits(), QSerialPort::OneStop);
-    EXPECT_TRUE(msgs.lista.empty());
+    EXPECT_TRUE(msgs.lista().isEmpty());
 }
 
 TEST(Rotinas, OpeningFailuresWarn)
 {
     testApp();
     TmpDirTeste tmp;
-    Mensagens msgs;
+    MensagensCapturadas msgs;
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok());
 
@@ -323,8 +284,8 @@ TEST(Rotinas, OpeningFailuresWarn)
     EXPECT_FALSE(AbrePortaBalanca(&estranho, p));
     EXPECT_FALSE(AbrePortaLeitor(&estranho, nullptr, p));
 
-    ASSERT_EQ(msgs.lista.size(), 4u);
-    for (const auto &m : msgs.lista) {
+    ASSERT_EQ(msgs.lista().size(), 4);
+    for (const auto &m : msgs.lista()) {
         EXPECT_EQ(m.caption, QStringLiteral(".:: Advertência ::."));
         EXPECT_EQ(m.kind, pa::MessageKind::Warning);
     }
@@ -362,10 +323,9 @@ class Deteccao : public Parametros {
 protected:
     QTemporaryDir com;
     PseudoTerminal atual, com4;
-    Mensagens msgs;
     void SetUp() override
     {
-        Parametros::SetUp();
+        TesteComBase::SetUp();
         if (IsSkipped())
             return;
         testApp();
@@ -376,7 +336,6 @@ protected:
     void TearDown() override
     {
         definePastaPortasCOM(QStringLiteral("/dev"));
-        Parametros::TearDown();
     }
     QString portaDoItem() const
     {
@@ -401,7 +360,7 @@ TEST_F(Deteccao, DataOnTheCurrentPortStoresNothing)
     com4.send("E0099999");
     DetectaPortaBalanca(parametros(QStringLiteral("COM3")), &porta);
     EXPECT_EQ(portaDoItem(), QStringLiteral("COM3"));
-    EXPECT_TRUE(msgs.lista.empty());
+    EXPECT_TRUE(mensagens().isEmpty());
     EXPECT_EQ(porta.portName(), QSerialPort(atual.path()).portName());
 }
 
@@ -413,7 +372,7 @@ TEST_F(Deteccao, APortFoundByProbingIsStored)
     DetectaPortaBalanca(parametros(QStringLiteral("COM3")), &porta);
     EXPECT_EQ(portaDoItem(), QStringLiteral("COM4"));
     EXPECT_TRUE(porta.isOpen());
-    EXPECT_TRUE(msgs.lista.empty());
+    EXPECT_TRUE(mensagens().isEmpty());
 }
 
 TEST_F(Deteccao, TheSamePortIsNotStoredAgain)
@@ -432,9 +391,9 @@ TEST_F(Deteccao, NothingAnywhereWarnsAndEndsOnCom20)
     porta.setPortName(atual.path());
     DetectaPortaBalanca(parametros(QStringLiteral("COM3")), &porta);
     EXPECT_EQ(portaDoItem(), QStringLiteral("COM3"));
-    ASSERT_EQ(msgs.lista.size(), 1u);
-    EXPECT_EQ(msgs.lista[0].text, kBalancaNaoLocalizada);
-    EXPECT_EQ(msgs.lista[0].kind, pa::MessageKind::Warning);
+    ASSERT_EQ(mensagens().size(), 1);
+    EXPECT_EQ(mensagens()[0].text, kBalancaNaoLocalizada);
+    EXPECT_EQ(mensagens()[0].kind, pa::MessageKind::Warning);
     EXPECT_EQ(porta.portName(), QSerialPort(com.path() + QStringLiteral("/ttyS19")).portName());
     EXPECT_FALSE(porta.isOpen());
 

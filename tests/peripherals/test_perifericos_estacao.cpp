@@ -3,9 +3,9 @@
 // device simulators: what they send is what the demo station's parameters decode.
 
 #include "support/app.h"
+#include "support/base_anexada.h"
 #include "support/pseudo_terminal.h"
 #include "support/simulador.h"
-#include "support/testdb.h"
 
 #include "peripherals/perifericos_estacao.h"
 #include "peripherals/sql_perifericos.h"
@@ -29,32 +29,24 @@ namespace {
 const QString kEstacao = QStringLiteral("PRODAUTO-DEMO");
 const QString kLeitura = QStringLiteral("0000010014000000001R1012%");
 
-class Estacao : public ::testing::Test {
+class Estacao : public TesteComBase {
 protected:
-    TestDatabase tdb;
-    std::unique_ptr<pa::Database> db;
     std::unique_ptr<pa::Query> qBalanca, qLista;
     DeviceTexts textos;
     std::unique_ptr<PerifericosEstacao> perifericos;
     PseudoTerminal leitor, balanca;
     QTemporaryDir tmp;
     QByteArray tmpAntigo;
-    std::vector<pa::OperatorMessage> mensagens;
-    pa::MessageHandler handlerAnterior;
 
     void SetUp() override
     {
-        REQUIRE_DB(tdb);
+        TesteComBase::SetUp();
+        if (IsSkipped())
+            return;
         testApp();
         ASSERT_TRUE(leitor.ok() && balanca.ok());
         tmpAntigo = qgetenv("TMPDIR");
         qputenv("TMPDIR", tmp.path().toLocal8Bit());
-        handlerAnterior = pa::setMessageHandler([this](const pa::OperatorMessage &m) {
-            mensagens.push_back(m);
-            return true;
-        });
-        db = std::make_unique<pa::Database>(QStringLiteral("Data_Base"));
-        db->attach(tdb.connection());
         tdb.exec(QStringLiteral("update korva_pcp.parametro_balanca set porta_leitor = '%1' where estacao = 'PRODAUTO-DEMO';"
                                 "update korva_pcp.parametro_balanca_item set porta = '%2' where id_parametro_balanca_item = 1")
                      .arg(leitor.path(), balanca.path()));
@@ -67,22 +59,11 @@ protected:
     void TearDown() override
     {
         perifericos.reset();
-        if (db)
-            db->detach();
-        if (handlerAnterior)
-            pa::setMessageHandler(handlerAnterior);
         qputenv("TMPDIR", tmpAntigo);
     }
     bool prepara(double empresa = 1, const QString &estacao = kEstacao)
     {
         return perifericos->VerificarPerifericos(*qBalanca, *qLista, empresa, estacao);
-    }
-    QStringList textosMensagens() const
-    {
-        QStringList r;
-        for (const auto &m : mensagens)
-            r << m.text;
-        return r;
     }
     // The weighing on a thread of its own, as the reading thread runs it, while this (the window's)
     // thread serves the devices; `durante` runs here once the window is open.
@@ -111,7 +92,7 @@ protected:
 TEST_F(Estacao, ReaderAndSerialScaleOpenWithTheLoadedSettings)
 {
     ASSERT_TRUE(prepara());
-    EXPECT_TRUE(mensagens.empty()) << textosMensagens().join(u'|').toStdString();
+    EXPECT_TRUE(mensagens().isEmpty()) << textosMensagens().join(u'|').toStdString();
     EXPECT_TRUE(perifericos->parametrizado);
     EXPECT_FALSE(perifericos->pesagemAtiva);
     EXPECT_EQ(perifericos->parametroPeriferico.id_parametro_balanca_item.toDouble(), 1.0);
@@ -198,7 +179,7 @@ TEST_F(Estacao, NetworkScaleFramesFromTheStream)
                             "update korva_pcp.parametro_balanca_item set ip_porta = %1 where id_parametro_balanca_item = 2")
                  .arg(servidor.serverPort()));
     ASSERT_TRUE(prepara());
-    EXPECT_TRUE(mensagens.empty()) << textosMensagens().join(u'|').toStdString();
+    EXPECT_TRUE(mensagens().isEmpty()) << textosMensagens().join(u'|').toStdString();
     EXPECT_EQ(perifericos->parametroPeriferico.balancaComunicacao, QStringLiteral("I"));
     ASSERT_TRUE(perifericos->balancaRedeConectada());
     ASSERT_TRUE(servidor.hasPendingConnections() || servidor.waitForNewConnection(2000));
@@ -229,7 +210,7 @@ TEST_F(Estacao, ARefusingNetworkScaleNamesHostAndPort)
     EXPECT_EQ(textosMensagens(), QStringList({QStringLiteral("Porta de Comunicação parametrizada \"127.0.0.1:%1\" não existe "
                                                              "ou está indisponível.")
                                                   .arg(porta)}));
-    EXPECT_EQ(mensagens.at(0).caption, QStringLiteral(".:: Advertência ::."));
+    EXPECT_EQ(mensagens().at(0).caption, QStringLiteral(".:: Advertência ::."));
     EXPECT_TRUE(perifericos->ComPortLeitor->isOpen());
 }
 
@@ -238,10 +219,10 @@ TEST_F(Estacao, RefusalsAbortTheSetUp)
     // No default scale item for this company.
     EXPECT_FALSE(prepara(2));
     EXPECT_EQ(textosMensagens(), QStringList({QStringLiteral("ATENÇÃO! Não existem balanças parametrizadas. Por favor verifique.")}));
-    EXPECT_EQ(mensagens.at(0).kind, pa::MessageKind::Warning);
+    EXPECT_EQ(mensagens().at(0).kind, pa::MessageKind::Warning);
 
     // A workstation without serial port.
-    mensagens.clear();
+    esqueceMensagens();
     tdb.exec(QStringLiteral("update korva_pcp.parametro_balanca set terminal_sem_porta_serial = 1"));
     perifericos = std::make_unique<PerifericosEstacao>(textos);
     EXPECT_FALSE(prepara());
@@ -317,35 +298,20 @@ TEST_F(Estacao, AWindowOfMovingWeightsGivesNoWeight)
 
 namespace {
 
-class Simuladores : public ::testing::Test {
+class Simuladores : public TesteComBase {
 protected:
-    TestDatabase tdb;
-    std::unique_ptr<pa::Database> db;
     QTemporaryDir tmp;
     QByteArray tmpAntigo;
-    pa::MessageHandler anterior;
-    QStringList mensagens;
     void SetUp() override
     {
-        REQUIRE_DB(tdb);
+        TesteComBase::SetUp();
+        if (IsSkipped())
+            return;
         testApp();
         tmpAntigo = qgetenv("TMPDIR");
         qputenv("TMPDIR", tmp.path().toLocal8Bit());
-        anterior = pa::setMessageHandler([this](const pa::OperatorMessage &m) {
-            mensagens << m.text;
-            return true;
-        });
-        db = std::make_unique<pa::Database>(QStringLiteral("Data_Base"));
-        db->attach(tdb.connection());
     }
-    void TearDown() override
-    {
-        if (db)
-            db->detach();
-        if (anterior)
-            pa::setMessageHandler(anterior);
-        qputenv("TMPDIR", tmpAntigo);
-    }
+    void TearDown() override { qputenv("TMPDIR", tmpAntigo); }
     QString pesa(PerifericosEstacao &p, int limite)
     {
         std::atomic<bool> parar{false}, fim{false};
@@ -380,7 +346,7 @@ TEST_F(Simuladores, SerialReaderAndScale)
     qb.setSql(sqlperifericos::Q_Balanca);
     ql.setSql(sqlperifericos::Q_ListaBalanca);
     ASSERT_TRUE(p.VerificarPerifericos(qb, ql, 1, QStringLiteral("PRODAUTO-DEMO")));
-    EXPECT_TRUE(mensagens.isEmpty()) << mensagens.join(u'|').toStdString();
+    EXPECT_TRUE(textosMensagens().isEmpty()) << textosMensagens().join(u'|').toStdString();
 
     sim.comando("leitor 0000010014000000001R1012%");
     QTRY_COMPARE_WITH_TIMEOUT(textos.get(DeviceTexts::ComPortLeitor), QStringLiteral("0000010014000000001R1012%"), 5000);
@@ -407,7 +373,7 @@ TEST_F(Simuladores, NetworkScale)
     ql.setSql(sqlperifericos::Q_ListaBalanca);
     ASSERT_TRUE(p.VerificarPerifericos(qb, ql, 1, QStringLiteral("PRODAUTO-DEMO")));
     // A reader that is not there: the station goes on without it.
-    EXPECT_EQ(mensagens, QStringList({QStringLiteral("Porta de Comunicação parametrizada \"/dev/nao-existe-prodauto\" não "
+    EXPECT_EQ(textosMensagens(), QStringList({QStringLiteral("Porta de Comunicação parametrizada \"/dev/nao-existe-prodauto\" não "
                                                      "existe ou está indisponível.")}));
     EXPECT_EQ(pesa(p, 3000), QStringLiteral("20,45"));
 }

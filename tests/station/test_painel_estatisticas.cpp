@@ -5,7 +5,7 @@
 #include "data/producao_automatica.h"
 #include "station/painel_estatisticas.h"
 #include "support/app.h"
-#include "support/testdb.h"
+#include "support/base_anexada.h"
 
 #include <gtest/gtest.h>
 
@@ -26,17 +26,16 @@ namespace {
 
 const QDate kDia(2030, 1, 15);
 
-class Painel : public ::testing::Test {
+class Painel : public TesteComBase {
 protected:
     void SetUp() override
     {
         testApp();
-        if (!tdb.available())
-            GTEST_SKIP() << tdb.skipReason().toStdString();
+        TesteComBase::SetUp();
+        if (IsSkipped())
+            return;
         QStandardPaths::setTestModeEnabled(true);
         QSettings(QStringLiteral("prodauto"), QStringLiteral("estacao")).clear();
-        db = std::make_unique<pa::Database>(QStringLiteral("Data_Base"));
-        db->attach(tdb.connection());
         // Line 1: three good boxes (one of product 103, recorded at its standard weight) and a reject;
         // line 2: one good box.
         tdb.exec(QStringLiteral(R"SQL(
@@ -61,8 +60,6 @@ values (9200001, 1, 9100001, '2030-01-15 08:00:00', 'Gerado Lote Entrada', 1),
     void TearDown() override
     {
         janela.reset();
-        if (db)
-            db->detach();
     }
 
     // A panel in a window of its own, shown, following the selectors, over the whole day.
@@ -84,8 +81,6 @@ values (9200001, 1, 9100001, '2030-01-15 08:00:00', 'Gerado Lote Entrada', 1),
         return QTest::qWaitFor([&] { return p.temEstatisticas() && condicao(p.estatisticas()); }, 20000);
     }
 
-    TestDatabase tdb;
-    std::unique_ptr<pa::Database> db;
     // Widgets need the application object, made in SetUp.
     std::unique_ptr<QWidget> janela;
     QComboBox *linhas = nullptr;
