@@ -12,7 +12,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-class DataModuleTest : public ::testing::Test {
+class DataModule : public ::testing::Test {
 protected:
     TestDatabase tdb;
     std::unique_ptr<TDataModule_Library> dm;
@@ -29,7 +29,7 @@ protected:
     }
 };
 
-TEST_F(DataModuleTest, AdoptionTakesTheSavedParametersInOrderOnce)
+TEST_F(DataModule, AdoptionTakesTheSavedParametersInOrderOnce)
 {
     saveParam(3, QStringLiteral("LANGUAGE"), QStringLiteral("2"));
     saveParam(1, QStringLiteral("USER NAME"), QStringLiteral("operador"));
@@ -55,7 +55,7 @@ TEST_F(DataModuleTest, AdoptionTakesTheSavedParametersInOrderOnce)
     EXPECT_EQ(PQstatus(tdb.connection()), CONNECTION_OK);
 }
 
-TEST_F(DataModuleTest, LanguageNumberRule)
+TEST_F(DataModule, LanguageNumberRule)
 {
     const std::pair<const char *, int> cases[] = {{"3", 3}, {"", 1}, {"abc", 1}, {" 2 ", 2}, {"9", 1}};
     for (auto [text, expected] : cases) {
@@ -67,7 +67,7 @@ TEST_F(DataModuleTest, LanguageNumberRule)
     }
 }
 
-TEST_F(DataModuleTest, OwnConnectionSetsTheDefaultCompany)
+TEST_F(DataModule, OwnConnectionSetsTheDefaultCompany)
 {
     const std::pair<const char *, const char *> cases[] = {{"5", "5"}, {"", "1"}, {"x1", "1"}};
     for (auto [value, expected] : cases) {
@@ -82,7 +82,7 @@ TEST_F(DataModuleTest, OwnConnectionSetsTheDefaultCompany)
     }
 }
 
-TEST(DataModuleCreate, LoadsTheSecondLanguageOfTheTranslationFile)
+TEST(Language, LoadsTheSecondLanguageOfTheTranslationFile)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("traducaodevexpress.ini"));

@@ -7,9 +7,9 @@
 
 #include <libpq-fe.h>
 
-class KorvaTest : public TesteComBase {};
+class Korva : public TesteComBase {};
 
-TEST_F(KorvaTest, Sequences)
+TEST_F(Korva, Sequences)
 {
     const double a = ProximoSequencial(QStringLiteral("  korva_pcp.sq_lote_entrada  "));
     const double b = ProximoSequencial(QStringLiteral("KORVA_PCP.SQ_LOTE_ENTRADA"));
@@ -22,7 +22,7 @@ TEST_F(KorvaTest, Sequences)
     }
 }
 
-TEST_F(KorvaTest, KeyListsByTypeAndPerSession)
+TEST_F(Korva, KeyListsByTypeAndPerSession)
 {
     LimpaClausulaIn(9);
     InsereClausulaIn(9, QVariant(12345.0));
@@ -64,7 +64,7 @@ TEST_F(KorvaTest, KeyListsByTypeAndPerSession)
     EXPECT_EQ(tdb.scalar(QStringLiteral("select count(*) from korva.clausula_in where chave = 9")), QStringLiteral("0"));
 }
 
-TEST_F(KorvaTest, LookupsAndCompany)
+TEST_F(Korva, LookupsAndCompany)
 {
     tdb.exec(QStringLiteral("select pkg_korva.set_empresa(1)"));
     EXPECT_EQ(EmpresaConectada().toInt(), 1);
@@ -96,7 +96,7 @@ TEST_F(KorvaTest, LookupsAndCompany)
     EXPECT_FALSE(UsuarioBanco().isEmpty());
 }
 
-TEST(Korva, StationNameRules)
+TEST_F(Korva, StationNameRules)
 {
     struct Case { QString client, expected; };
     const Case cases[] = {
@@ -113,7 +113,7 @@ TEST(Korva, StationNameRules)
         EXPECT_EQ(NomeEstacaoDe(c.client, QStringLiteral("pc-balanca")), c.expected) << c.client.toStdString();
 }
 
-TEST(Korva, HexToUnicode)
+TEST_F(Korva, HexToUnicode)
 {
     EXPECT_EQ(HexParaUnicode(QStringLiteral("41004200")), QStringLiteral("AB"));
     EXPECT_EQ(HexParaUnicode(QStringLiteral("e700e300")), QStringLiteral("çã"));

@@ -60,7 +60,7 @@ QStringList coluna(const TPesquisaModelo *m, int c)
 
 } // namespace
 
-TEST(Pesquisa, PredicateByOperator)
+TEST(PesquisaGlobal, PredicateByOperator)
 {
     struct { const char *op, *valor, *predicado, *parametro; } casos[] = {
         {"Contendo", " ab ", "LIKE :WordSearch", "%ab%"}, {"Iniciado", "ab", "LIKE :WordSearch", "ab%"},
@@ -83,7 +83,7 @@ TEST(Pesquisa, PredicateByOperator)
                  std::invalid_argument);
 }
 
-TEST(Pesquisa, ReportOneRowIsAcceptedAtOnceAndTheParametersReset)
+TEST(PesquisaGlobal, ReportOneRowIsAcceptedAtOnceAndTheParametersReset)
 {
     Fixture f;
     REQUIRE_DB(f.tdb);
@@ -102,7 +102,7 @@ TEST(Pesquisa, ReportOneRowIsAcceptedAtOnceAndTheParametersReset)
     EXPECT_FALSE(dlg.parametrosPesquisa.utilizaMultiplasSelecao);
 }
 
-TEST(Pesquisa, MultiSelectionOneRowReturnsItUnticked)
+TEST(PesquisaGlobal, MultiSelectionOneRowReturnsItUnticked)
 {
     Fixture f;
     REQUIRE_DB(f.tdb);
@@ -116,7 +116,7 @@ TEST(Pesquisa, MultiSelectionOneRowReturnsItUnticked)
     EXPECT_EQ(*r, QStringList{QStringLiteral("2")});
 }
 
-TEST(Pesquisa, MultiSelectionButtonsAndTickedRowsInRowOrder)
+TEST(PesquisaGlobal, MultiSelectionButtonsAndTickedRowsInRowOrder)
 {
     Fixture f;
     REQUIRE_DB(f.tdb);
@@ -150,7 +150,7 @@ TEST(Pesquisa, MultiSelectionButtonsAndTickedRowsInRowOrder)
                                QStringLiteral("Amora")}));
 }
 
-TEST(Pesquisa, ActiveFlagFilterAndRowColours)
+TEST(PesquisaGlobal, ActiveFlagFilterAndRowColours)
 {
     Fixture f;
     REQUIRE_DB(f.tdb);
@@ -195,7 +195,7 @@ TEST(Pesquisa, ActiveFlagFilterAndRowColours)
     EXPECT_TRUE(dlg.parametrosPesquisa.Sql.isEmpty());
 }
 
-TEST(Pesquisa, WordSearchWithQuotesAndSqlFindsNothingAndChangesNothing)
+TEST(PesquisaGlobal, WordSearchWithQuotesAndSqlFindsNothingAndChangesNothing)
 {
     Fixture f;
     REQUIRE_DB(f.tdb);
@@ -233,7 +233,7 @@ TEST(Pesquisa, WordSearchWithQuotesAndSqlFindsNothingAndChangesNothing)
     EXPECT_EQ(f.frutas(), 5);
 }
 
-TEST(Pesquisa, StatementAroundTheCallersSelect)
+TEST(PesquisaGlobal, StatementAroundTheCallersSelect)
 {
     Fixture f;
     REQUIRE_DB(f.tdb);
@@ -262,7 +262,7 @@ TEST(Pesquisa, StatementAroundTheCallersSelect)
     EXPECT_EQ(*r, QStringList{QStringLiteral("abacaxi")});
 }
 
-TEST(Pesquisa, GlobalTitleClickSortsAscendingThenDescendingAndRestoresAFailedStatement)
+TEST(PesquisaGlobal, GlobalTitleClickSortsAscendingThenDescendingAndRestoresAFailedStatement)
 {
     Fixture f;
     REQUIRE_DB(f.tdb);
@@ -306,7 +306,7 @@ TEST(Pesquisa, GlobalTitleClickSortsAscendingThenDescendingAndRestoresAFailedSta
     EXPECT_FALSE(dlg.GetResults(3).isValid());
 }
 
-TEST(Pesquisa, Global2OrdersOnTheServerGlobal5ByOrderFieldAndHidesRowid)
+TEST(PesquisaGlobal, Global2OrdersOnTheServerGlobal5ByOrderFieldAndHidesRowid)
 {
     Fixture f;
     REQUIRE_DB(f.tdb);

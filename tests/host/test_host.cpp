@@ -306,7 +306,7 @@ TEST_F(Biblioteca, LauncherStartsTodasOnTheUsersAplipackLine)
 // A kiosk stopped by its service manager while the database server hangs (the box in progress stuck in
 // a statement, limits far away): the launcher stops the station as the operator would and exits
 // within the ten seconds a service manager gives it.
-TEST(Lancador, SaiDezSegundosDepoisDoSigtermComOServidorTravado)
+TEST(Lancador, ExitsWithinTenSecondsOfSigtermWhileTheServerHangs)
 {
     testApp();
     const QDir bin(QCoreApplication::applicationDirPath());

@@ -62,7 +62,7 @@ void inicia(EstacaoTeste &e, const QString &porta)
 
 } // namespace
 
-TEST(CicloEtiquetas, AcceptedBoxGetsItsLabelAndRejectedBoxItsErrorLabel)
+TEST(ImpressaoEtiquetas, AcceptedBoxGetsItsLabelAndRejectedBoxItsErrorLabel)
 {
     EstacaoTeste e(QStringLiteral("update korva_pcp.linha_producao set imprime_etiqueta_erro = 1, id_layout_pre_etq_erro = 2"
                                   " where id_linha_producao = 1"));
@@ -103,7 +103,7 @@ TEST(CicloEtiquetas, AcceptedBoxGetsItsLabelAndRejectedBoxItsErrorLabel)
 // A network label printer that stalls: the box whose label it does not take is answered with
 // ERROR_9992 once the printer time-out passes, and the line goes on with the next box. A stop while a
 // label is being sent ends the station at once, whatever the time-out.
-TEST(CicloEtiquetas, AStalledNetworkPrinterFailsItsBoxAndTheLineGoesOn)
+TEST(ImpressaoEtiquetas, AStalledNetworkPrinterFailsItsBoxAndTheLineGoesOn)
 {
     AjusteDispositivos ajuste;
     ajuste.tempoImpressora(1500);
@@ -164,7 +164,7 @@ TEST(CicloEtiquetas, AStalledNetworkPrinterFailsItsBoxAndTheLineGoesOn)
 // The station prints through the spooler ("GENERIC"). A box whose label no queue takes is a recorded
 // box whose label failed: "200", then "400: ERROR_9992", and the operator is told; never a box taken
 // for labelled. Once a generic printer is installed, the next box's label reaches it.
-TEST(CicloEtiquetas, ASpoolerWithoutPrinterFailsItsBox)
+TEST(ImpressaoEtiquetas, ASpoolerWithoutPrinterFailsItsBox)
 {
     TestCupsServer cups;
     REQUIRE_CUPS(cups);
@@ -210,7 +210,7 @@ QString gtinCaixa(const QString &ean)
 
 } // namespace
 
-TEST(CicloEtiquetas, PrintedLabelReadsBackAsItsBoxAndTheWindowIsToldOfIt)
+TEST(ImpressaoEtiquetas, PrintedLabelReadsBackAsItsBoxAndTheWindowIsToldOfIt)
 {
     EstacaoTeste e;
     REQUIRE_DB(e.tdb);

@@ -92,7 +92,7 @@ struct Painel : EtqPainelConfirmacao {
     }
 };
 
-class LabelThread : public TesteComBase {
+class GeraEtiqueta : public TesteComBase {
 protected:
     void SetUp() override
     {
@@ -154,7 +154,7 @@ protected:
 
 } // namespace
 
-TEST_F(LabelThread, CopiesAndTheirBoxNumbers)
+TEST_F(GeraEtiqueta, CopiesAndTheirBoxNumbers)
 {
     // The demo company numbers boxes with 8 digits and the line's plant code '1' as "001".
     struct Caso {
@@ -180,7 +180,7 @@ TEST_F(LabelThread, CopiesAndTheirBoxNumbers)
     }
 }
 
-TEST_F(LabelThread, BlankDatabaseNameRunsOnDataBase)
+TEST_F(GeraEtiqueta, BlankDatabaseNameRunsOnDataBase)
 {
     TEtiqueta e = pedido(1, QStringLiteral("CX-BRANCO"));
     e.dataBaseName = QStringLiteral("   ");
@@ -192,7 +192,7 @@ TEST_F(LabelThread, BlankDatabaseNameRunsOnDataBase)
     EXPECT_EQ(caixasGravadas(), QStringList{QStringLiteral("CX-BRANCO")});
 }
 
-TEST_F(LabelThread, WindowUpdatesFollowEveryCopy)
+TEST_F(GeraEtiqueta, WindowUpdatesFollowEveryCopy)
 {
     Registro reg;
     Barra barra(reg);
@@ -233,7 +233,7 @@ TEST_F(LabelThread, WindowUpdatesFollowEveryCopy)
     EXPECT_EQ(m[0].caption, QStringLiteral("Mensagem"));
 }
 
-TEST_F(LabelThread, RunsWithoutTheQueueWaitForEachOther)
+TEST_F(GeraEtiqueta, RunsWithoutTheQueueWaitForEachOther)
 {
     Painel segura;
     segura.seguraNa = 1;
@@ -265,7 +265,7 @@ TEST_F(LabelThread, RunsWithoutTheQueueWaitForEachOther)
     EXPECT_EQ(caixasGravadas(), (QStringList{QStringLiteral("CX-A"), QStringLiteral("CX-C"), QStringLiteral("CX-B")}));
 }
 
-TEST_F(LabelThread, TerminationDuringCopyTwoOfThree)
+TEST_F(GeraEtiqueta, TerminationDuringCopyTwoOfThree)
 {
     Painel painel;
     std::shared_ptr<ProcessoEtiqueta> processo;
@@ -290,7 +290,7 @@ TEST_F(LabelThread, TerminationDuringCopyTwoOfThree)
     EXPECT_EQ(painel.mostrado, 2);
 }
 
-TEST_F(LabelThread, FailedValidationSkipsTheCopyAndTheNextGetsANewNumber)
+TEST_F(GeraEtiqueta, FailedValidationSkipsTheCopyAndTheNextGetsANewNumber)
 {
     TGeraEtiquetaTesteira::setValidador([](TGeraEtiquetaTesteira &t) {
         if (t.etiqueta.iteracaoEtiquetas == 1)
@@ -315,7 +315,7 @@ TEST_F(LabelThread, FailedValidationSkipsTheCopyAndTheNextGetsANewNumber)
 
 // The layout's use mark, written after each label went out, is bookkeeping: when the server refuses
 // it, the labels are printed all the same and the run is a success.
-TEST_F(LabelThread, PrintsTheZplLayoutOfEachCopy)
+TEST_F(GeraEtiqueta, PrintsTheZplLayoutOfEachCopy)
 {
     layoutZPL(90,
               QStringLiteral("select :NUMERO_CAIXA numero_caixa, :PESO_LIQUIDO peso_liquido,"
@@ -351,7 +351,7 @@ TEST_F(LabelThread, PrintsTheZplLayoutOfEachCopy)
     }
 }
 
-TEST_F(LabelThread, InternalLabelOffersTheRequestedCountAndExtraParameters)
+TEST_F(GeraEtiqueta, InternalLabelOffersTheRequestedCountAndExtraParameters)
 {
     layoutZPL(91,
               QStringLiteral("select :QUANTIDADE_ETIQUETAS qtd, :REPRESENTANTE rep, :EMPRESA empresa, :LOTE lote"),
@@ -382,7 +382,7 @@ TEST_F(LabelThread, InternalLabelOffersTheRequestedCountAndExtraParameters)
     EXPECT_EQ(porta.labels().size(), 1);
 }
 
-TEST_F(LabelThread, ReprintMarksTheBoxAndUndoesTheMarkWhenPrintingFails)
+TEST_F(GeraEtiqueta, ReprintMarksTheBoxAndUndoesTheMarkWhenPrintingFails)
 {
     layoutZPL(92, QStringLiteral("select :NUMERO_CAIXA n"), QStringLiteral("^XA<<N>>^XZ"));
     layoutZPL(93, QStringLiteral("select 1 x"), QString()); // its 203 dpi template is missing
@@ -421,7 +421,7 @@ TEST_F(LabelThread, ReprintMarksTheBoxAndUndoesTheMarkWhenPrintingFails)
     EXPECT_EQ(m[0].text, QStringLiteral("O campo Código ZPL 203 dpi do Layout Etiqueta (93) está vazio. Por favor verifique."));
 }
 
-TEST_F(LabelThread, MissingLayoutEndsTheRun)
+TEST_F(GeraEtiqueta, MissingLayoutEndsTheRun)
 {
     TEtiqueta e = pedido(2, QStringLiteral("CX-SEM-LAYOUT"));
     e.imprimeTesteira = true;
@@ -442,7 +442,7 @@ TEST_F(LabelThread, MissingLayoutEndsTheRun)
 
 namespace {
 
-class Registros : public TesteComBase {
+class LoteEntrada : public TesteComBase {
 protected:
     TEtiqueta pedido()
     {
@@ -471,7 +471,7 @@ protected:
 
 } // namespace
 
-TEST_F(Registros, BoxNumberPatterns)
+TEST_F(LoteEntrada, BoxNumberPatterns)
 {
     struct Caso {
         const char *formato; // null: no numbering row for the company
@@ -512,7 +512,7 @@ TEST_F(Registros, BoxNumberPatterns)
     }
 }
 
-TEST_F(Registros, BoxEntryColumnsAndItsStationRecord)
+TEST_F(LoteEntrada, BoxEntryColumnsAndItsStationRecord)
 {
     TEtiqueta e = pedido();
     e.geraProducaoAutomatica = true;
@@ -546,7 +546,7 @@ TEST_F(Registros, BoxEntryColumnsAndItsStationRecord)
                              "2024-12-05 18:00:00"));
 }
 
-TEST_F(Registros, SlaughterLotPiecesGoOnceToTheFirstCopy)
+TEST_F(LoteEntrada, SlaughterLotPiecesGoOnceToTheFirstCopy)
 {
     auto lotes = std::make_shared<TListaLoteAbate>();
     lotes->append(TLoteAbate{1, 4});
@@ -571,7 +571,7 @@ TEST_F(Registros, SlaughterLotPiecesGoOnceToTheFirstCopy)
               QStringLiteral("2"));
 }
 
-TEST_F(Registros, FailedInsertIsShownAndEndsTheRun)
+TEST_F(LoteEntrada, FailedInsertIsShownAndEndsTheRun)
 {
     TEtiqueta e = pedido();
     e.qtdEtiquetas = 2;
@@ -586,7 +586,7 @@ TEST_F(Registros, FailedInsertIsShownAndEndsTheRun)
 
 // A copy that cannot be numbered is neither recorded nor printed: the run ends with the reason in
 // front of the operator, and no box entry without a number is left behind.
-TEST_F(Registros, ACopyThatCannotBeNumberedIsNotRecorded)
+TEST_F(LoteEntrada, ACopyThatCannotBeNumberedIsNotRecorded)
 {
     const struct {
         const char *preparo;
@@ -626,7 +626,7 @@ TEST_F(Registros, ACopyThatCannotBeNumberedIsNotRecorded)
               QStringLiteral("0"));
 }
 
-TEST_F(Registros, CancellingACopyUndoesItsBoxShelfAndReprocessing)
+TEST_F(LoteEntrada, CancellingACopyUndoesItsBoxShelfAndReprocessing)
 {
     tdb.exec(QStringLiteral(
         "delete from korva_pcp.item_prateleira; delete from korva_pcp.prateleira;"
@@ -671,7 +671,7 @@ TEST_F(Registros, CancellingACopyUndoesItsBoxShelfAndReprocessing)
 
 // Copy 2 of a run cannot draw its key: its cancellation must not take copy 1's box entry, which is
 // recorded (and would be printed) already.
-TEST_F(Registros, AFailedKeyDrawOnCopyTwoLeavesCopyOne)
+TEST_F(LoteEntrada, AFailedKeyDrawOnCopyTwoLeavesCopyOne)
 {
     tdb.exec(QStringLiteral("select setval('korva_pcp.sq_lote_entrada', 500, false);"
                             "alter sequence korva_pcp.sq_lote_entrada maxvalue 500"));
@@ -689,7 +689,7 @@ TEST_F(Registros, AFailedKeyDrawOnCopyTwoLeavesCopyOne)
 
 // A copy that fails before its reprocessing step changed nothing of the earlier box: the earlier box
 // stays reprocessed, as another copy left it, and keeps its exit movement of today.
-TEST_F(Registros, AFailedCopyLeavesAnEarlierReprocessingAlone)
+TEST_F(LoteEntrada, AFailedCopyLeavesAnEarlierReprocessingAlone)
 {
     tdb.exec(QStringLiteral(
         "update korva_pcp.lote_entrada set reprocessamento = 1, cancelado = 1 where id_lote_entrada = 2;"
@@ -708,7 +708,7 @@ TEST_F(Registros, AFailedCopyLeavesAnEarlierReprocessingAlone)
               QStringLiteral("7002"));
 }
 
-TEST_F(Registros, ShelfPositionsFollowTheOrderRule)
+TEST_F(LoteEntrada, ShelfPositionsFollowTheOrderRule)
 {
     // Shelf 1 in aisle 2 and shelf 2 in aisle 1, two positions each; one loose shelf.
     tdb.exec(QStringLiteral(
@@ -745,7 +745,7 @@ TEST_F(Registros, ShelfPositionsFollowTheOrderRule)
     EXPECT_TRUE(mensagens().isEmpty());
 }
 
-TEST_F(Registros, TwoWorkstationsAllocatingAtOnceNeverShareAPosition)
+TEST_F(LoteEntrada, TwoWorkstationsAllocatingAtOnceNeverShareAPosition)
 {
     // 3 shelves x 8 positions for 24 boxes, half recorded by each workstation on its own connection.
     QString sql = QStringLiteral("delete from korva_pcp.item_prateleira; delete from korva_pcp.prateleira;");
@@ -791,7 +791,7 @@ TEST_F(Registros, TwoWorkstationsAllocatingAtOnceNeverShareAPosition)
               QStringLiteral("24/24"));
 }
 
-TEST_F(Registros, SlaughterRecordsMarkedPrintedThenReprinted)
+TEST_F(LoteEntrada, SlaughterRecordsMarkedPrintedThenReprinted)
 {
     tdb.exec(QStringLiteral(
         "delete from korva_pec.registro_abate;"

@@ -52,7 +52,7 @@ void escreve(const QString &path, const QByteArray &bytes)
 
 } // namespace
 
-TEST(PrinterDestination, PortNamesMapToDevices)
+TEST(Impressora, PortNamesMapToDevices)
 {
     const struct {
         const char *destino, *caminho;
@@ -137,7 +137,7 @@ TEST(EnviaArquivoImpressora, JoinsTheLinesAndEndsWithALineBreak)
 }
 
 // The current printer is process-wide: the tests that rely on the default run before any choice by name.
-TEST(CupsOutput, SpoolWithoutDefaultPrinterReportsIt)
+TEST(Impressora, ASpoolWithoutADefaultCupsPrinterReportsIt)
 {
     TestCupsServer cups;
     REQUIRE_CUPS(cups);
@@ -163,7 +163,7 @@ TEST(CupsOutput, SpoolWithoutDefaultPrinterReportsIt)
     EXPECT_EQ(impressora.jobs().value(0), QByteArray("LINHA 1\r\nLINHA 2\r\n"));
 }
 
-TEST(CupsOutput, TextDeviceUsesTheDefaultPrinter)
+TEST(Impressora, TheTextDeviceUsesTheDefaultCupsPrinter)
 {
     TestCupsServer cups;
     REQUIRE_CUPS(cups);
@@ -175,7 +175,7 @@ TEST(CupsOutput, TextDeviceUsesTheDefaultPrinter)
 }
 
 // Chooses a printer by name for the rest of the process: later tests here must not rely on the default.
-TEST(CupsOutput, GenericGoesAsOneRawJobToTheFirstGenericPrinter)
+TEST(Impressora, GenericGoesAsOneRawCupsJobToTheFirstGenericPrinter)
 {
     TestCupsServer cups;
     REQUIRE_CUPS(cups);
@@ -206,7 +206,7 @@ TEST(CupsOutput, GenericGoesAsOneRawJobToTheFirstGenericPrinter)
 }
 
 // A label no queue took was not printed, and says so: the box it belongs to is not taken for labelled.
-TEST(CupsOutput, GenericWithoutAnyPrinterFailsTheLabel)
+TEST(Impressora, GenericWithoutAnyCupsPrinterFailsTheLabel)
 {
     TestCupsServer cups;
     REQUIRE_CUPS(cups);
@@ -258,7 +258,7 @@ private:
 
 } // namespace
 
-TEST(PrinterDestination, NetworkAddresses)
+TEST(Impressora, NetworkAddressesGiveHostAndPortOrAreRefused)
 {
     const struct {
         const char *destino;

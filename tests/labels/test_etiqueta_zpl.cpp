@@ -45,7 +45,7 @@ TEST(TParametrosEtiquetaList, GetParamFindsTheFirstRecordIgnoringCase)
     EXPECT_EQ(l.Count(), 2);
 }
 
-class ZplEngine : public TesteComBase {
+class EtiquetaZpl : public TesteComBase {
 protected:
     void SetUp() override
     {
@@ -101,7 +101,7 @@ protected:
     FifoPrinter porta;
 };
 
-TEST_F(ZplEngine, OneLabelPerRowWithTheRowsValuesAndOneUseEach)
+TEST_F(EtiquetaZpl, OneLabelPerRowWithTheRowsValuesAndOneUseEach)
 {
     layout(77,
            QStringLiteral("select :NUMERO_CAIXA numero_caixa, :PESO * g peso, :DATA_PRODUCAO data_producao"
@@ -118,7 +118,7 @@ TEST_F(ZplEngine, OneLabelPerRowWithTheRowsValuesAndOneUseEach)
     EXPECT_EQ(tdb.scalar(QStringLiteral("select count(*) from usos where id_layout_exp = 77")), QStringLiteral("2"));
 }
 
-TEST_F(ZplEngine, QueryTextOfTheRequestReplacesTheLayoutsAndNoRowsPrintsNothing)
+TEST_F(EtiquetaZpl, QueryTextOfTheRequestReplacesTheLayoutsAndNoRowsPrintsNothing)
 {
     layout(78, QStringLiteral("select 'layout' x"), QStringLiteral("^XA<<X>>^XZ"));
     TParametrosEtiquetaList l;
@@ -129,7 +129,7 @@ TEST_F(ZplEngine, QueryTextOfTheRequestReplacesTheLayoutsAndNoRowsPrintsNothing)
     EXPECT_EQ(tdb.scalar(QStringLiteral("select count(*) from usos")), QStringLiteral("1"));
 }
 
-TEST_F(ZplEngine, WorkstationResolutionChoosesTheTemplate)
+TEST_F(EtiquetaZpl, WorkstationResolutionChoosesTheTemplate)
 {
     layout(79, QStringLiteral("select 1 x"), QStringLiteral("203"), QStringLiteral("300"), QStringLiteral("600"));
     TParametrosEtiquetaList l;
@@ -150,7 +150,7 @@ TEST_F(ZplEngine, WorkstationResolutionChoosesTheTemplate)
     EXPECT_EQ(porta.labels().size(), 3);
 }
 
-TEST_F(ZplEngine, LayoutFaultsAreRaisedWithTheirMessages)
+TEST_F(EtiquetaZpl, LayoutFaultsAreRaisedWithTheirMessages)
 {
     layout(80, QStringLiteral("  "), QStringLiteral("^XA^XZ"));
     layout(81, QStringLiteral("select 1 x"), QString(), QStringLiteral("^XA^XZ"));

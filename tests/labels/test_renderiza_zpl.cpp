@@ -22,7 +22,7 @@ bool branco(const QImage &img, const QRect &area)
 
 } // namespace
 
-TEST(RenderizaZPL, BarcodesReadBackAsTheirData)
+TEST(RenderizaZpl, BarcodesReadBackAsTheirData)
 {
     testApp();
     const struct {
@@ -59,7 +59,7 @@ TEST(RenderizaZPL, BarcodesReadBackAsTheirData)
     }
 }
 
-TEST(RenderizaZPL, FieldsLandWhereTheirCommandsPutThem)
+TEST(RenderizaZpl, FieldsLandWhereTheirCommandsPutThem)
 {
     // Each row: a field, and the box its ink must fill (within a few dots) and never leave.
     const struct {
@@ -96,7 +96,7 @@ TEST(RenderizaZPL, FieldsLandWhereTheirCommandsPutThem)
     EXPECT_LE(bloco.bottom(), 300 + 3 * 40);
 }
 
-TEST(RenderizaZPL, BoxesAreOutlinedOrFilledAndReverseFieldsInvertWhatIsUnder)
+TEST(RenderizaZpl, BoxesAreOutlinedOrFilledAndReverseFieldsInvertWhatIsUnder)
 {
     const QImage img = rende(QStringLiteral("^XA"
                                             "^FO10,10^GB200,100,5^FS"        // outline
@@ -115,7 +115,7 @@ TEST(RenderizaZPL, BoxesAreOutlinedOrFilledAndReverseFieldsInvertWhatIsUnder)
     EXPECT_GT(brancos, 200);
 }
 
-TEST(RenderizaZPL, TheLabelHasThePrintersSize)
+TEST(RenderizaZpl, TheLabelHasThePrintersSize)
 {
     testApp();
     const struct {
@@ -137,7 +137,7 @@ TEST(RenderizaZPL, TheLabelHasThePrintersSize)
     EXPECT_EQ(PontosPorMmResolucao(QStringLiteral("3")), 24);
 }
 
-TEST(RenderizaZPL, UnknownCommandsAreListedAndTheRestStillRenders)
+TEST(RenderizaZpl, UnknownCommandsAreListedAndTheRestStillRenders)
 {
     testApp();
     const EtiquetaRenderizada r = RenderizaZPL(QStringLiteral(
@@ -148,7 +148,7 @@ TEST(RenderizaZPL, UnknownCommandsAreListedAndTheRestStillRenders)
     EXPECT_FALSE(branco(r.imagem(), QRect(200, 10, 100, 30)));
 }
 
-TEST(RenderizaZPL, MalformedZplRendersWhatItCan)
+TEST(RenderizaZpl, MalformedZplRendersWhatItCan)
 {
     testApp();
     const struct {
@@ -180,7 +180,7 @@ TEST(RenderizaZPL, MalformedZplRendersWhatItCan)
     }
 }
 
-TEST(RenderizaEtiqueta, TextThatIsNotZplPrintsAsLines)
+TEST(RenderizaZpl, TextThatIsNotZplPrintsAsLines)
 {
     testApp();
     const EtiquetaRenderizada r = RenderizaEtiqueta(QStringLiteral("CAIXA 42\nPESO 12,345 KG"));

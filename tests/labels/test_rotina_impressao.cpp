@@ -16,7 +16,7 @@
 
 namespace {
 
-class RotinaImpressaoTest : public TesteComBase {
+class RotinaImpressao : public TesteComBase {
 protected:
     void SetUp() override
     {
@@ -88,7 +88,7 @@ protected:
 
 } // namespace
 
-TEST_F(RotinaImpressaoTest, BoxRequestFields)
+TEST_F(RotinaImpressao, BoxRequestFields)
 {
     const TEtiqueta e = MontaEtiquetaCaixa(caixa(), 1, QStringLiteral("00000123007"));
     EXPECT_NEAR(double(e.tara), 0.735, 1e-12); // R(1.2346) - R(0.5)
@@ -130,7 +130,7 @@ TEST_F(RotinaImpressaoTest, BoxRequestFields)
     EXPECT_EQ(e.especieMovimento, QStringLiteral("PRD"));
 }
 
-TEST_F(RotinaImpressaoTest, GenericOrderSpeciesAndDates)
+TEST_F(RotinaImpressao, GenericOrderSpeciesAndDates)
 {
     struct Caso {
         double generica;
@@ -166,7 +166,7 @@ TEST_F(RotinaImpressaoTest, GenericOrderSpeciesAndDates)
     EXPECT_EQ(MontaEtiquetaCaixa(d, 1, QString()).dataValidade, 45631 + dias.toDouble());
 }
 
-TEST_F(RotinaImpressaoTest, LayoutOfTheOrderItemWinsEvenWhenInactive)
+TEST_F(RotinaImpressao, LayoutOfTheOrderItemWinsEvenWhenInactive)
 {
     tdb.exec(QStringLiteral(
         "insert into korva_ven.layout_exp (id_layout_exp, descricao, ativo, novo_layout) values"
@@ -190,7 +190,7 @@ TEST_F(RotinaImpressaoTest, LayoutOfTheOrderItemWinsEvenWhenInactive)
     EXPECT_EQ(BuscaLayout(d), 1);
 }
 
-TEST_F(RotinaImpressaoTest, PrintsTheBoxLabelAndWaitsForIt)
+TEST_F(RotinaImpressao, PrintsTheBoxLabelAndWaitsForIt)
 {
     // Demo layout 1 reads the recorded box entry by its number.
     tdb.exec(QStringLiteral("update korva_pcp.lote_entrada set numero_caixa = '00000123007' where id_lote_entrada = 1"));
@@ -212,7 +212,7 @@ TEST_F(RotinaImpressaoTest, PrintsTheBoxLabelAndWaitsForIt)
 
 // A label that was not printed is never a success; the cycle records the failure (ERROR_9992), the
 // routine itself writes nothing.
-TEST_F(RotinaImpressaoTest, ALabelNotPrintedIsAFailure)
+TEST_F(RotinaImpressao, ALabelNotPrintedIsAFailure)
 {
     tdb.exec(QStringLiteral("update korva_pcp.lote_entrada set numero_caixa = '00000123007' where id_lote_entrada = 1"));
     const QString registros = QStringLiteral("select count(*) from korva_pcp.producao_automatica");
@@ -244,7 +244,7 @@ TEST_F(RotinaImpressaoTest, ALabelNotPrintedIsAFailure)
     EXPECT_TRUE(porta.labels().isEmpty());
 }
 
-TEST_F(RotinaImpressaoTest, ErrorLabelInLanguage14WhenNoneIsSet)
+TEST_F(RotinaImpressao, ErrorLabelInLanguage14WhenNoneIsSet)
 {
     DadosImpressaoErro d;
     d.portaImpressora1 = QStringLiteral("  ") + porta.path() + QStringLiteral(" ");

@@ -15,7 +15,7 @@
 #include <chrono>
 #include <vector>
 
-TEST(Links, Cp1252)
+TEST(Controladores, TextsTravelInWindows1252)
 {
     EXPECT_EQ(pa::toCp1252(QStringLiteral("200: Transação OK")), QByteArray("200: Transa\xe7\xe3o OK"));
     EXPECT_EQ(pa::fromCp1252(QByteArray("\x80\x93x\x94\xe7")), QStringLiteral("€“x”ç"));
@@ -23,7 +23,7 @@ TEST(Links, Cp1252)
     EXPECT_EQ(pa::fromCp1252(pa::toCp1252(erros::ERROR_0026)), erros::ERROR_0026);
 }
 
-TEST(Links, TextosDosControladores)
+TEST(Controladores, EachTextMeansWhatItsFieldsSay)
 {
     const std::pair<const char *, const char *> marcadores[] = {
         {"ERRO1", "ERRO1"}, {"erro2", "ERRO2"}, {"xx ERRO10 yy", "ERRO10"}, {"Erro11", "ERRO11"},
@@ -85,7 +85,7 @@ const char *const kCaixa2 = "0000010011000000063R1012%20450g";
 
 // A controller's texts are what it sent, whatever TCP did to them: a box text is whole as soon as its
 // "g" arrives, anything else once the line is quiet, and each connection is cut on its own.
-TEST(Links, TextosDoControladorPorPedacos)
+TEST(SocketLinks, AControllersTextsAreWhatItSentWhateverTcpDidToThem)
 {
     const QString caixa1 = QStringLiteral("1:") + QLatin1String(kCaixa);
     const QString caixa2 = QStringLiteral("1:") + QLatin1String(kCaixa2);
@@ -133,7 +133,7 @@ TEST(Links, TextosDoControladorPorPedacos)
 // controller that lost power leaves its old connection half-open and carries on on a new one. The
 // same text twice is one box; when it comes again on another connection (the answer was lost with
 // the old one), the answer is given again there.
-TEST(Links, TorfresmaRespondeNaConexaoDoTexto)
+TEST(SocketLinks, TorfresmaAnswersOnTheConnectionItsTextCameFrom)
 {
     EstacaoTeste e;
     REQUIRE_DB(e.tdb);
@@ -163,7 +163,7 @@ TEST(Links, TorfresmaRespondeNaConexaoDoTexto)
 }
 
 // The station connects to the 'Aplipack' controller and builds the reading from its fields.
-TEST(Links, AplipackCampos)
+TEST(SocketLinks, TheAplipackReadingIsBuiltFromTheControllersFields)
 {
     QTcpServer controlador;
     ASSERT_TRUE(controlador.listen(QHostAddress::LocalHost, 0));

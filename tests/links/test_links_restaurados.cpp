@@ -182,7 +182,7 @@ Preparo torfresma(const QStringList &opcoes, const char *falha, const char *ante
 
 } // namespace
 
-TEST(LinksRestaurados, CadaLinkVoltaSozinhoEAQuedaEhUmRegistro)
+TEST(Links, EachLinkComesBackByItselfAndTheOutageIsOneRecord)
 {
     testApp();
     const QString bin = QCoreApplication::applicationDirPath();

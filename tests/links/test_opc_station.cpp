@@ -366,7 +366,7 @@ public:
 
 // The station's tests of boxes run under each policy: "None" against the open simulator (the
 // settings of every other test), the secure ones against a PLC set up secure by default.
-class OpcEstacaoPolitica : public ::testing::TestWithParam<const char *> {
+class OpcLinkUnderEachPolicy : public ::testing::TestWithParam<const char *> {
 protected:
     QString politica() const { return QString::fromLatin1(GetParam()); }
     bool aberta() const { return politica() == QLatin1String("None"); }
@@ -415,7 +415,7 @@ const QString kDesconhecida = caixa(QStringLiteral("1003"), QStringLiteral("1999
 // The whole handshake for four boxes: "12" (a reading of character codes 49, 50, ... that the cycle
 // rejects), a box of an unknown pre-label, a good box, and the good box again with its data
 // unchanged, which is not taken.
-TEST_P(OpcEstacaoPolitica, CaixasDoControladorPeloHandshake)
+TEST_P(OpcLinkUnderEachPolicy, TheControllersBoxesComeThroughTheHandshake)
 {
     INICIA_NA_POLITICA({QStringLiteral("12"), kDesconhecida, kLeitura1, kLeitura1});
     EstacaoTeste e(preparoLinha3(sim.url()), 3);
@@ -484,7 +484,7 @@ TEST_P(OpcEstacaoPolitica, CaixasDoControladorPeloHandshake)
 // No library beside the executable: ERROR_9994 recorded, the connection and the item additions fail
 // in their turn, and the started thread keeps running, trying to connect again: the outage is
 // recorded once, however many attempts fail.
-TEST(OpcEstacao, SemBibliotecaRegistra9994EContinua)
+TEST(OpcLink, WithoutTheLibraryError9994IsRecordedOnceAndTheThreadGoesOn)
 {
     LocalBiblioteca semArquivo(QDir::tempPath() + QStringLiteral("/nao-existe/libwtclient.so"));
     Mensagens mensagens;
@@ -514,7 +514,7 @@ TEST(OpcEstacao, SemBibliotecaRegistra9994EContinua)
 
 // A server nobody answers at: one warning with the ERROR_9995 text, the error flag set, and the items
 // still added (against the failed connection, without errors of their own).
-TEST(OpcEstacao, ServidorInalcancavel)
+TEST(OpcLink, AnUnreachableServerWarnsOnceAndTheItemsAreStillAdded)
 {
     Mensagens mensagens;
     EstacaoTeste e(preparoLinha3(QStringLiteral("opc.tcp://127.0.0.1:%1").arg(portaLivre())), 3);
@@ -535,7 +535,7 @@ TEST(OpcEstacao, ServidorInalcancavel)
 }
 
 // A library that loads but lacks an entry point: the routine that calls it reports it.
-TEST(OpcEstacao, PontoDeEntradaAusente)
+TEST(OpcLink, AMissingEntryPointIsReportedByTheRoutineThatCallsIt)
 {
     SimuladorAsuan sim;
     INICIA_SIMULADOR(sim, {});
@@ -566,7 +566,7 @@ TEST(OpcEstacao, PontoDeEntradaAusente)
 
 // Tag names longer than 100 characters reach the library cut to 100: here the cut name is the
 // simulator's ready item, so the station's first write arrives.
-TEST(OpcEstacao, NomeDeTagCortadoEm100Caracteres)
+TEST(OpcLink, TagNamesAreCutAt100Characters)
 {
     const QString prefixo = QStringLiteral("P") + QString(86, u'x'); // "ns=2;s=" + 87 + ".Ready" = 100
     const QString pronto = QStringLiteral("ns=2;s=") + prefixo + QStringLiteral(".Ready");
@@ -587,7 +587,7 @@ TEST(OpcEstacao, NomeDeTagCortadoEm100Caracteres)
 
 // Peers that are no OPC UA server, at connection time: the creation comes back with ERROR_9995, and
 // the running station keeps trying, with one record of the outage.
-TEST(OpcEstacao, ServidorEstranhoNaConexao)
+TEST(OpcLink, APeerThatIsNoOpcServerFailsTheConnection)
 {
     for (bool lixo : {false, true}) {
         SCOPED_TRACE(lixo ? "garbage" : "silence");
@@ -609,7 +609,7 @@ TEST(OpcEstacao, ServidorEstranhoNaConexao)
 // The controller falls silent while the station waits for a box: the reads end at the library's
 // time-out, the outage is recorded once with ERROR_9996 however many reads fail, stopping returns,
 // and the station reads again once it answers.
-TEST(OpcEstacao, ServidorSilenciosoDuranteAEspera)
+TEST(OpcLink, ASilentServerDuringTheWaitIsOneOutage)
 {
     SimuladorAsuan sim;
     INICIA_SIMULADOR(sim, {});
@@ -638,7 +638,7 @@ TEST(OpcEstacao, ServidorSilenciosoDuranteAEspera)
 
 // The window on the 'Asuan' line: running without the library, and the 25-minute replacement of the
 // reading thread, which disconnects the old one and connects a new one.
-TEST(OpcEstacao, JanelaSemBibliotecaEReinicioPeriodico)
+TEST(OpcLink, TheWindowRunsWithoutTheLibraryAndReplacesItsThreadPeriodically)
 {
     SimuladorAsuan sim;
     INICIA_SIMULADOR(sim, {});
@@ -706,7 +706,7 @@ TEST(OpcEstacao, JanelaSemBibliotecaEReinicioPeriodico)
 // The conveyor's OPC server stops and starts again (same port) while the station waits: the station
 // shows the loss, connects again as soon as the server answers, adds its items again, and takes the
 // box that waited on the conveyor meanwhile, once. The outage is one station record.
-TEST_P(OpcEstacaoPolitica, ServidorReiniciadoERetomado)
+TEST_P(OpcLinkUnderEachPolicy, ARestartedServerIsTakenUpAgain)
 {
     INICIA_NA_POLITICA({kLeitura1});
     EstacaoTeste e(preparoLinha3(sim.url()), 3);
@@ -745,7 +745,7 @@ TEST_P(OpcEstacaoPolitica, ServidorReiniciadoERetomado)
 // the log and the status box, the certificate waits in rejected/certs, and the running station opens
 // none either, however often it tries (the outage is one record). Once the administrator trusts the
 // certificate, the running station connects by itself and takes the box that waited.
-TEST(OpcEstacao, ServidorNaoConfiavelNaoTemSessao)
+TEST(OpcLink, AnUntrustedServerGetsNoSessionUntilItIsTrusted)
 {
     SimuladorAsuan sim;
     PlantaSegura planta;
@@ -786,7 +786,7 @@ TEST(OpcEstacao, ServidorNaoConfiavelNaoTemSessao)
 // A station started before its PLC: the first connection fails, and the running station connects
 // as soon as the server is there, adds its items and takes the box waiting on the conveyor, once; the
 // handshake goes on for the next box. The outage is one record, however many attempts it took.
-TEST(OpcEstacao, ServidorAusenteNaPartidaConectaQuandoChega)
+TEST(OpcLink, AServerAbsentAtStartIsConnectedWhenItComes)
 {
     if (!QFileInfo::exists(pastaSimulador() + QStringLiteral("/node_modules/node-opcua")))
         GTEST_SKIP() << "node-opcua is not installed in tools/opcua-sim (./run test runs npm ci there)";
@@ -818,7 +818,7 @@ TEST(OpcEstacao, ServidorAusenteNaPartidaConectaQuandoChega)
 
 // A wrong password: the reason says the login was refused (and never shows the password), and no box
 // is taken.
-TEST(OpcEstacao, SenhaErradaDizOMotivoESemCaixa)
+TEST(OpcLink, AWrongPasswordTellsTheReasonAndTakesNoBox)
 {
     SimuladorAsuan sim;
     PlantaSegura planta;
@@ -869,7 +869,7 @@ bool temCaracteresEmOrdem(const std::string &fluxo, const QString &texto)
 
 // Someone on the plant's network relays the station's connection and keeps what passes. Open, the
 // box's pre-label can be read off the stream; signed and encrypted, neither it nor the password can.
-TEST(OpcEstacao, ReleNaRedeNaoLeSenhaNemCaixa)
+TEST(OpcLink, ARelayOnTheNetworkReadsNeitherPasswordNorBoxOfASecuredChannel)
 {
     for (const char *p : {"None", "Basic256Sha256"}) {
         const QString politica = QString::fromLatin1(p);
@@ -902,7 +902,7 @@ TEST(OpcEstacao, ReleNaRedeNaoLeSenhaNemCaixa)
 // The [opc] section as an administrator writes it: comments after a value, a password in quotes
 // because of its comma, keys left out; and a file that is there but cannot be read is a problem, not
 // the defaults.
-TEST(OpcEstacao, ConfiguracaoDoArquivo)
+TEST(OpcLink, TheOpcSectionIsReadAsAnAdministratorWritesIt)
 {
     QTemporaryDir dir;
     const QString arquivo = dir.filePath(QStringLiteral("prodauto.conf"));
@@ -940,7 +940,7 @@ TEST(OpcEstacao, ConfiguracaoDoArquivo)
 
 // A library without WTSetSecurity (as those of before the secured channel, which spoke None only):
 // with settings that ask for security the station does not connect through it, and says why.
-TEST(OpcEstacao, BibliotecaSemSegurancaNaoConecta)
+TEST(OpcLink, ALibraryWithoutSecurityDoesNotConnectWhenSecurityIsAsked)
 {
     SimuladorAsuan sim;
     INICIA_SIMULADOR(sim, {});
@@ -959,5 +959,5 @@ TEST(OpcEstacao, BibliotecaSemSegurancaNaoConecta)
         << e.estacao->log().join(u'\n').toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Politicas, OpcEstacaoPolitica,
+INSTANTIATE_TEST_SUITE_P(SecurityPolicies, OpcLinkUnderEachPolicy,
                          ::testing::Values("None", "Basic256Sha256", "Aes128_Sha256_RsaOaep"), nomeDaPolitica);

@@ -35,11 +35,11 @@ private:
     QByteArray m_antigo;
 };
 
-class Parametros : public TesteComBase {};
+class Parametrizacao : public TesteComBase {};
 
 } // namespace
 
-TEST_F(Parametros, NoHeadLeavesTheDefaults)
+TEST_F(Parametrizacao, NoHeadLeavesTheDefaults)
 {
     const TParametrizacaoPeriferico p = CarregaParametrizacaoPeriferico(1, QStringLiteral("OUTRA-ESTACAO"), 0);
     EXPECT_FALSE(p.Parametrizado);
@@ -56,7 +56,7 @@ TEST_F(Parametros, NoHeadLeavesTheDefaults)
     EXPECT_FALSE(CarregaParametrizacaoPeriferico(2, QStringLiteral("PRODAUTO-DEMO"), 0).Parametrizado);
 }
 
-TEST_F(Parametros, DemoStationDefaultAndChosenItem)
+TEST_F(Parametrizacao, DemoStationDefaultAndChosenItem)
 {
     const TParametrizacaoPeriferico p = CarregaParametrizacaoPeriferico(1, QStringLiteral("PRODAUTO-DEMO"), 0);
     ASSERT_TRUE(p.Parametrizado);
@@ -85,7 +85,7 @@ TEST_F(Parametros, DemoStationDefaultAndChosenItem)
     EXPECT_EQ(rede.id_parametro_balanca_item.toDouble(), 2.0);
 }
 
-TEST_F(Parametros, HeadWithoutItemsFallsBackAndMapsTexts)
+TEST_F(Parametrizacao, HeadWithoutItemsFallsBackAndMapsTexts)
 {
     tdb.exec(QStringLiteral(
         "insert into korva_pcp.parametro_balanca (id_parametro_balanca, codigo_empresa, estacao, balanca, porta,"
@@ -124,7 +124,7 @@ TEST_F(Parametros, HeadWithoutItemsFallsBackAndMapsTexts)
     EXPECT_TRUE(CarregaParametrizacaoPeriferico(1, QStringLiteral("PRODAUTO-DEMO"), 1).Parametrizado);
 }
 
-TEST_F(Parametros, TheStatementKeepsItsTagAndBothParameterForms)
+TEST_F(Parametrizacao, TheStatementKeepsItsTagAndBothParameterForms)
 {
     for (int item : {0, 7}) {
         const QString sql = sqlParametrizacaoPeriferico(item);
@@ -319,7 +319,7 @@ TEST(Rotinas, ProbingReadsThePortItself)
 
 // Detection against COM names that point at pseudo-terminals: COM1..COM20 are links in a folder of
 // the test, only some of them to a terminal.
-class Deteccao : public Parametros {
+class Deteccao : public Parametrizacao {
 protected:
     QTemporaryDir com;
     PseudoTerminal atual, com4;

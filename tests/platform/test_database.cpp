@@ -13,9 +13,14 @@
 #include <thread>
 #include <vector>
 
-using namespace pa;
+using pa::DbConnectionLost;
+using pa::DbError;
+using pa::FieldKind;
+using pa::ParsedSql;
+using pa::Query;
+using pa::Transaction;
 
-TEST(SqlParameters, NamesOutsideLiteralsCommentsAndCasts)
+TEST(ParsedSql, NamesAreFoundOutsideLiteralsCommentsAndCasts)
 {
     struct Case { const char *sql; std::vector<const char *> names; const char *text; };
     const Case cases[] = {
@@ -43,14 +48,14 @@ TEST(SqlParameters, NamesOutsideLiteralsCommentsAndCasts)
     }
 }
 
-class DatabaseTest : public ::testing::Test {
+class Database : public ::testing::Test {
 protected:
     TestDatabase tdb;
-    std::unique_ptr<Database> db;
+    std::unique_ptr<pa::Database> db;
     void SetUp() override
     {
         REQUIRE_DB(tdb);
-        db = std::make_unique<Database>(QStringLiteral("Data_Base"));
+        db = std::make_unique<pa::Database>(QStringLiteral("Data_Base"));
         db->attach(tdb.connection());
     }
     void TearDown() override
@@ -60,7 +65,7 @@ protected:
     }
 };
 
-TEST_F(DatabaseTest, TypedBindingNullsAndFieldKinds)
+TEST_F(Database, TypedBindingNullsAndFieldKinds)
 {
     Query q; // by name, case-insensitively the same connection
     q.setSql(QStringLiteral("select :n::numeric * 2 as dbl, :i + 1 plus, :t || '!' \"Greeting\", :d + interval '1 day' "
@@ -87,7 +92,7 @@ TEST_F(DatabaseTest, TypedBindingNullsAndFieldKinds)
     EXPECT_THROW(q.field(QStringLiteral("nope")), DbError);
 }
 
-TEST_F(DatabaseTest, RowsNavigationAndLocate)
+TEST_F(Database, RowsNavigationAndLocate)
 {
     Query q;
     q.setSql(QStringLiteral("select g id, 'r' || g as name from generate_series(1, 3) g order by g"));
@@ -107,7 +112,7 @@ TEST_F(DatabaseTest, RowsNavigationAndLocate)
     EXPECT_TRUE(q.field(0).isNull());
 }
 
-TEST_F(DatabaseTest, ErrorsCarryTheServerMessage)
+TEST_F(Database, ErrorsCarryTheServerMessage)
 {
     Query q;
     q.setSql(QStringLiteral("select * from no_such_table"));
@@ -124,7 +129,7 @@ TEST_F(DatabaseTest, ErrorsCarryTheServerMessage)
     EXPECT_EQ(q.field(QStringLiteral("X")).asInteger(), 1);
 }
 
-TEST_F(DatabaseTest, ThreadsShareOneConnectionWithoutMixingResults)
+TEST_F(Database, ThreadsShareOneConnectionWithoutMixingResults)
 {
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
@@ -155,7 +160,7 @@ TEST_F(DatabaseTest, ThreadsShareOneConnectionWithoutMixingResults)
     EXPECT_EQ(failures.load(), 0);
 }
 
-TEST_F(DatabaseTest, TransactionsKeepOtherThreadsOut)
+TEST_F(Database, TransactionsKeepOtherThreadsOut)
 {
     tdb.exec(QStringLiteral("create table tx_probe (v int)"));
     std::optional<Transaction> tx(std::in_place, *db);
@@ -176,7 +181,7 @@ TEST_F(DatabaseTest, TransactionsKeepOtherThreadsOut)
 // BEGIN goes with a transaction's first statement and COMMIT with the one named last: what the
 // server keeps is still all of the transaction or none of it, and the connection serves the next
 // statement however the transaction ended.
-TEST_F(DatabaseTest, TransactionsTravelWithTheirStatements)
+TEST_F(Database, TransactionsTravelWithTheirStatements)
 {
     tdb.exec(QStringLiteral("create table tx_kept (v int, check (v < 100));"
                             "create table tx_later (v int unique deferrable initially deferred)"));
@@ -226,7 +231,7 @@ TEST_F(DatabaseTest, TransactionsTravelWithTheirStatements)
     }
 }
 
-TEST_F(DatabaseTest, DetachingNeverClosesTheHostConnection)
+TEST_F(Database, DetachingNeverClosesTheHostConnection)
 {
     db->detach();
     EXPECT_FALSE(db->connected());
@@ -237,12 +242,12 @@ TEST_F(DatabaseTest, DetachingNeverClosesTheHostConnection)
     EXPECT_EQ(tdb.scalar(QStringLiteral("select 8")), QStringLiteral("8"));
 }
 
-TEST_F(DatabaseTest, OwnConnectionFromParametersRunsAfterConnect)
+TEST_F(Database, OwnConnectionFromParametersRunsAfterConnect)
 {
-    Database own(QStringLiteral("Own"));
+    pa::Database own(QStringLiteral("Own"));
     own.setParams({QStringLiteral("SERVER NAME=") + tdb.conninfo(), QStringLiteral("PASSWORD=")});
     int calls = 0;
-    own.afterConnect = [&](Database &d) {
+    own.afterConnect = [&](pa::Database &d) {
         ++calls;
         d.exec(QStringLiteral("set application_name = 'after-connect'"));
     };
@@ -254,7 +259,7 @@ TEST_F(DatabaseTest, OwnConnectionFromParametersRunsAfterConnect)
     EXPECT_TRUE(own.ownsConnection());
 }
 
-TEST_F(DatabaseTest, RepeatedStatementsSurviveDeallocationAndSchemaChanges)
+TEST_F(Database, RepeatedStatementsSurviveDeallocationAndSchemaChanges)
 {
     tdb.exec(QStringLiteral("create table prep_probe (a int, b text); insert into prep_probe values (1, 'x')"));
     Query q;

@@ -273,7 +273,7 @@ private:
 // The host's adopted connection and a connection of our own both come back after the restart: each is
 // reset before its next statement, the session settings are set again (and our own connection's
 // after-connect set-up runs again), and the statements prepared on the old session are not looked for.
-TEST(ReinicioBanco, ConexoesVoltamComASessao)
+TEST(Database, ConnectionsComeBackWithTheirSession)
 {
     ClusterProprio cluster;
     REQUIRE_CLUSTER(cluster);
@@ -323,7 +323,7 @@ TEST(ReinicioBanco, ConexoesVoltamComASessao)
 // "400: ERROR_9999: Erro geral" and recorded once the server is back; the station keeps running,
 // shows the loss, and answers the boxes after it as before. No box is recorded twice, and no box
 // entry lacks its station record.
-TEST(ReinicioBanco, EstacaoSobreviveAoReinicioDoServidor)
+TEST(Database, TheStationSurvivesAServerRestart)
 {
     LinhaNoCluster linha;
     REQUIRE_CLUSTER(linha.cluster);
@@ -404,7 +404,7 @@ TEST(ReinicioBanco, EstacaoSobreviveAoReinicioDoServidor)
 
 // A server restarted while the line stands idle: the first box after it runs on a new session and is
 // answered "200", not refused for a connection that died while nobody used it.
-TEST(ReinicioBanco, APrimeiraCaixaDepoisDeUmReinicioOciosoPassa)
+TEST(Database, TheFirstBoxAfterAnIdleRestartPasses)
 {
     LinhaNoCluster linha;
     REQUIRE_CLUSTER(linha.cluster);
@@ -426,7 +426,7 @@ TEST(ReinicioBanco, APrimeiraCaixaDepoisDeUmReinicioOciosoPassa)
 // own statements meet the lost connection. Either way the box is recorded, so the controller gets
 // "200" and then "400: ERROR_9992" (the one "400" such a box has), not a general error, and the
 // ERROR_9992 record is written once the server is back.
-TEST(ReinicioBanco, EtiquetaFalhaComOServidorFora)
+TEST(Database, ALabelFailingWhileTheServerIsAwayIsError9992)
 {
     struct Caso {
         const char *nome;
@@ -467,7 +467,7 @@ TEST(ReinicioBanco, EtiquetaFalhaComOServidorFora)
 // server once it answers: a box whose entry was committed goes on (label, "200") and is not answered
 // as failed with its entry left behind; a box whose commit never reached the server is the lost box
 // it was, "400: ERROR_9999" with its record and no entry.
-TEST(ReinicioBanco, CommitInterrompidoPerguntaAoServidor)
+TEST(Database, AnInterruptedCommitAsksTheServerWhatBecameOfIt)
 {
     struct Caso {
         const char *nome;
@@ -508,7 +508,7 @@ TEST(ReinicioBanco, CommitInterrompidoPerguntaAoServidor)
 // of the access layer ends at its limit, a commit's as in doubt, a sequence's as the lost connection
 // it is (not as a missing sequence), and a stop ends a wait long before its limit. Once the server
 // answers again, the next statement runs on the host's connection made again, with its session.
-TEST(ReinicioBanco, UmServidorCongeladoNaoSeguraNenhumaEspera)
+TEST(Database, AHungServerHoldsNoWaitPastItsLimit)
 {
     ClusterProprio cluster;
     REQUIRE_CLUSTER(cluster);
@@ -564,7 +564,7 @@ TEST(ReinicioBanco, UmServidorCongeladoNaoSeguraNenhumaEspera)
 // The host's connection over TCP: our end of its socket gets the keepalives and the unacknowledged-data
 // limit, again after a reset (a new session comes on a new socket). The host's session settings stay
 // as the host made them.
-TEST(ReinicioBanco, OSocketDoHostRecebeOsKeepalives)
+TEST(Database, TheHostsSocketGetsTheKeepalives)
 {
     ClusterProprio::Opcoes tcp;
     tcp.tcp = true;
@@ -605,7 +605,7 @@ TEST(ReinicioBanco, OSocketDoHostRecebeOsKeepalives)
 // host's session waits no longer than the lock limit, and fails as a time-out without losing its
 // session; the limit ends with the transaction, leaving the host's own setting. A connection of our
 // own has the limits for its whole session.
-TEST(ReinicioBanco, UmaTravaDeOutraSessaoSoEsperaOLimite)
+TEST(Database, ALockOfAnotherSessionIsWaitedForOnlyUpToTheLimit)
 {
     ClusterProprio cluster;
     REQUIRE_CLUSTER(cluster);
@@ -656,7 +656,7 @@ TEST(ReinicioBanco, UmaTravaDeOutraSessaoSoEsperaOLimite)
 // The box in progress is answered "400: ERROR_9999: Erro geral" once the limit passes, with its
 // record and no box entry; the station goes on, and once the database answers again the next box is
 // recorded as before.
-TEST(ReinicioBanco, UmBancoQueNaoRespondeCustaSoACaixaDaVez)
+TEST(Database, ADatabaseThatDoesNotAnswerCostsOnlyTheBoxInProgress)
 {
     struct Caso {
         const char *nome;
@@ -708,7 +708,7 @@ TEST(ReinicioBanco, UmBancoQueNaoRespondeCustaSoACaixaDaVez)
 
 // Parar while the server hangs, with limits far away: the window answers at once (its grid refresh
 // waits off its thread), and the reading thread, stuck in a statement, ends within a moment.
-TEST(ReinicioBanco, PararDuranteUmTravamentoEncerraALinhaLogo)
+TEST(Database, StoppingDuringAHangEndsTheLineAtOnce)
 {
     LinhaNoCluster linha;
     REQUIRE_CLUSTER(linha.cluster);
@@ -747,7 +747,7 @@ TEST(ReinicioBanco, PararDuranteUmTravamentoEncerraALinhaLogo)
 // The station is stopped while a box's commit is in doubt and the server is away. It keeps asking
 // the server for a while: a box found committed is answered "200" even so; a box the server could not
 // tell about before the station gave up is answered nothing at all, never a "400" that may be false.
-TEST(ReinicioBanco, ParadaComCommitEmDuvidaNaoRespondeEmFalso)
+TEST(Database, StoppingWithACommitInDoubtNeverAnswersFalsely)
 {
     struct Caso {
         const char *nome;

@@ -31,7 +31,7 @@ QString respostas(ControladorTorfresma &c, qsizetype tamanho)
 
 } // namespace
 
-TEST(Ciclo, CaixaAceitaGravaLoteEntradaERegistro)
+TEST(CicloCaixa, AnAcceptedBoxRecordsItsBoxEntryAndItsStationRecord)
 {
     EstacaoTeste e;
     REQUIRE_DB(e.tdb);
@@ -93,7 +93,7 @@ TEST(Ciclo, CaixaAceitaGravaLoteEntradaERegistro)
 }
 
 // Each rejection answers "400: " + its catalogue text and leaves its station record.
-TEST(Ciclo, RejeicoesRespondemERegistram)
+TEST(CicloCaixa, EachRejectionAnswersItsCatalogueTextAndIsRecorded)
 {
     EstacaoTeste e(QStringLiteral("update korva_ven.produto set codigo_material = 501 where sequencial_produto = 106;"
                                   "insert into korva_pcp.pre_etiqueta (id_pre_etiqueta, id_linha_producao) values (1000000996, 1)"));
@@ -148,7 +148,7 @@ TEST(Ciclo, RejeicoesRespondemERegistram)
 // Piece control against the raw material that entered the order: order 1002 took in three heads and
 // its item 3 makes 5 pieces of each, so 15 pieces of product 1001 may be boxed. The domestic
 // destination (the item has no sales order) asks for the control; the line can switch it off.
-TEST(Ciclo, ControleDePecasPelaMateriaPrima)
+TEST(CicloCaixa, PieceControlFollowsTheRawMaterialTheOrderTookIn)
 {
     EstacaoTeste e(QStringLiteral("update korva_pec.destino_abate set utiliza_controle_peca = 1 where id_destino_abate = 1;"
                                   "update korva_pcp.item_tabela_pcp set fator_rastreabilidade_desossa = 5"
@@ -184,7 +184,7 @@ TEST(Ciclo, ControleDePecasPelaMateriaPrima)
 // Texts that cannot be read are rejected boxes with the code of the field that could not be read,
 // recorded once with the text received; framing around a box is not part of it. The station takes the
 // next box at once.
-TEST(Ciclo, TextosIlegiveisEEmolduradosNaoParamAEstacao)
+TEST(CicloCaixa, UnreadableAndFramedTextsNeverStopTheStation)
 {
     EstacaoTeste e;
     REQUIRE_DB(e.tdb);
@@ -245,7 +245,7 @@ TEST(Ciclo, TextosIlegiveisEEmolduradosNaoParamAEstacao)
 // A label that was not printed is never a silent success: the recorded box is answered "200", then
 // "400: ERROR_9992", and gets the error's station record. A box that cannot be numbered was never
 // recorded: a failure of its own, with its reason, never taken for a label's.
-TEST(Ciclo, EtiquetaNaoImpressaRegistraErro9992)
+TEST(CicloCaixa, ALabelNotPrintedIsRecordedAsError9992)
 {
     struct Caso {
         const char *nome;
@@ -290,7 +290,7 @@ TEST(Ciclo, EtiquetaNaoImpressaRegistraErro9992)
 
 // A product whose order is found but that has no details row for it is refused as having no order,
 // never recorded with empty dates and limits.
-TEST(Ciclo, ProdutoSemDetalhesERecusado)
+TEST(CicloCaixa, AProductWithoutDetailsIsRefused)
 {
     EstacaoTeste e(QStringLiteral("update korva_pcp.tabela_pcp set origem = 'X' where id_tabela_pcp in (1001, 1002)"));
     REQUIRE_DB(e.tdb);
@@ -305,7 +305,7 @@ TEST(Ciclo, ProdutoSemDetalhesERecusado)
 
 // An internal fault, whatever its type, ends the station through the exception path: the box is
 // answered and recorded with a message, and the log says why.
-TEST(Ciclo, FalhaInternaParaAEstacaoComMotivo)
+TEST(CicloCaixa, AnInternalFaultStopsTheStationWithItsReason)
 {
     EstacaoTeste e;
     REQUIRE_DB(e.tdb);
@@ -324,7 +324,7 @@ TEST(Ciclo, FalhaInternaParaAEstacaoComMotivo)
 }
 
 // A station whose box label step nobody registered does not start.
-TEST(Ciclo, SemEtapaDeEtiquetaNaoInicia)
+TEST(CicloCaixa, WithoutALabelStepTheStationDoesNotStart)
 {
     EstacaoTeste e;
     REQUIRE_DB(e.tdb);
@@ -338,7 +338,7 @@ TEST(Ciclo, SemEtapaDeEtiquetaNaoInicia)
 }
 
 // Stop while the thread waits for a box: it ends without processing anything.
-TEST(Ciclo, ParadaDuranteEsperaNaoProcessaCaixa)
+TEST(CicloCaixa, StoppingWhileWaitingForABoxProcessesNothing)
 {
     EstacaoTeste e;
     REQUIRE_DB(e.tdb);
@@ -356,7 +356,7 @@ TEST(Ciclo, ParadaDuranteEsperaNaoProcessaCaixa)
 }
 
 // The production day starts at hora_inicio_dia: at 05:10 the boxes still belong to yesterday.
-TEST(Ciclo, DiaDeProducaoPelaHoraDeInicio)
+TEST(CicloCaixa, TheProductionDayStartsAtTheDaysStartHour)
 {
     struct Caso {
         int hora, minuto;
@@ -393,7 +393,7 @@ TEST(Ciclo, DiaDeProducaoPelaHoraDeInicio)
 
 // An item is closed when its planned quantity is reached; the next box falls back to the remaining
 // candidate order, then fails when none is left.
-TEST(Ciclo, ItemConcluidoPassaAoProximoCandidato)
+TEST(CicloCaixa, AClosedItemPassesTheBoxToTheNextCandidateOrder)
 {
     EstacaoTeste e(QStringLiteral("update korva_pcp.item_tabela_pcp set quantidade_produzir = 1 where id_item_tabela_pcp in (1, 3)"));
     REQUIRE_DB(e.tdb);
@@ -411,7 +411,7 @@ TEST(Ciclo, ItemConcluidoPassaAoProximoCandidato)
 }
 
 // The weight, tare and piece rules, one box each against a product and item shaped for the case.
-TEST(Ciclo, RegrasDePesoTaraEPecas)
+TEST(CicloCaixa, EachWeightTareAndPieceRuleHoldsForItsBox)
 {
     struct Caso {
         const char *nome;

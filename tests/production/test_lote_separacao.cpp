@@ -137,7 +137,7 @@ GanchosLeitura comLoteSeparacao() { return ganchosSemImpressora(); }
 // same time into lots of 50 kg with a first-box and a spread sample. However their boxes interleave,
 // every box lands in one lot, a lot weighs the sum of its boxes and holds them at positions 1..n with
 // as many samples as it needs, and the date's lots are numbered 1..n once each.
-TEST(LoteSeparacao, DuasEstacoesEnchemOsMesmosLotes)
+TEST(LoteSeparacao, TwoStationsFillTheSameLots)
 {
     Destino d;
     d.limite = 50;
@@ -202,7 +202,7 @@ TEST(LoteSeparacao, DuasEstacoesEnchemOsMesmosLotes)
 // with the date's next sequence (over all products) and is a sample, the spread sample falls at half
 // the limit, the last one where a further average box would reach the limit exactly, and the next
 // box opens the following lot.
-TEST(LoteSeparacao, LoteCompletoComAmostras)
+TEST(LoteSeparacao, AWholeLotTakesItsFirstLastAndSpreadSamples)
 {
     Destino d;
     d.primeira = d.ultima = d.aleatoria = d.qtde = d.coleta = 1;
@@ -299,7 +299,7 @@ TEST(LoteSeparacao, LoteCompletoComAmostras)
 
 // Keeping or replacing the current lot: by weight, by missing samples, by the pause since its
 // latest box. Each case starts from a hand-made lot 900 of today (sequence 1) and sends one 10 kg box.
-TEST(LoteSeparacao, EscolhaDoLote)
+TEST(LoteSeparacao, TheCurrentLotIsKeptOrReplacedByWeightSamplesAndPause)
 {
     EstacaoTeste e(kPreparo);
     REQUIRE_DB(e.tdb);
@@ -369,7 +369,7 @@ TEST(LoteSeparacao, EscolhaDoLote)
 // Sampling of a box in a kept lot: spread samples on whole kilograms rounded half to even, the k-th
 // spread sample, the last box, a configuration without steps, and ERROR_0018 when spread sampling is
 // off. Lot 900 holds one 10 kg box; the lot's produced weight is set per case.
-TEST(LoteSeparacao, Amostragem)
+TEST(LoteSeparacao, ABoxOfAKeptLotIsSampledAtItsStep)
 {
     EstacaoTeste e(kPreparo);
     REQUIRE_DB(e.tdb);
@@ -429,7 +429,7 @@ TEST(LoteSeparacao, Amostragem)
 // Under order control the lot is bounded by the order, and an unfinished order of the same
 // destination must be completed first. Order 1090 (same line, product and destination, scheduled
 // today, lower priority) has its own lot; the box belongs to 1007, whose lot holds two 10 kg boxes.
-TEST(LoteSeparacao, ControlePorOrdem)
+TEST(LoteSeparacao, UnderOrderControlTheOrderBoundsTheLot)
 {
     EstacaoTeste e(kPreparo + QStringLiteral(
         "insert into korva_pcp.tabela_pcp (id_tabela_pcp, codigo_empresa, descricao, id_linha_producao, situacao,"
@@ -499,7 +499,7 @@ TEST(LoteSeparacao, ControlePorOrdem)
 }
 
 // An order whose destination does not separate lots, or an item without a sales order, is untouched.
-TEST(LoteSeparacao, SemSeparacaoNadaMuda)
+TEST(LoteSeparacao, WithoutSeparationNothingChanges)
 {
     Destino sem;
     sem.separacao = 0;
@@ -530,7 +530,7 @@ TEST(LoteSeparacao, SemSeparacaoNadaMuda)
 
 // An item with a production date of its own (the demo's export item is dated yesterday): the boxes
 // made today belong to that date's lot and fill it one after the other.
-TEST(LoteSeparacao, LoteDoDiaDeProducaoDoItem)
+TEST(LoteSeparacao, BoxesFillTheLotOfTheItemsProductionDate)
 {
     EstacaoTeste e(kPreparo + destino(Destino{}) +
                    QStringLiteral("update korva_pcp.item_tabela_pcp set data_producao = current_date - 1"
@@ -552,7 +552,7 @@ TEST(LoteSeparacao, LoteDoDiaDeProducaoDoItem)
 // A box is all or nothing. The plant's database refuses some box entries (a trigger of its own): such a
 // box is a rejected box that adds nothing to its lot and leaves its pre-label out of it, and the line
 // goes on. Fed again once the plant accepts it, it counts once; so does a box whose label failed.
-TEST(LoteSeparacao, CaixaRecusadaPeloBancoNaoEntraNoLote)
+TEST(LoteSeparacao, ABoxTheDatabaseRefusesStaysOutOfTheLot)
 {
     EstacaoTeste e(kPreparo + destino(Destino{}) +
                    QStringLiteral(

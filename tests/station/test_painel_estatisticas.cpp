@@ -26,7 +26,7 @@ namespace {
 
 const QDate kDia(2030, 1, 15);
 
-class Painel : public TesteComBase {
+class PainelEstatisticas : public TesteComBase {
 protected:
     void SetUp() override
     {
@@ -87,7 +87,7 @@ values (9200001, 1, 9100001, '2030-01-15 08:00:00', 'Gerado Lote Entrada', 1),
     QDateEdit *dia = nullptr;
 };
 
-TEST_F(Painel, FollowsTheLineAndDayAndWarnsOfATolerancePastTheLaw)
+TEST_F(PainelEstatisticas, FollowsTheLineAndDayAndWarnsOfATolerancePastTheLaw)
 {
     auto p = abre();
     ASSERT_TRUE(aguarda(*p, [](const Estatisticas &e) { return e.filtro.linha == 1; }));
@@ -113,7 +113,7 @@ TEST_F(Painel, FollowsTheLineAndDayAndWarnsOfATolerancePastTheLaw)
 
 // A record the station writes (on its reading thread) asks for fresh figures: no recount per box, and
 // no wait for the half-minute renewal.
-TEST_F(Painel, ABoxRecordedByTheStationShowsWithoutWaitingForTheRenewal)
+TEST_F(PainelEstatisticas, ABoxRecordedByTheStationShowsWithoutWaitingForTheRenewal)
 {
     const QDate hoje = QDate::fromString(tdb.scalar(QStringLiteral("select current_date")), Qt::ISODate);
     dia->setDate(hoje);
@@ -131,7 +131,7 @@ TEST_F(Painel, ABoxRecordedByTheStationShowsWithoutWaitingForTheRenewal)
     EXPECT_TRUE(aguarda(*p, [&](const Estatisticas &e) { return e.totais.caixasBoas == antes + 1; }));
 }
 
-TEST_F(Painel, RemembersWhetherItIsShownAndWritesTheShiftReport)
+TEST_F(PainelEstatisticas, RemembersWhetherItIsShownAndWritesTheShiftReport)
 {
     {
         auto p = abre();

@@ -102,7 +102,7 @@ bool ate(const std::function<bool()> &condicao, int limiteMs = 30000)
     return QTest::qWaitFor(condicao, limiteMs);
 }
 
-class Janela : public ::testing::Test {
+class ProducaoAutomatizada : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -169,7 +169,7 @@ protected:
     FabricaThreadLeitura fabricaAnterior;
 };
 
-TEST_F(Janela, OpensWithTheUsersActiveAutomatedLinesTheServerDayAndTheStationName)
+TEST_F(ProducaoAutomatizada, OpensWithTheUsersActiveAutomatedLinesTheServerDayAndTheStationName)
 {
     EXPECT_TRUE(mensagens.isEmpty());
     QStringList linhas;
@@ -187,7 +187,7 @@ TEST_F(Janela, OpensWithTheUsersActiveAutomatedLinesTheServerDayAndTheStationNam
     EXPECT_TRUE(w->isMaximized());
 }
 
-TEST_F(Janela, TodasShowsEveryLinesRecordsOfTheDayNewestFirst)
+TEST_F(ProducaoAutomatizada, TodasShowsEveryLinesRecordsOfTheDayNewestFirst)
 {
     struct Caso {
         double linha;
@@ -204,7 +204,7 @@ TEST_F(Janela, TodasShowsEveryLinesRecordsOfTheDayNewestFirst)
     }
 }
 
-TEST_F(Janela, GridShowsWeightsInThePlantsFormatWithTheBoxTare)
+TEST_F(ProducaoAutomatizada, GridShowsWeightsInThePlantsFormatWithTheBoxTare)
 {
     mostraDia(901);
     const TGradeProducaoModel *m = w->cxGrid1DBTableView1;
@@ -226,7 +226,7 @@ TEST_F(Janela, GridShowsWeightsInThePlantsFormatWithTheBoxTare)
     EXPECT_FALSE(m->headerData(3, Qt::Horizontal, Qt::TextAlignmentRole).toInt() & Qt::AlignRight);
 }
 
-TEST_F(Janela, RowsAreDrawnInTheColourOfTheirErrorCode)
+TEST_F(ProducaoAutomatizada, RowsAreDrawnInTheColourOfTheirErrorCode)
 {
     mostraDia(0);
     QApplication::processEvents();
@@ -255,7 +255,7 @@ TEST_F(Janela, RowsAreDrawnInTheColourOfTheirErrorCode)
     EXPECT_FALSE(corLinhaErro(QVariant()).isValid());
 }
 
-TEST_F(Janela, WithoutStationNameStartStaysGreyAndF10DoesNothing)
+TEST_F(ProducaoAutomatizada, WithoutStationNameStartStaysGreyAndF10DoesNothing)
 {
     bool criada = false;
     fabricaThreadLeitura() = [&](StationContext &) -> ThreadLeituraJanela * {
@@ -278,7 +278,7 @@ TEST_F(Janela, WithoutStationNameStartStaysGreyAndF10DoesNothing)
     EXPECT_TRUE(criada);
 }
 
-TEST_F(Janela, StartAndStopDriveTheReadingThreadAndTheWindowWaitsForItsEnd)
+TEST_F(ProducaoAutomatizada, StartAndStopDriveTheReadingThreadAndTheWindowWaitsForItsEnd)
 {
     ThreadDeTeste t;
     t.esteira = QStringLiteral("Torfresma");
@@ -321,7 +321,7 @@ TEST_F(Janela, StartAndStopDriveTheReadingThreadAndTheWindowWaitsForItsEnd)
     EXPECT_TRUE(w->cxDateEdit1->isEnabled());
 }
 
-TEST_F(Janela, AThreadEndingOnASetUpErrorReturnsTheWindowToStopped)
+TEST_F(ProducaoAutomatizada, AThreadEndingOnASetUpErrorReturnsTheWindowToStopped)
 {
     ThreadDeTeste t;
     t.esteira = QStringLiteral("Asuan");
@@ -339,7 +339,7 @@ TEST_F(Janela, AThreadEndingOnASetUpErrorReturnsTheWindowToStopped)
     EXPECT_TRUE(t.chamadas.contains(QStringLiteral("Link")));
 }
 
-TEST_F(Janela, MonitoringOffAndOnClearsTheLogAndLinesKeepTheirOrder)
+TEST_F(ProducaoAutomatizada, MonitoringOffAndOnClearsTheLogAndLinesKeepTheirOrder)
 {
     const QRegularExpression linha(QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d:\\d{3}: (.*)$"));
     EXPECT_TRUE(w->mmMonitorar->isVisibleTo(w.get()));
@@ -372,7 +372,7 @@ TEST_F(Janela, MonitoringOffAndOnClearsTheLogAndLinesKeepTheirOrder)
         EXPECT_EQ(linha.match(linhas[i]).captured(1), QString::number(i));
 }
 
-TEST_F(Janela, StatusIsRedOnlyWhenExactlyParado)
+TEST_F(ProducaoAutomatizada, StatusIsRedOnlyWhenExactlyParado)
 {
     struct Caso { const char *texto; QColor cor; } casos[] = {
         {"Parado", Qt::red}, {"Parado ", Qt::black}, {"Lendo Peso...", Qt::black},
@@ -383,7 +383,7 @@ TEST_F(Janela, StatusIsRedOnlyWhenExactlyParado)
     }
 }
 
-TEST_F(Janela, ReadingThreadStatusShowsItsLatestTextAndNeverOverwritesTheWindowsOwn)
+TEST_F(ProducaoAutomatizada, ReadingThreadStatusShowsItsLatestTextAndNeverOverwritesTheWindowsOwn)
 {
     QStringList mostrados;
     QObject::connect(w->edtprogresso, &QLineEdit::textChanged, w.get(), [&](const QString &t) { mostrados << t; });
@@ -405,7 +405,7 @@ TEST_F(Janela, ReadingThreadStatusShowsItsLatestTextAndNeverOverwritesTheWindows
     EXPECT_EQ(w->edtprogresso->palette().color(QPalette::Text), QColor(Qt::red));
 }
 
-TEST_F(Janela, CaptionsFollowTheLanguage)
+TEST_F(ProducaoAutomatizada, CaptionsFollowTheLanguage)
 {
     aplicaIdioma(3);
     QApplication::processEvents(); // the language change reaches windows as a posted event
@@ -425,7 +425,7 @@ TEST_F(Janela, CaptionsFollowTheLanguage)
     removeIdioma();
 }
 
-TEST_F(Janela, ADatabaseErrorInAHandlerReachesTheExceptionHandler)
+TEST_F(ProducaoAutomatizada, ADatabaseErrorInAHandlerReachesTheExceptionHandler)
 {
     QStringList capturadas;
     const auto anteriorExc = pa::setExceptionHandler([&](QObject *, const QString &m) { capturadas << m; });
@@ -439,7 +439,7 @@ TEST_F(Janela, ADatabaseErrorInAHandlerReachesTheExceptionHandler)
 // A refresh after a box that meets a broken connection (the server restarting) shows no dialog: the
 // status box already says the station reconnects. The next refresh, on the connection set up again,
 // brings what arrived meanwhile.
-TEST_F(Janela, AnAutomaticRefreshOnALostConnectionShowsNoDialogAndTheNextCatchesUp)
+TEST_F(ProducaoAutomatizada, AnAutomaticRefreshOnALostConnectionShowsNoDialogAndTheNextCatchesUp)
 {
     QStringList capturadas;
     const auto anteriorExc = pa::setExceptionHandler([&](QObject *, const QString &m) { capturadas << m; });
@@ -468,7 +468,7 @@ TEST_F(Janela, AnAutomaticRefreshOnALostConnectionShowsNoDialogAndTheNextCatches
 // A day far larger than the grid holds: the newest slice, then older ones as the operator scrolls;
 // a box handled meanwhile lands on top without the rest being read again, and the buffer does not
 // grow with the boxes that keep arriving.
-TEST_F(Janela, GridOfABigDayKeepsABoundedBufferAddsNewRecordsOnTopAndReadsOlderOnScroll)
+TEST_F(ProducaoAutomatizada, GridOfABigDayKeepsABoundedBufferAddsNewRecordsOnTopAndReadsOlderOnScroll)
 {
     const int fatia = TGradeProducaoModel::kFatia;
     tdb.exec(QStringLiteral("insert into korva_pcp.producao_automatica (id_producao_automatica, id_linha_producao,"
@@ -651,7 +651,7 @@ TEST(GradeProducao, RowsCopyingTheirTextsLookExactlyLikeTheRowThatDrewThem)
 
 // Records the two halves of the old grid statement left out: a pre-label of zeros, a pre-label that
 // names no product, one that does not exist.
-TEST_F(Janela, GridShowsEveryStationRecordOfTheDayWithWhatIsKnownOfIt)
+TEST_F(ProducaoAutomatizada, GridShowsEveryStationRecordOfTheDayWithWhatIsKnownOfIt)
 {
     tdb.exec(QStringLiteral(
         "insert into korva_pcp.pre_etiqueta (id_pre_etiqueta, id_linha_producao, sequencial_produto, peso_liquido)"
@@ -673,7 +673,7 @@ TEST_F(Janela, GridShowsEveryStationRecordOfTheDayWithWhatIsKnownOfIt)
 
 // The pseudo-line "TODAS" of a user who has an 'Aplipack' line: the real reading thread, created by
 // the window, connects to that line's controller.
-TEST_F(Janela, TodasDrivesTheUsersAplipackLine)
+TEST_F(ProducaoAutomatizada, TodasDrivesTheUsersAplipackLine)
 {
     fabricaThreadLeitura() = fabricaAnterior;
     QTcpServer controlador;
@@ -701,7 +701,7 @@ TEST_F(Janela, TodasDrivesTheUsersAplipackLine)
 
 // A click or F10 arriving while the start is creating its thread (its set-up may serve the event
 // loop, as the 'Aplipack' connection wait and warnings do) makes no second thread.
-TEST_F(Janela, ASecondClickOrF10DuringAStartMakesNoSecondThread)
+TEST_F(ProducaoAutomatizada, ASecondClickOrF10DuringAStartMakesNoSecondThread)
 {
     using Reentrada = std::function<void(TF_ProducaoAutomatizada &)>;
     const Reentrada reentradas[] = {
@@ -730,7 +730,7 @@ TEST_F(Janela, ASecondClickOrF10DuringAStartMakesNoSecondThread)
 
 // A start that fails before its thread runs leaves a stopped, usable window that may be released;
 // a thread made and never started is freed, not counted.
-TEST_F(Janela, AFailedStartLeavesTheWindowStoppedUsableAndClosable)
+TEST_F(ProducaoAutomatizada, AFailedStartLeavesTheWindowStoppedUsableAndClosable)
 {
     struct Caso {
         const char *nome;
@@ -769,7 +769,7 @@ TEST_F(Janela, AFailedStartLeavesTheWindowStoppedUsableAndClosable)
 
 // Stop then start before the old thread has ended (the operator, or the 'Asuan' renewal every 25
 // minutes): the new thread is created only once the old one has ended.
-TEST_F(Janela, ARestartWaitsForThePreviousThreadToEnd)
+TEST_F(ProducaoAutomatizada, ARestartWaitsForThePreviousThreadToEnd)
 {
     struct Caso {
         const char *nome;
@@ -812,7 +812,7 @@ TEST_F(Janela, ARestartWaitsForThePreviousThreadToEnd)
 }
 
 // The company's parameters and the station's printer ports follow the line chosen.
-TEST_F(Janela, WorkstationSettingsFollowTheLineSelected)
+TEST_F(ProducaoAutomatizada, WorkstationSettingsFollowTheLineSelected)
 {
     tdb.exec(QStringLiteral(R"SQL(
 insert into korva_fis.empresa (codigo_empresa, razao_social, sif) values (2, 'SEGUNDA', '2222');

@@ -376,7 +376,7 @@ TEST_F(SimuladorTorfresma, SplitTextsArriveInTwoSegments)
 }
 
 // Every simulator tells its usage with --help, and that is no error.
-TEST(SimuladoresAjuda, HelpExitsZero)
+TEST(Simuladores, HelpPrintsTheUsageAndExitsZero)
 {
     testApp();
     const QString bin = QCoreApplication::applicationDirPath();
