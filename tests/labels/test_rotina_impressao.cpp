@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -88,50 +89,18 @@ protected:
 
 } // namespace
 
-TEST_F(RotinaImpressao, BoxRequestFields)
-{
-    const TEtiqueta e = MontaEtiquetaCaixa(caixa(), 1, QStringLiteral("00000123007"));
-    EXPECT_NEAR(double(e.tara), 0.735, 1e-12); // R(1.2346) - R(0.5)
-    EXPECT_TRUE(e.imprimeTesteira);
-    EXPECT_FALSE(e.geraLoteEntrada || e.validaTesteira || e.usaSpoolImpressora || e.atualizaPrateleira ||
-                 e.validaPesoMinimoMaximo || e.validaTara || e.validaPeso);
-    EXPECT_EQ(e.qtdEtiquetas, 1);
-    EXPECT_EQ(e.numeroCaixa, QStringLiteral("00000123007"));
-    EXPECT_TRUE(e.imprimeCodigoFabricaCodBar);
-    EXPECT_EQ(e.codigoFabricaCodBar, QStringLiteral("7"));
-    EXPECT_EQ(e.codigoSif, QStringLiteral("1234"));
-    EXPECT_EQ(e.portaImpressora, porta.path());
-    EXPECT_EQ(e.idLayoutImpressao, 1); // demo item 3's layout
-    EXPECT_TRUE(e.OrdemProducaoGenerica);
-    EXPECT_EQ(e.numeroLote, 0); // "L15" is no number
-    EXPECT_EQ(double(e.pesoBruto), 20.5);
-    EXPECT_EQ(e.idIdioma.toDouble(), 14);
-    EXPECT_EQ(e.dataImpressa, 45631);
-    EXPECT_EQ(e.dataProducao, 45631);
-    EXPECT_EQ(e.dataValidade, 45661); // p_data + the item's 30 days
-    EXPECT_EQ(e.dataAbate.toDateTime(), QDateTime(QDate(2024, 12, 1), QTime(0, 0)));
-    EXPECT_FALSE(e.dataCongelamento.isValid()); // dias_congelamento 0
-    EXPECT_EQ(e.sexo.toString(), QStringLiteral("F"));
-    EXPECT_EQ(e.idTabelaPcp.toLongLong(), 1002);
-    EXPECT_EQ(e.idItemTabelaPcp.toLongLong(), 3);
-    EXPECT_TRUE(e.idOrdemVenda.isNull());
-    EXPECT_EQ(e.sequencialProduto, 101);
-    EXPECT_EQ(e.codigoProduto, QStringLiteral("1001"));
-    EXPECT_EQ(e.qtdPcMinima, 2);
-    EXPECT_EQ(e.qtdPcMaxima, 30);
-    EXPECT_EQ(e.unidadeMedidaProduto, QStringLiteral("U"));
-    EXPECT_EQ(e.qtdPC, 0);
-    EXPECT_EQ(e.tipoEmbalagem.toInt(), 1);
-    EXPECT_EQ(e.nomeTerminal, QStringLiteral("ESTACAO-W6"));
-    EXPECT_EQ(e.idProcesso, 5);
-    EXPECT_EQ(e.agruparProcesso, QStringLiteral("G1"));
-    EXPECT_TRUE(e.utilizaProcessoProducao);
-    EXPECT_TRUE(e.dataBaseName.isEmpty());
-    EXPECT_EQ(e.especieMovimento, QStringLiteral("PRD"));
-}
-
 TEST_F(RotinaImpressao, GenericOrderSpeciesAndDates)
 {
+    // A plain box: printed and produced on its production day, valid for the item's 30 days, slaughtered
+    // on its material's date, no freezing date without freezing days.
+    const TEtiqueta simples = MontaEtiquetaCaixa(caixa(), 1, QString());
+    EXPECT_EQ(simples.dataImpressa, 45631);
+    EXPECT_EQ(simples.dataProducao, 45631);
+    EXPECT_EQ(simples.dataValidade, 45661);
+    EXPECT_EQ(simples.dataAbate.toDateTime(), QDateTime(QDate(2024, 12, 1), QTime(0, 0)));
+    EXPECT_FALSE(simples.dataCongelamento.isValid());
+    EXPECT_EQ(simples.sexo.toString(), QStringLiteral("F"));
+
     struct Caso {
         double generica;
         const char *operacaoLote;
@@ -174,6 +143,7 @@ TEST_F(RotinaImpressao, LayoutOfTheOrderItemWinsEvenWhenInactive)
         "update korva_pcp.item_tabela_pcp set id_layout_exp = 50, id_layout_exp_reprocesso = 51 where id_item_tabela_pcp = 3"));
     DadosCaixaEtiqueta d = caixa();
     EXPECT_EQ(BuscaLayout(d), 50);
+    EXPECT_EQ(MontaEtiquetaCaixa(d, 1, QString()).idLayoutImpressao, 50);
     abre(30, QVariant(), 0, QVariant(), 1);
     d.Operacao = QStringLiteral("RP");
     EXPECT_EQ(BuscaLayout(d), 51);
@@ -190,19 +160,68 @@ TEST_F(RotinaImpressao, LayoutOfTheOrderItemWinsEvenWhenInactive)
     EXPECT_EQ(BuscaLayout(d), 1);
 }
 
+// The box label's request carries the box, its order, its plant and its station as the cycle found
+// them. The cycle has recorded and checked the box already: its label only prints, one copy straight
+// to the station's port, and the label thread records, checks and moves nothing of it.
 TEST_F(RotinaImpressao, PrintsTheBoxLabelAndWaitsForIt)
 {
     // Demo layout 1 reads the recorded box entry by its number.
     tdb.exec(QStringLiteral("update korva_pcp.lote_entrada set numero_caixa = '00000123007' where id_lote_entrada = 1"));
+    const QString entradas = QStringLiteral("select count(*) from korva_pcp.lote_entrada");
+    const QString entradasAntes = tdb.scalar(entradas);
     QStringList log;
     DadosCaixaEtiqueta d = caixa();
     d.Monitoragem = [&log](const QString &m) { log << m; };
-    EXPECT_TRUE(RotinaImpressao(d, 1, QStringLiteral("00000123007")));
+    std::optional<TEtiqueta> pedido;
+    const CriadorEtiqueta criar = [&pedido](const TEtiqueta &e, bool interna) {
+        pedido = e;
+        return TGeraEtiquetaTesteira::CriarEtq(e, interna);
+    };
+    EXPECT_TRUE(RotinaImpressao(d, 1, QStringLiteral("00000123007"), criar));
     ASSERT_TRUE(porta.waitLabels(1, 30000));
     EXPECT_TRUE(porta.labels()[0].contains("Cx 00000123007")) << porta.labels()[0].constData();
     EXPECT_EQ(log, (QStringList{QStringLiteral("Inicio TGeraEtiquetaTesteira.CriarEtq(etq)"),
                                 QStringLiteral("Fim TGeraEtiquetaTesteira.CriarEtq(etq)")}));
     EXPECT_TRUE(textosMensagens().isEmpty()) << textosMensagens().join(u'|').toStdString();
+    EXPECT_EQ(tdb.scalar(entradas), entradasAntes);
+
+    ASSERT_TRUE(pedido.has_value());
+    const TEtiqueta &e = *pedido;
+    EXPECT_EQ(e.qtdEtiquetas, 1);
+    EXPECT_TRUE(e.imprimeTesteira);
+    EXPECT_FALSE(e.geraLoteEntrada || e.validaTesteira || e.usaSpoolImpressora || e.atualizaPrateleira ||
+                 e.validaPesoMinimoMaximo || e.validaTara || e.validaPeso);
+    EXPECT_EQ(e.portaImpressora, porta.path());
+    EXPECT_TRUE(e.dataBaseName.isEmpty());
+    EXPECT_EQ(e.numeroCaixa, QStringLiteral("00000123007"));
+    EXPECT_EQ(e.nomeTerminal, QStringLiteral("ESTACAO-W6"));
+    // The box: its weights (the tare is the box's less the reel's, each rounded), its lot ("L15" is no
+    // number), its language.
+    EXPECT_NEAR(double(e.tara), 0.735, 1e-12); // R(1.2346) - R(0.5)
+    EXPECT_EQ(double(e.pesoBruto), 20.5);
+    EXPECT_EQ(e.numeroLote, 0);
+    EXPECT_EQ(e.qtdPC, 0);
+    EXPECT_EQ(e.idIdioma.toDouble(), 14);
+    EXPECT_EQ(e.especieMovimento, QStringLiteral("PRD"));
+    // Its order and product, from the cycle's product details.
+    EXPECT_TRUE(e.OrdemProducaoGenerica);
+    EXPECT_EQ(e.idTabelaPcp.toLongLong(), 1002);
+    EXPECT_EQ(e.idItemTabelaPcp.toLongLong(), 3);
+    EXPECT_TRUE(e.idOrdemVenda.isNull());
+    EXPECT_EQ(e.sequencialProduto, 101);
+    EXPECT_EQ(e.codigoProduto, QStringLiteral("1001"));
+    EXPECT_EQ(e.qtdPcMinima, 2);
+    EXPECT_EQ(e.qtdPcMaxima, 30);
+    EXPECT_EQ(e.unidadeMedidaProduto, QStringLiteral("U"));
+    EXPECT_EQ(e.tipoEmbalagem.toInt(), 1);
+    EXPECT_EQ(e.idLayoutImpressao, 1); // demo item 3's layout
+    // Its plant and process, from the line's, the parameters' and the process's rows.
+    EXPECT_TRUE(e.imprimeCodigoFabricaCodBar);
+    EXPECT_EQ(e.codigoFabricaCodBar, QStringLiteral("7"));
+    EXPECT_EQ(e.codigoSif, QStringLiteral("1234"));
+    EXPECT_EQ(e.idProcesso, 5);
+    EXPECT_EQ(e.agruparProcesso, QStringLiteral("G1"));
+    EXPECT_TRUE(e.utilizaProcessoProducao);
 
     // No product code: no request at all.
     d.FCodigoProduto = QStringLiteral("  ");

@@ -2,21 +2,42 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QRegularExpression>
 
+// Each text carries its own number in characters 7 to 10 and reads back as it, once, in code order (the
+// printed table of codes lists them so); and every code the station can answer is in the catalogue,
+// each under the name of its own number.
 TEST(Erros, EveryEntryCarriesItsOwnNumberInCharacters7To10)
 {
-    const int codigos[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10,   11,   12,   13,   14,   15,   16,   17, 18,
-                           19, 20, 21, 22, 23, 24, 25, 26, 27, 9992, 9993, 9994, 9995, 9996, 9997, 9998, 9999};
     const QStringList &todos = erros::catalogo();
-    ASSERT_EQ(todos.size(), int(std::size(codigos)));
-    const QRegularExpression forma(QStringLiteral("^ERROR_\\d{4}: \\S"));
-    for (int i = 0; i < todos.size(); ++i) {
-        SCOPED_TRACE(todos[i].toStdString());
-        EXPECT_TRUE(forma.match(todos[i]).hasMatch());
-        EXPECT_EQ(erros::codigoErro(todos[i]), codigos[i]);
+    const QRegularExpression forma(QStringLiteral("^ERROR_(\\d{4}): \\S"));
+    QStringList codigos;
+    int anterior = 0;
+    for (const QString &texto : todos) {
+        SCOPED_TRACE(texto.toStdString());
+        const QRegularExpressionMatch m = forma.match(texto);
+        ASSERT_TRUE(m.hasMatch());
+        const int numero = m.captured(1).toInt();
+        EXPECT_EQ(erros::codigoErro(texto), numero);
+        EXPECT_GT(numero, anterior);
+        anterior = numero;
+        codigos << texto.left(10);
     }
-    EXPECT_EQ(QSet<QString>(todos.begin(), todos.end()).size(), todos.size());
+
+    QFile cabecalho(QStringLiteral(PA_SOURCE_DIR "/src/production/erros.h"));
+    ASSERT_TRUE(cabecalho.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QString fonte = QString::fromUtf8(cabecalho.readAll());
+    const QRegularExpression declaracao(
+        QStringLiteral("inline const QString (ERROR_\\d{4})\\s*=\\s*QStringLiteral\\(\"(ERROR_\\d{4}):"));
+    QStringList declarados;
+    for (const QRegularExpressionMatch &m : declaracao.globalMatch(fonte)) {
+        EXPECT_EQ(m.captured(2), m.captured(1)) << "the text of " << m.captured(1).toStdString();
+        declarados << m.captured(1);
+    }
+    ASSERT_FALSE(declarados.isEmpty());
+    declarados.sort();
+    EXPECT_EQ(codigos, declarados);
 }
 
 TEST(Erros, NumberOfTextsOutsideTheCatalogueIsZero)
