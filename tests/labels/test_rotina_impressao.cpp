@@ -177,7 +177,7 @@ TEST_F(RotinaImpressao, PrintsTheBoxLabelAndWaitsForIt)
         pedido = e;
         return TGeraEtiquetaTesteira::CriarEtq(e, interna);
     };
-    EXPECT_TRUE(RotinaImpressao(d, 1, QStringLiteral("00000123007"), criar));
+    EXPECT_TRUE(::RotinaImpressao(d, 1, QStringLiteral("00000123007"), criar));
     ASSERT_TRUE(porta.waitLabels(1, 30000));
     EXPECT_TRUE(porta.labels()[0].contains("Cx 00000123007")) << porta.labels()[0].constData();
     EXPECT_EQ(log, (QStringList{QStringLiteral("Inicio TGeraEtiquetaTesteira.CriarEtq(etq)"),
@@ -225,7 +225,7 @@ TEST_F(RotinaImpressao, PrintsTheBoxLabelAndWaitsForIt)
 
     // No product code: no request at all.
     d.FCodigoProduto = QStringLiteral("  ");
-    EXPECT_TRUE(RotinaImpressao(d, 1, QStringLiteral("00000123007")));
+    EXPECT_TRUE(::RotinaImpressao(d, 1, QStringLiteral("00000123007")));
     EXPECT_EQ(log.size(), 2);
 }
 
@@ -256,7 +256,7 @@ TEST_F(RotinaImpressao, ALabelNotPrintedIsAFailure)
         if (!k.preparo.isEmpty())
             tdb.exec(k.preparo);
         esqueceMensagens();
-        EXPECT_FALSE(RotinaImpressao(caixa(), 1, k.numero, k.criar));
+        EXPECT_FALSE(::RotinaImpressao(caixa(), 1, k.numero, k.criar));
         EXPECT_EQ(textosMensagens().join(u'|').toStdString(), k.mensagem.toStdString());
     }
     EXPECT_EQ(tdb.scalar(registros), antes);
