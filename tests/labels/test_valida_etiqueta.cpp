@@ -480,27 +480,30 @@ TEST_F(ValidaEtiqueta, AFailedCopyIsNotRecordedAndAFailedReturnEndsTheRun)
     e.nomeTerminal = QStringLiteral("TESTE-W7");
     e.numeroCaixa = QStringLiteral("V-1");
     e.dataValidade = 0;
-    vistos.clear();
+    confereSom();
+    esqueceMensagens();
     ASSERT_TRUE(TGeraEtiquetaTesteira::CriarEtq(e, false)->aguarda(120000));
     EXPECT_EQ(tdb.scalar(gravadas), QStringLiteral("0"));
-    EXPECT_EQ(vistos.size(), 2u); // both copies were tried
+    EXPECT_EQ(mensagens().size(), 2); // both copies were tried
 
     e.etiquetaRetornoMateriaPrima = true;
-    vistos.clear();
+    confereSom();
+    esqueceMensagens();
     auto p = TGeraEtiquetaTesteira::CriarEtq(e, false);
     ASSERT_TRUE(p->aguarda(120000));
     EXPECT_FALSE(p->retornoValidacao());
-    EXPECT_EQ(vistos.size(), 1u); // the second copy never ran
+    EXPECT_EQ(mensagens().size(), 1); // the second copy never ran
     EXPECT_EQ(tdb.scalar(gravadas), QStringLiteral("0"));
 
     e = pedido();
     e.geraLoteEntrada = true;
     e.nomeTerminal = QStringLiteral("TESTE-W7");
     e.numeroCaixa = QStringLiteral("V-2");
-    vistos.clear();
+    confereSom();
+    esqueceMensagens();
     auto ok = TGeraEtiquetaTesteira::CriarEtq(e, false);
     ASSERT_TRUE(ok->aguarda(120000));
     EXPECT_TRUE(ok->retornoValidacao());
-    EXPECT_TRUE(vistos.empty());
+    EXPECT_TRUE(mensagens().isEmpty());
     EXPECT_EQ(tdb.scalar(gravadas), QStringLiteral("1"));
 }
