@@ -1,6 +1,6 @@
 #include "links/opc_link.h"
 
-#include "../../tools/libwtclient/wtclient.h"
+#include "wtclient/wtclient.h"
 
 #include "data/config.h"
 #include "platform/datetime.h"
