@@ -154,8 +154,15 @@ void LeitorBalanca::leitorSemEfeito()
 {
     if (!m_aguardando || !m_pesoPosto)
         return;
-    ++m_naoLidas;
     const QString texto = m_caixas.back().texto.left(kTamanhoLeitor);
+    // A station waiting for its database server is not waiting for a reader text: one scanned then is
+    // scanned again, as an operator does once the station says it is ready.
+    if (m_falhas.cruza(m_e.numero, m_caixas.back().enviadaUs, agoraUs(), {TipoFalha::Banco})) {
+        m_d.serial->write("leitor " + texto.toLatin1() + '\n');
+        m_lido.start();
+        return;
+    }
+    ++m_naoLidas;
     // What the station recorded meanwhile, if anything, tells a lost text from one recorded without it.
     registrosDaLinha([this, texto](const QList<QStringList> &registros) {
         QStringList r;

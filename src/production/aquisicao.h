@@ -76,11 +76,11 @@ public:
     // The thread's final clean-up: ports and sockets are closed.
     virtual void fecha() = 0;
 
-    // The text of the box being taken, as it came, kept as soon as it is taken: a box cut off by a
-    // lost connection while the acquisition still looks it up is recorded with it. Cleared when the
-    // cycle asks for the next box.
-    const QString &emCurso() const { return m_emCurso; }
-    void esqueceEmCurso() { m_emCurso.clear(); }
+    // The box being taken, as far as it was read (its text as it came, and its pre-label when the
+    // text names it), kept as soon as it is taken: a box cut off by a lost connection while the
+    // acquisition still looks it up is recorded with it. Cleared when the cycle asks for the next box.
+    const Leitura &emCurso() const { return m_emCurso; }
+    void esqueceEmCurso() { m_emCurso = Leitura(); }
 
     // ---- what differs between kinds of line ----
     // Minutes after which the window replaces the running thread with a new one; 0: never.
@@ -94,7 +94,7 @@ public:
 
 protected:
     TThreadLeitura &t;
-    QString m_emCurso;
+    Leitura m_emCurso;
 };
 
 // What the status box and the logs say of a link.

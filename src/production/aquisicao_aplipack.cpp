@@ -72,7 +72,7 @@ Leitura AquisicaoAplipack::proxima()
             return {}; // stopped, or a link event for the cycle
     }
     const QString texto = recebido->texto;
-    m_emCurso = texto;
+    m_emCurso.recebido = texto;
     t.ctx.Monitoragem(QStringLiteral("Retorno PLC: ") + texto);
     m_ultimo = texto;
     if (t.Terminated())

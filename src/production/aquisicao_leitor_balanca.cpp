@@ -73,15 +73,15 @@ PerifericosEstacao *perifericosDe(const TThreadLeitura &t)
     return t.findChild<PerifericosEstacao *>(QString(), Qt::FindDirectChildrenOnly);
 }
 
-Leitura GetValueSerial(TThreadLeitura &t, PerifericosEstacao &p, QString &emCurso)
+Leitura GetValueSerial(TThreadLeitura &t, PerifericosEstacao &p, Leitura &emCurso)
 {
     Leitura l;
     const QString lido = p.AguardaLeitor(t.terminatedFlag());
-    emCurso = lido;
+    emCurso.recebido = lido;
     if (!lido.isEmpty()) {
         if (lido.size() == 25) {
             l.texto = lido;
-            l.preEtiqueta = lido.mid(9, 10);
+            l.preEtiqueta = emCurso.preEtiqueta = lido.mid(9, 10);
             l.erro = validaEPesa(t, p, l.texto);
         } else {
             l.texto = kLeituraZerada;

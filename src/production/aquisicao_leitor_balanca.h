@@ -31,5 +31,5 @@ PerifericosEstacao *perifericosDe(const TThreadLeitura &t);
 // On the reading thread: waits for the reader's text, checks it and its pre-label and line, weighs
 // the box for the line's weighing time and returns the reading (the reader's 25 characters followed
 // by the weight in grams and "g"). Empty when stopped, or when a link event waits for the cycle.
-// `emCurso` gets the reader's text as soon as it is taken.
-Leitura GetValueSerial(TThreadLeitura &t, PerifericosEstacao &p, QString &emCurso);
+// `emCurso` gets the reader's text and its pre-label as soon as they are taken.
+Leitura GetValueSerial(TThreadLeitura &t, PerifericosEstacao &p, Leitura &emCurso);

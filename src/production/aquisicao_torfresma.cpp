@@ -35,7 +35,7 @@ Leitura AquisicaoTorfresma::proxima()
     m_origem = texto->origem;
     m_chegada = texto->chegada;
     const QString &recebido = texto->texto;
-    m_emCurso = recebido;
+    m_emCurso.recebido = recebido;
     const QString marcador = pa::marcadorTorfresma(recebido);
     if (!marcador.isEmpty()) {
         const QString erro = marcador == QLatin1String("ERRO10")   ? erros::ERROR_0026

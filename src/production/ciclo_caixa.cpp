@@ -111,8 +111,11 @@ bool TThreadLeitura::Passo()
             passoErro(c, v.erro(), transacao);
         return true;
     } catch (...) {
-        if (c.recebido.isEmpty() && c.texto.isEmpty())
-            c.recebido = m_aquisicao->emCurso();
+        if (c.recebido.isEmpty() && c.texto.isEmpty()) {
+            c.recebido = m_aquisicao->emCurso().recebido;
+            if (c.preEtiqueta.isEmpty())
+                c.preEtiqueta = m_aquisicao->emCurso().preEtiqueta;
+        }
         return trataFalha(c);
     }
 }

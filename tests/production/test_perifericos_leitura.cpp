@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <ostream>
 
@@ -169,6 +170,23 @@ TEST_F(LinhaSerial, ReaderAndSerialScaleGiveTheReadingAndTheBox)
     delete e->thread;
     e->thread = nullptr;
     EXPECT_TRUE(guarda.isNull());
+}
+
+// A box cut off by a lost connection while its pre-label is looked up is recorded once the server is
+// back, with the reader's text and the pre-label it names, so the box can be found and fed again.
+TEST_F(LinhaSerial, ABoxCutOffWhileItsPreLabelIsLookedUpIsRecordedWithIt)
+{
+    REQUIRE_DB(e->tdb);
+    pesoKg("E0020450");
+    inicia();
+    ASSERT_TRUE(e->estacao->aguardaLog(kInicioGetValue, 1, 20000));
+    // The station's connection is cut from another session: the station learns of it with the lookup.
+    e->tdb.exec(QStringLiteral("select pg_terminate_backend(%1)").arg(PQbackendPID(e->db->handle())));
+    ASSERT_TRUE(caixa(leitura(QStringLiteral("4000000003"))));
+    EXPECT_EQ(ultimo("mensagem_erro"), erros::ERROR_9999);
+    EXPECT_EQ(ultimo("string_plc"), leitura(QStringLiteral("4000000003")));
+    EXPECT_EQ(ultimo("id_pre_etiqueta"), QStringLiteral("4000000003"));
+    EXPECT_TRUE(ultimo("id_lote_entrada").isEmpty());
 }
 
 // The checks of the reading itself, before any weighing; each box leaves its station record.
