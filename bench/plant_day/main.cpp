@@ -548,11 +548,20 @@ int main(int argc, char **argv)
                 "(\"200\" + \"400: ERROR_9992\")\n",
                 caixasTotal, erros9999, erros9992);
 
-    // Latency by kind of line, outside the caused faults: reply (the answer, or the station record of a
-    // line that gets none) and label (the box's text, or its reader read, to its label at the printer).
+    // Latency by kind of line, over the day and outside the caused faults: reply (the answer, or the
+    // station record of a line that gets none) and label (the box's text, or its reader read, to its label
+    // at the printer). The boxes sent before the day began, while the other stations were still starting,
+    // are counted apart: a plant does not start every station in the same second.
     struct PorTipo {
         std::vector<double> resposta, etiqueta, respostaEmFalha;
     };
+    std::vector<double> antesDoDia;
+    struct Lenta {
+        double latenciaUs;
+        QString estacao;
+        double enviadaS;
+    };
+    std::vector<Lenta> lentas;
     std::map<planta::Tipo, PorTipo> porTipo;
     // The goal speaks for the lines with a controller: a reader-and-scale line weighs each box for its
     // whole weighing window (500 ms) first.
@@ -562,12 +571,18 @@ int main(int argc, char **argv)
         for (const Controlador::Caixa &c : s.controlador->caixas()) {
             if (c.resposta.isEmpty())
                 continue;
+            if (c.enviadaUs / 1000 < t0) {
+                antesDoDia.push_back(c.latenciaUs);
+                continue;
+            }
             if (falhas.cruza(s.e.numero, c.enviadaUs, c.respondidaUs)) {
                 t.respostaEmFalha.push_back(c.latenciaUs);
                 geral.respostaEmFalha.push_back(c.latenciaUs);
                 continue;
             }
             const bool controlada = s.e.tipo != planta::Tipo::LeitorBalanca;
+            if (controlada)
+                lentas.push_back({c.latenciaUs, s.e.nome, double(c.enviadaUs / 1000 - t0) / 1000});
             for (PorTipo *x : {&t, &geral, controlada ? &controladas : nullptr}) {
                 if (!x)
                     continue;
@@ -588,6 +603,16 @@ int main(int argc, char **argv)
     for (const auto &[tipo, t] : porTipo)
         linhaLatencia(nomeTipo(tipo), t);
     linhaLatencia("all", geral);
+    std::printf("boxes sent before the day, while the stations started: %zu, reply median %s ms, p99 %s ms\n",
+                antesDoDia.size(), qPrintable(ms(percentil(antesDoDia, 0.5))), qPrintable(ms(percentil(antesDoDia, 0.99))));
+    {
+        // The slowest answers outside the faults, and when their boxes were sent: what makes the p99.
+        std::sort(lentas.begin(), lentas.end(), [](const Lenta &x, const Lenta &y) { return x.latenciaUs > y.latenciaUs; });
+        QStringList l;
+        for (size_t i = 0; i < std::min<size_t>(lentas.size(), 12); ++i)
+            l << QStringLiteral("%1 ms %2 at %3 s").arg(ms(lentas[i].latenciaUs), lentas[i].estacao).arg(lentas[i].enviadaS, 0, 'f', 1);
+        std::printf("slowest answers of the controller lines outside the faults: %s\n", qPrintable(l.join(QStringLiteral("; "))));
+    }
     {
         // Where in the day the slow answers of the controller lines were (a shared machine's slow moments
         // show there, beside the faults'): p99 of each tenth, all boxes.
