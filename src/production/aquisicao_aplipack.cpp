@@ -59,7 +59,7 @@ void AquisicaoAplipack::prepara()
             if (!conectado && !*jaConectou)
                 avisaSemEsperar(semConexao);
             *jaConectou = *jaConectou || conectado;
-            textos.avisa({Link::Esteira, conectado, motivo});
+            textos.avisa({Link::Esteira, conectado, motivo, QString()});
         });
 }
 

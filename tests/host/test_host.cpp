@@ -256,7 +256,7 @@ TEST_F(Biblioteca, LibExitWaitsForWorkerThreadsStillEnding)
     EXPECT_EQ(DataModule_Library, nullptr);
     ASSERT_EQ(mensagens.size(), 1);
     EXPECT_EQ(mensagens[0].text, QStringLiteral("ainda trabalhando"));
-    QTest::qWaitFor([&] { return terminou.load(); }, 30000); // had LibExit not served it
+    EXPECT_TRUE(QTest::qWaitFor([&] { return terminou.load(); }, 30000)); // had LibExit not served it
     trabalho.join();
 
     // The wait is bounded.
