@@ -44,8 +44,6 @@ struct Caixa {
     QString recebido;          // what came, for the record when no reading came of it
     QString codigoProduto;     // FCodigoProduto: the product code without leading zeros
     QString preEtiqueta;       // FNumeroCaixa: the pre-label's ten digits
-    QString temperatura;       // FTemperatura
-    QString tipoLinha;         // FTipoLinha
     QString pecas;             // FPecas
     double peso = 0;           // Peso_Gravar: net kilograms recorded (the nominal weight at standard weight)
     double pesoPadraoReal = 0; // vPesoPadraoReal: the real net weight of a standard-weight box
@@ -57,7 +55,6 @@ struct Caixa {
     QString operacao;          // the line's process type (Operacao)
     QString vOrigem;           // v_origem
     QString origem;            // Origem
-    bool producao = false, reprocessa = false, reimpressao = false;
     double codigoAlmoxarifado = 0;
     QString numeroOp;          // numero_op: the production order found
     QString sequencialProduto; // FSequencialProduto

@@ -208,8 +208,6 @@ QString TThreadLeitura::verificaLinha(int linha, bool comTempoPesagem)
 // The weight in grams, followed by "g".
 Veredito TThreadLeitura::lePeso(Caixa &c)
 {
-    c.temperatura = c.texto.mid(19, 1);
-    c.tipoLinha = c.texto.mid(20, 1);
     QString peso = c.texto.mid(25);
     const int g = int(peso.indexOf(u'g'));
     if (g >= 0)
@@ -351,8 +349,9 @@ Veredito TThreadLeitura::gravaCaixa(Caixa &c, std::optional<pa::Transaction> &tr
     data("data_validade", c.dataValidade);
     num("quantidade", pa::numeroEstrito(c.pecas));
     num("tara_total", c.tara.total);
-    q.param(QStringLiteral("reprocessamento")).setInt(c.reprocessa ? 1 : 0);
-    q.param(QStringLiteral("reimpressao")).setInt(c.reimpressao ? 1 : 0);
+    // The station records a first print of a box produced here: neither reprocessed nor reprinted.
+    q.param(QStringLiteral("reprocessamento")).setInt(0);
+    q.param(QStringLiteral("reimpressao")).setInt(0);
     num("codigo_almoxarifado", pa::semZero(c.codigoAlmoxarifado));
     num("tara_embalagem", c.tara.embalagem);
     num("tara_caixa", c.tara.embalagemExterna);
@@ -444,6 +443,11 @@ void TThreadLeitura::passoErro(Caixa &c, const QString &erro, std::optional<pa::
     pa::log::warning(QStringLiteral("Caixa %1 rejeitada: %2").arg(c.preEtiqueta, erro));
     log(QStringLiteral("Gerando Producao Automatica"));
     const bool amostra = transacao && erro == erros::ERROR_0020;
+    // Kept with the box: a record cut off by a lost connection is written, once the server is back,
+    // with the code the box was rejected with. Not a sample's: its lot update went with the lost
+    // transaction, so it is a general error.
+    if (!amostra)
+        c.erro = erro;
     if (!amostra)
         transacao.reset();
     double registro = 0;

@@ -27,21 +27,6 @@
 
 namespace {
 
-// The headless station with its printer port pointed at the test's fake printer.
-class EstacaoComImpressora : public EstacaoHeadless {
-public:
-    EstacaoComImpressora(qint64 linha, const QString &porta) : EstacaoHeadless(linha)
-    {
-        m_impressora.setSql(QStringLiteral("select :porta::text porta_impressora_1"));
-        m_impressora.param(QStringLiteral("porta")).setText(porta);
-        m_impressora.open();
-    }
-    const pa::Query &Q_ParametrosProducao() const override { return m_impressora; }
-
-private:
-    pa::Query m_impressora;
-};
-
 QByteArray le(const QString &caminho)
 {
     QFile f(caminho);

@@ -434,25 +434,6 @@ TEST_F(LayoutArquivo, PrintQueueReceivesTheLabelFile)
     EXPECT_TRUE(arquivosEtiqueta().isEmpty());
 }
 
-namespace {
-
-// The headless station printing to the test's fake printer port.
-class EstacaoComPorta : public EstacaoHeadless {
-public:
-    EstacaoComPorta(qint64 linha, const QString &porta) : EstacaoHeadless(linha)
-    {
-        m_impressora.setSql(QStringLiteral("select :porta::text porta_impressora_1"));
-        m_impressora.param(QStringLiteral("porta")).setText(porta);
-        m_impressora.open();
-    }
-    const pa::Query &Q_ParametrosProducao() const override { return m_impressora; }
-
-private:
-    pa::Query m_impressora;
-};
-
-} // namespace
-
 TEST(LayoutArquivoNaEstacao, DemoLineOnePrintsHeartsThroughTheFileLayout)
 {
     EstacaoTeste e;
@@ -461,7 +442,7 @@ TEST(LayoutArquivoNaEstacao, DemoLineOnePrintsHeartsThroughTheFileLayout)
     FifoPrinter impressora;
     ASSERT_TRUE(impressora.ok());
     static EtiquetasEstacao etiquetas; // outlives the thread, whichever way the test ends
-    e.estacao = std::make_unique<EstacaoComPorta>(e.linha, impressora.path());
+    e.estacao = std::make_unique<EstacaoComImpressora>(e.linha, impressora.path());
     e.thread = new TThreadLeitura(*e.estacao, etiquetas);
     e.thread->FreeOnTerminate = false;
     e.thread->ZeraVariaveisThread();

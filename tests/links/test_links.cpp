@@ -124,8 +124,9 @@ TEST(SocketLinks, AControllersTextsAreWhatItSentWhateverTcpDidToThem)
         }
         for (size_t i = 0; i < bytes.size(); ++i)
             bytes[i].texto = guarda[i].constData();
-        if (std::string(c.nome) != "a gap ends a text" && std::string(c.nome) != "connections cut apart")
+        if (std::string(c.nome) != "a gap ends a text" && std::string(c.nome) != "connections cut apart") {
             EXPECT_EQ(corta(bytes), c.esperado);
+        }
     }
 }
 

@@ -173,7 +173,8 @@ TEST_F(LinhaSerial, ReaderAndSerialScaleGiveTheReadingAndTheBox)
 }
 
 // A box cut off by a lost connection while its pre-label is looked up is recorded once the server is
-// back, with the reader's text and the pre-label it names, so the box can be found and fed again.
+// back, with the reader's text and the pre-label it names, so the box can be found and fed again; a
+// rejected box whose record is cut off keeps its code.
 TEST_F(LinhaSerial, ABoxCutOffWhileItsPreLabelIsLookedUpIsRecordedWithIt)
 {
     REQUIRE_DB(e->tdb);
@@ -187,6 +188,13 @@ TEST_F(LinhaSerial, ABoxCutOffWhileItsPreLabelIsLookedUpIsRecordedWithIt)
     EXPECT_EQ(ultimo("string_plc"), leitura(QStringLiteral("4000000003")));
     EXPECT_EQ(ultimo("id_pre_etiqueta"), QStringLiteral("4000000003"));
     EXPECT_TRUE(ultimo("id_lote_entrada").isEmpty());
+
+    // A box rejected before any lookup, whose record meets the cut connection: recorded with its own code.
+    ASSERT_TRUE(e->estacao->aguardaLog(kInicioGetValue, 2, 20000));
+    e->tdb.exec(QStringLiteral("select pg_terminate_backend(%1)").arg(PQbackendPID(e->db->handle())));
+    const QString curto = QStringLiteral("000001001400000000R1012%");
+    ASSERT_TRUE(caixa(curto));
+    EXPECT_EQ(ultimo("mensagem_erro"), erros::ERROR_0019 + QStringLiteral(": ") + curto);
 }
 
 // The checks of the reading itself, before any weighing; each box leaves its station record.

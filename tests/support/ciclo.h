@@ -59,6 +59,22 @@ private:
     QString m_motivo;
 };
 
+// The headless station of line `linha` with its printer port pointed at `porta` (a test's fake
+// printer), the rest as the line's.
+class EstacaoComImpressora : public EstacaoHeadless {
+public:
+    EstacaoComImpressora(qint64 linha, const QString &porta) : EstacaoHeadless(linha)
+    {
+        m_impressora.setSql(QStringLiteral("select :porta::text porta_impressora_1"));
+        m_impressora.param(QStringLiteral("porta")).setText(porta);
+        m_impressora.open();
+    }
+    const pa::Query &Q_ParametrosProducao() const override { return m_impressora; }
+
+private:
+    pa::Query m_impressora;
+};
+
 // The database of a station that another process made, for a second station on the same rows.
 struct BancoExistente {
     QString conninfo;
