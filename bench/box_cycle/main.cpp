@@ -10,7 +10,7 @@
 // A first argument that is a connection string (./run bench passes the demo's) is not used.
 
 #include "bancada.h"
-#include "sem_impressora.h"
+#include "support/sem_impressora.h"
 #include "platform/cp1252.h"
 #include "platform/processo.h"
 #include "support/cluster_proprio.h"
@@ -89,7 +89,7 @@ int mede(const char *conninfo, int n, bool duravel, bool estatisticas)
         db.attach(linha.estacao());
         EstacaoHeadless estacao(901, QStringLiteral("BENCH"));
         // The cycle is measured without printing: the box label counts as printed, no error label.
-        bancada::SemImpressora etiquetas;
+        EtiquetasSemImpressora etiquetas;
         auto *t = new TThreadLeitura(estacao, etiquetas);
         t->FreeOnTerminate = false;
         t->iniciaParametros(0, 0);

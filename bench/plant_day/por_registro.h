@@ -43,7 +43,6 @@ protected:
     void registrosDaLinha(std::function<void(const QList<QStringList> &)> feito);
     // Whether the station's last word was that it waits for a box (it has not started anything since).
     bool estacaoEspera() const { return m_espera; }
-    bool estaNoAr() const { return m_noAr; }
 
 private:
     struct Espera {

@@ -13,7 +13,7 @@
 // afterwards, so it can run against the demo database.
 
 #include "bancada.h"
-#include "sem_impressora.h"
+#include "support/sem_impressora.h"
 #include "platform/cp1252.h"
 #include "platform/processo.h"
 #include "production/leitura.h"
@@ -236,7 +236,7 @@ int main(int argc, char **argv)
     // The window's reading threads print no labels, as in bench_box_cycle: the figures are the cycle's
     // and the window's.
     fabricaThreadLeitura() = [](StationContext &janela) -> ThreadLeituraJanela * {
-        static bancada::SemImpressora etiquetas;
+        static EtiquetasSemImpressora etiquetas;
         return new TThreadLeitura(janela, etiquetas);
     };
     Resultado vazio, cheio;

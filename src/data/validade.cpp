@@ -3,6 +3,7 @@
 #include "data/korva.h"
 #include "platform/campos.h"
 #include "platform/datetime.h"
+#include "platform/vinculo.h"
 
 #include <QDateTime>
 
@@ -15,8 +16,7 @@ double DiaValidade(const pa::Query *detalhes, const QString &operacao, const QSt
     const QVariant data = pa::valor(detalhes, QStringLiteral("data_validade"));
     if (!pa::nulo(data)) {
         // A date column may come as a date or a date-time; either counts from its midnight or its time.
-        const QDateTime dt = data.typeId() == QMetaType::QDate ? QDateTime(data.toDate(), QTime(0, 0)) : data.toDateTime();
-        return pa::toDayNumber(dt);
+        return pa::toDayNumber(pa::dataHora(data));
     }
     if (dias > 0)
         return diaProducao + dias;

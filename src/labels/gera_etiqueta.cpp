@@ -101,12 +101,6 @@ bool ProcessoEtiqueta::aguarda(int timeoutMs)
     return m_cond.wait_until(l, limite, [this] { return m_terminado; });
 }
 
-void ProcessoEtiqueta::aguarda(std::stop_token parada)
-{
-    const std::stop_callback pede(parada, [this] { solicitaTermino(); });
-    aguarda();
-}
-
 void ProcessoEtiqueta::solicitaTermino()
 {
     m_termino = true;
@@ -138,10 +132,7 @@ std::shared_ptr<ProcessoEtiqueta> TGeraEtiquetaTesteira::CriarEtq(const TEtiquet
     try {
         // Counted while it runs, so the library's exit waits for it before freeing the connection.
         std::thread([t, viva = pa::ThreadTrabalho()] {
-            {
-                const pa::DbWaitStop esperas(t->processo->paradaBanco());
-                t->Execute();
-            }
+            t->ExecutaAte({});
             delete t;
         }).detach();
     } catch (...) {

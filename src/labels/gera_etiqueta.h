@@ -34,9 +34,6 @@ public:
     void aguarda();
     // As aguarda, giving up after `timeoutMs`; true when the run has ended.
     bool aguarda(int timeoutMs);
-    // As aguarda; a stop requested meanwhile asks the run to stop (solicitaTermino), and the wait
-    // goes on until it has ended, which is then quick.
-    void aguarda(std::stop_token parada);
     // Asks the run to stop: a label being sent to a printer is abandoned at once, no more messages
     // are shown, and no further copy is started.
     void solicitaTermino();
@@ -77,8 +74,8 @@ public:
 
     void Execute();
     // Runs the request to its end on the calling thread, which is what a requester that waits for the
-    // run at once needs (no thread of its own). A stop requested meanwhile asks the run to stop, as
-    // ProcessoEtiqueta::aguarda(parada) does. True when the run produced its last copy.
+    // run at once needs (no thread of its own). A stop requested meanwhile asks the run to stop
+    // (ProcessoEtiqueta::solicitaTermino). True when the run produced its last copy.
     bool ExecutaAte(std::stop_token parada);
 
     // Steps of one copy.

@@ -10,7 +10,6 @@
 #include "labels/layout_arquivo.h"
 #include "labels/parametros_etiqueta.h"
 #include "labels/renderiza_zpl.h"
-#include "peripherals/rotinas.h"
 #include "platform/cp1252.h"
 #include "platform/database.h"
 #include "platform/format.h"
@@ -242,8 +241,6 @@ bool TGeraEtiquetaTesteira::imprimeLayoutArquivo(double chave, const QString &de
         NotificaEtiquetaImpressa({enviado, etiqueta.numeroCaixa, QDateTime::currentDateTime(),
                                   PontosPorMmResolucao(resolucao), chave});
     }
-    if (criado)
-        QFile::remove(arquivo);
     Impressaodll = false;
     return resultado;
 }

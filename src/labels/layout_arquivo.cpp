@@ -7,16 +7,10 @@
 #include "labels/etiqueta_zpl.h"
 #include "labels/impressora.h"
 #include "peripherals/rotinas.h"
-#include "platform/datetime.h"
-#include "platform/format.h"
 
-#include <QDateTime>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 
-#include <cmath>
 #include <memory>
 
 namespace {

@@ -190,12 +190,14 @@ TEtiqueta MontaEtiquetaCaixa(const Caixa &c, const EstacaoEtiqueta &e)
         r.sexo = QVariant();
     }
 
-    if (det && det->active() && det->hasField(QStringLiteral("ID_ORDEM_VENDA")))
-        r.idOrdemVenda = pa::valor(det, "ID_ORDEM_VENDA");
-    if (det && det->active() && det->hasField(QStringLiteral("ID_TABELA_PCP")))
-        r.idTabelaPcp = pa::valor(det, "ID_TABELA_PCP");
-    if (det && det->active() && det->hasField(QStringLiteral("ID_ITEM_TABELA_PCP")))
-        r.idItemTabelaPcp = pa::valor(det, "ID_ITEM_TABELA_PCP");
+    if (det->active()) {
+        if (det->hasField(QStringLiteral("ID_ORDEM_VENDA")))
+            r.idOrdemVenda = pa::valor(det, "ID_ORDEM_VENDA");
+        if (det->hasField(QStringLiteral("ID_TABELA_PCP")))
+            r.idTabelaPcp = pa::valor(det, "ID_TABELA_PCP");
+        if (det->hasField(QStringLiteral("ID_ITEM_TABELA_PCP")))
+            r.idItemTabelaPcp = pa::valor(det, "ID_ITEM_TABELA_PCP");
+    }
     r.sequencialProduto = numero(det, "sequencial_produto");
     r.codigoProduto = texto(det, "codigo_produto");
     r.qtdPC = 0;

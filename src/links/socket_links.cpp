@@ -71,7 +71,6 @@ bool TorfresmaServer::listen(quint16 port, QString *erro)
                         std::lock_guard<std::mutex> g(d.trava);
                         d.abertas.insert(id);
                     }
-                    m_connections.store(int(d.conexoes.size()));
                     d.semControlador->stop();
                     pa::log::info(QStringLiteral("Controlador conectado de %1:%2 (conexão %3, %4 aberta(s))")
                                       .arg(s->peerAddress().toString())
@@ -100,7 +99,6 @@ bool TorfresmaServer::listen(quint16 port, QString *erro)
                             std::lock_guard<std::mutex> g(d.trava);
                             d.abertas.erase(id);
                         }
-                        m_connections.store(int(d.conexoes.size()));
                         if (d.conexoes.empty())
                             d.semControlador->start(m_semControladorMs);
                         s->deleteLater();
@@ -141,7 +139,6 @@ void TorfresmaServer::close()
             std::lock_guard<std::mutex> g(d.trava);
             d.abertas.clear();
         }
-        m_connections.store(0);
         if (d.semControlador)
             d.semControlador->stop();
         if (d.server)

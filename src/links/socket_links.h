@@ -40,7 +40,6 @@ public:
     void paraDeEscutar();
     bool isListening() const { return m_listening.load(); }
     quint16 port() const { return m_port.load(); }
-    int connectionCount() const { return m_connections.load(); }
     // Whether that connection is still open.
     bool aberta(quint64 origem) const;
     // Queues the bytes, with no terminator, for the connection `origem`. False when that connection
@@ -55,7 +54,6 @@ private:
     std::shared_ptr<Impl> m_impl;
     std::atomic<bool> m_listening{false};
     std::atomic<quint16> m_port{0};
-    std::atomic<int> m_connections{0};
 };
 
 } // namespace pa

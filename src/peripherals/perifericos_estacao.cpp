@@ -366,8 +366,7 @@ ResultadoPesagem PerifericosEstacao::Pesagem(int vLimite, const std::atomic<bool
     // lasts vLimite ms.
     const auto fim = clock::now() + std::chrono::milliseconds(qMax(0, vLimite));
     JanelaPesagem janela(indicaEstabilidade(objBalanca));
-    quint64 reconexoes = 0;
-    m_textos.waitUntil([&](DeviceTexts::Estado &e) { reconexoes = e.reconexoesBalanca; return true; }, parar);
+    quint64 reconexoes = m_textos.reconexoesBalanca();
     do {
         QString pacote;
         bool reconectou = false;

@@ -29,10 +29,10 @@ enum class Link {
 struct EventoLink {
     Link link = Link::Esteira;
     bool ativo = false;
-    QString motivo;
+    QString motivo{};
     // The code the outage's station record gets, when the line's own code for the link does not fit
     // this loss; empty otherwise.
-    QString codigo;
+    QString codigo{};
 };
 
 // What a controller sent, as it arrived: a piece of its stream, the connection it came from (0 when
@@ -69,6 +69,12 @@ public:
     {
         std::lock_guard<std::mutex> g(m_mutex);
         return m_estado.textos[s];
+    }
+    // How often the scale's link came back since the texts were made.
+    quint64 reconexoesBalanca() const
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return m_estado.reconexoesBalanca;
     }
     void set(Slot s, const QString &text)
     {

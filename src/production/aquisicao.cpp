@@ -80,9 +80,14 @@ QString nomeLink(Link link)
 
 } // namespace
 
+QString textoLinkCaiu(Link link)
+{
+    return QStringLiteral("Conexão com %1 perdida").arg(nomeLink(link));
+}
+
 QString textoLinkPerdido(Link link)
 {
-    return QStringLiteral("Conexão com %1 perdida - reconectando...").arg(nomeLink(link));
+    return textoLinkCaiu(link) + QStringLiteral(" - reconectando...");
 }
 
 QString textoLinkRestabelecido(Link link)

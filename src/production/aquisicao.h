@@ -98,6 +98,7 @@ protected:
 };
 
 // What the status box and the logs say of a link.
+QString textoLinkCaiu(Link link);         // "Conexão com a esteira perdida"
 QString textoLinkPerdido(Link link);      // "Conexão com a esteira perdida - reconectando..."
 QString textoLinkRestabelecido(Link link); // "Conexão com a esteira restabelecida"
 

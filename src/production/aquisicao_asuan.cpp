@@ -170,6 +170,13 @@ AquisicaoAsuan::~AquisicaoAsuan() { opc.reset(); }
 
 void AquisicaoAsuan::log(const QString &msg) { t.ctx.Monitoragem(msg); }
 
+void AquisicaoAsuan::registraPerda()
+{
+    opc->perdida = true;
+    log(QStringLiteral("ERRO: conexão com o servidor OPC perdida (") + mensagemAtual() + QStringLiteral(")"));
+    t.textos.avisa({Link::ServidorOPC, false, mensagemAtual(), QString()});
+}
+
 void AquisicaoAsuan::prepara()
 {
     auto estado = std::make_shared<EstadoOPC>(opcLock);
@@ -380,9 +387,7 @@ QString AquisicaoAsuan::leBox(QString &erro)
         }
     } catch (const ConexaoPerdida &) {
         // A server that went away is no box error: the station connects again as soon as it answers.
-        o.perdida = true;
-        log(QStringLiteral("ERRO: conexão com o servidor OPC perdida (") + mensagemAtual() + QStringLiteral(")"));
-        t.textos.avisa({Link::ServidorOPC, false, mensagemAtual(), QString()});
+        registraPerda();
         m_falhaLeitura = false;
         return QString();
     } catch (...) {
@@ -437,9 +442,7 @@ QString AquisicaoAsuan::leBox(QString &erro)
         log(QStringLiteral("Valor Retorno Balanca: ") + leitura);
     } catch (const ConexaoPerdida &) {
         // The box stays on the conveyor, signalled: it is read again once the station reconnects.
-        o.perdida = true;
-        log(QStringLiteral("ERRO: conexão com o servidor OPC perdida (") + mensagemAtual() + QStringLiteral(")"));
-        t.textos.avisa({Link::ServidorOPC, false, mensagemAtual(), QString()});
+        registraPerda();
         return QString();
     } catch (...) {
         log(QStringLiteral("ERRO: ") + mensagemAtual());

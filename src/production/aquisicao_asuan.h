@@ -119,6 +119,8 @@ private:
     QString leBox(QString &erro);
     void pausa(int ms);
     void log(const QString &msg);
+    // In a handler of a lost connection: the server is marked lost, and the loss logged and told.
+    void registraPerda();
     QString m_anterior;      // the last box taken (FStringAnterior)
     bool m_falhaLeitura = false; // reads of the data-ready item fail: one outage, told once
     int m_tentativas = 0;    // connection attempts since the server was last there

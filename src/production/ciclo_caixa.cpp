@@ -122,7 +122,6 @@ bool TThreadLeitura::Passo()
 
 Leitura TThreadLeitura::GetValue()
 {
-    vERRO.clear();
     log(QStringLiteral("Inicio GetValue"));
     m_aquisicao->esqueceEmCurso();
     return m_aquisicao->proxima();

@@ -292,7 +292,7 @@ void TThreadLeitura::trataEventosLink()
             RegistroProducaoAutomatica r;
             r.idLinhaProducao = pa::numero(&ctx.Q_Empresa(), QStringLiteral("id_linha_producao"));
             // The grid shows the code and what was lost; the record's text keeps the reason.
-            const QString perdida = texto.section(QStringLiteral(" - "), 0, 0);
+            const QString perdida = textoLinkCaiu(e.link);
             r.mensagemErro = (e.codigo.isEmpty() ? m_aquisicao->codigoFalha(e.link) : e.codigo) + QStringLiteral(": ") + perdida;
             r.stringPlc = perdida + QStringLiteral(": ") + e.motivo;
             try {

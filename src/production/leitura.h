@@ -109,7 +109,7 @@ public:
     int vLinhaProducao = 0, vImprimiEtiquetaErro = 0, vLimite = 0;
 
     // Run state.
-    QString vERRO; // an error of the thread's set-up (the 'Asuan' link's), for the window and the tests
+    QString vERRO; // the error the 'Asuan' link sets for its station record; cleared with each pass
     QString Esteira; // the line's conveyor supplier (vEsteira)
     bool vHabilitado_UE = false, parametrizado = false;
     std::atomic<bool> pesagemAtiva{false};

@@ -42,7 +42,6 @@ const QColor kVerde(0, 128, 0);
 const QColor kVermelho204(204, 0, 0);
 const QColor kCinzaMedio(160, 160, 164);
 const QDate kDataVazia(1900, 1, 1);
-constexpr int kIntervaloTimerThread = 1500000;
 
 QFrame *amostraCor(QWidget *parent, const QString &nome, const QColor &cor)
 {
@@ -236,7 +235,6 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget *parent) : ComExcecaoTr
     raiz->addWidget(pnMonitorar, 1);
 
     TimerThread = new QTimer(this);
-    TimerThread->setInterval(kIntervaloTimerThread);
     m_timerBomba = new QTimer(this);
     m_timerBomba->setSingleShot(true);
     m_timerBomba->setTimerType(Qt::PreciseTimer); // a coarse one may come a little early, and wake again
@@ -399,7 +397,6 @@ void TF_ProducaoAutomatizada::FormShow()
     // 8.
     mostraProgresso(QStringLiteral("Aguardando iniciar o processo..."));
     TimerThread->stop();
-    TimerThread->setInterval(kIntervaloTimerThread);
     codControleConexao = 10;
     // Step 4 ran before the date and the station name existed: look again now that both are in, and
     // show the day's records of the line shown, so a ready station opens ready.

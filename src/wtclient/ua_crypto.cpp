@@ -296,13 +296,6 @@ std::string certificateNotAfter(const X509* cert)
     return buf;
 }
 
-bool certificateSelfSigned(const X509* cert)
-{
-    bool self = X509_self_signed(mut(cert), 1) == 1;
-    ERR_clear_error();
-    return self;
-}
-
 Pkey privateKeyFromPem(std::string_view pem)
 {
     Own<BIO> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));

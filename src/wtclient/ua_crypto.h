@@ -64,7 +64,6 @@ Pkey certificateKey(const X509* cert);
 std::string certificateUri(const X509* cert);          // the subjectAltName URI, "" when none
 std::string certificateCommonName(const X509* cert);    // "" when none
 std::string certificateNotAfter(const X509* cert);      // "YYYY-MM-DD HH:MM:SS UTC"
-bool certificateSelfSigned(const X509* cert);
 
 Pkey privateKeyFromPem(std::string_view pem);
 std::string privateKeyPem(const EVP_PKEY* key);

@@ -205,7 +205,6 @@ Pki::Own Pki::own() const
         writeFile(certPath, certificateDer(n.cert.get()), 0644);
         o.key = std::move(n.key);
         o.cert = std::move(n.cert);
-        o.created = true;
     }
     o.der = certificateDer(o.cert.get());
     o.applicationUri = certificateUri(o.cert.get());

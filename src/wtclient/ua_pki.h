@@ -37,7 +37,6 @@ public:
         std::string der;
         std::string applicationUri;
         std::string certificatePath;
-        bool created = false;
     };
     // The station's certificate and key, made when the folder has none yet (a 2048-bit RSA key, the
     // application URI urn:<host>:prodauto in subjectAltName, valid for 10 years).

@@ -4,6 +4,7 @@
 
 #include "production/estacao_headless.h"
 #include "production/leitura.h"
+#include "sem_impressora.h"
 #include "testdb.h"
 
 #include <QByteArray>
@@ -28,17 +29,6 @@ private:
     std::unique_ptr<QTcpSocket> m_socket;
 };
 
-// The labels of a station whose labels are not what the test looks at: no printer, and every label
-// counts as printed. Printing through the station is tested in test_ciclo_etiquetas and
-// test_layout_arquivo.
-class EtiquetasSemImpressora : public ImpressaoEtiquetas {
-public:
-    ResultadoEtiqueta etiquetaCaixa(const Caixa &, const EstacaoEtiqueta &) override { return ResultadoEtiqueta::impressa(); }
-    ResultadoEtiqueta etiquetaErro(const Caixa &, qint64, const EstacaoEtiqueta &) override
-    {
-        return ResultadoEtiqueta::impressa();
-    }
-};
 // One for every station of a test (it holds nothing).
 ImpressaoEtiquetas &semImpressora();
 

@@ -1,12 +1,11 @@
 #pragma once
-// The labels of a benchmarked station: no printer, every label counts as printed, so the figures are
-// the cycle's and the window's alone.
+// The labels of a station whose labels are not what a test or a benchmark looks at: no printer, and
+// every label counts as printed. Printing through the station is tested in test_ciclo_etiquetas and
+// test_layout_arquivo.
 
 #include "production/impressao_etiquetas.h"
 
-namespace bancada {
-
-class SemImpressora : public ImpressaoEtiquetas {
+class EtiquetasSemImpressora : public ImpressaoEtiquetas {
 public:
     ResultadoEtiqueta etiquetaCaixa(const Caixa &, const EstacaoEtiqueta &) override { return ResultadoEtiqueta::impressa(); }
     ResultadoEtiqueta etiquetaErro(const Caixa &, qint64, const EstacaoEtiqueta &) override
@@ -14,5 +13,3 @@ public:
         return ResultadoEtiqueta::impressa();
     }
 };
-
-} // namespace bancada
