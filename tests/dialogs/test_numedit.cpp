@@ -64,8 +64,9 @@ TEST(NumEdit, KeyRules)
             e.setCursorPosition(c.cursor);
         QTest::keyClick(&e, c.tecla, Qt::NoModifier);
         EXPECT_EQ(e.text(), QString::fromUtf8(c.esperado));
-        if (c.cursorEsperado >= 0)
+        if (c.cursorEsperado >= 0) {
             EXPECT_EQ(e.cursorPosition(), c.cursorEsperado);
+        }
         EXPECT_EQ(bipes.count(), c.bipes);
     }
 }

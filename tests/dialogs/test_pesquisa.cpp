@@ -219,8 +219,9 @@ TEST(PesquisaGlobal, WordSearchWithQuotesAndSqlFindsNothingAndChangesNothing)
                     // The orderings compare the text and may match rows; patterns and '=' may not.
                     const QString o = dlg.ComboBox2->currentText();
                     if (o == QStringLiteral("Contendo") || o == QStringLiteral("Iniciado") ||
-                        o == QStringLiteral("Finalizado") || o == QStringLiteral("="))
+                        o == QStringLiteral("Finalizado") || o == QStringLiteral("=")) {
                         EXPECT_EQ(dlg.modelo->linhas(), 0);
+                    }
                     EXPECT_FALSE(dlg.sqlAtual().contains(h.trimmed()));
                     EXPECT_LE(dlg.modelo->linhas(), 5);
                 }

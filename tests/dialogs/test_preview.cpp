@@ -179,8 +179,9 @@ TEST(Preview, ZoomListAndShortcuts)
         p.AdrockComboBox1->setCurrentIndex(c.indice);
         p.AdrockComboBox1Change();
         EXPECT_EQ(p.ppViewer1->zoomMode(), c.modo) << c.indice;
-        if (c.fator > 0)
+        if (c.fator > 0) {
             EXPECT_DOUBLE_EQ(p.ppViewer1->zoomFactor(), c.fator);
+        }
         EXPECT_TRUE(p.NumEdit1->hasFocus());
     }
     QTest::keyClick(p.NumEdit1, Qt::Key_Z, Qt::ControlModifier);

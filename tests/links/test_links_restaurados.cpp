@@ -245,24 +245,28 @@ TEST(Links, EachLinkComesBackByItselfAndTheOutageIsOneRecord)
         passos.caixaAntes();
         ASSERT_TRUE(ate([&] { return registros(c.preAntes) == 1; })) << estacao.saida().toStdString();
         passos.falha();
-        if (!c.codigoQueda.isEmpty())
+        if (!c.codigoQueda.isEmpty()) {
             ASSERT_TRUE(ate([&] { return quedas() == 1; })) << estacao.saida().toStdString();
+        }
         passos.retorno();
         // The station says the link is back before the next box comes: a box sent to a port still
         // closed would be lost by the peer, not the station.
-        if (!c.codigoQueda.isEmpty())
+        if (!c.codigoQueda.isEmpty()) {
             ASSERT_TRUE(ate([&] { return estacao.saida().contains(QLatin1String("restabelecida")); }, 20000))
                 << estacao.saida().toStdString();
+        }
         passos.caixaDepois();
         ASSERT_TRUE(ate([&] { return registros(c.preDepois) == 1; })) << estacao.saida().toStdString();
-        if (sim && c.linha == QLatin1String("1"))
+        if (sim && c.linha == QLatin1String("1")) {
             EXPECT_FALSE(sim->aguardaLinha(QStringLiteral("<- 200: Transação OK")).isEmpty()) << "the answer reached the controller";
+        }
 
         // One record for the outage, with the link's code, and the station says it came back.
         EXPECT_EQ(quedas(), c.codigoQueda.isEmpty() ? 0 : 1);
-        if (!c.codigoQueda.isEmpty())
+        if (!c.codigoQueda.isEmpty()) {
             EXPECT_TRUE(tdb.scalar(QStringLiteral("select mensagem_erro from korva_pcp.producao_automatica where string_plc like 'Conexão com %'"))
                             .startsWith(c.codigoQueda + QStringLiteral(": Conexão com ")));
+        }
         // Nothing else was recorded: no box lost or counted twice.
         EXPECT_EQ(tdb.scalar(QStringLiteral("select count(*) from korva_pcp.producao_automatica where id_producao_automatica > 100 "
                                             "and id_pre_etiqueta is not null")),

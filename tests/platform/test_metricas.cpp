@@ -196,8 +196,9 @@ TEST(Metricas, ARecordCountsOnceCommittedAndOnlyTheStations)
         EXPECT_EQ(gravou, c.grava);
         const QByteArray texto = m::exposicao();
         EXPECT_EQ(texto.count("prodauto_boxes_total{"), c.conta ? 1 : 0) << texto.toStdString();
-        if (c.conta)
+        if (c.conta) {
             EXPECT_TRUE(texto.contains(QByteArray("prodauto_boxes_total{") + c.conta + "} 1")) << texto.toStdString();
+        }
     }
     EXPECT_EQ(tdb.scalar(QStringLiteral("select count(*) from korva_pcp.producao_automatica where mensagem_erro = 'recusar'")),
               QStringLiteral("0"));
