@@ -451,6 +451,13 @@ TEST_F(ProducaoAutomatizada, AnAutomaticRefreshOnALostConnectionShowsNoDialogAnd
     const QString pid = QString::number(PQbackendPID(db->handle()));
     PGconn *outra = tdb.connect();
     PQclear(PQexec(outra, ("select pg_terminate_backend(" + pid + ")").toUtf8().constData()));
+    // The termination is only asked for: the window's next statement must meet a session that is gone.
+    ASSERT_TRUE(ate([&] {
+        PGresult *r = PQexec(outra, ("select count(*) from pg_stat_activity where pid = " + pid).toUtf8().constData());
+        const bool foi = PQresultStatus(r) == PGRES_TUPLES_OK && QByteArray(PQgetvalue(r, 0, 0)) == "0";
+        PQclear(r);
+        return foi;
+    }, 5000));
     PQclear(PQexec(outra, "insert into korva_pcp.producao_automatica (id_producao_automatica, id_linha_producao,"
                           " data_criacao, mensagem_erro) values (9200010, 901, '2030-01-15 09:00:00', 'nova')"));
     PQfinish(outra);
