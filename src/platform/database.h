@@ -263,10 +263,19 @@ private:
     bool flush(WaitDeadline &deadline, bool commitSent);
     // The next result of what was sent, null at the end of a statement's results.
     PGresult *nextResult(WaitDeadline &deadline, bool commitSent);
-    // The deadline passed with no answer: the statement is cancelled on the server, the session is
-    // dropped and a new one started (its transaction and locks must not wait for our next statement),
-    // and DbTimeout (DbCommitInDoubt once a commit was sent) is raised.
+    // The deadline passed with no answer: the statement is cancelled on the server, a rollback follows
+    // it when it ran in a transaction, and DbTimeout (DbCommitInDoubt once a commit was sent) is
+    // raised. The session is kept for settleCancelled; when no cancel could be sent, it is dropped and
+    // a new one started.
     [[noreturn]] void expire(const WaitDeadline &deadline, bool commitSent);
+    // Before the session runs anything after a statement given up at its limit: what was sent is read
+    // to its end, the cancel's answer awaited, and the session left with no transaction. Raises
+    // DbTimeout while the server has not told; a session that broke, or whose statement outlives a
+    // cancel the server took by the connect limit, is dropped for a new one.
+    void settleCancelled();
+    enum class Settled { Yes, NotYet, Broken };
+    // Sends what is left and reads every result up to the end of what was sent (a pipeline's too).
+    Settled readToTheEnd(WaitDeadline &deadline);
     void startReset();
     // Keepalives and the unacknowledged-data limit on the host's socket, the one end of its
     // connection that is ours to set; `tell` logs, once per process, what could not be applied.
@@ -295,11 +304,15 @@ private:
     bool m_resetting = false;                  // a reset was started (PQresetStart) and is being polled
     int m_resetPoll = 0;                       // what the reset's last poll waits for
     std::chrono::steady_clock::time_point m_resetSince;
+    std::shared_ptr<struct CancelRequest> m_cancelled; // a statement given up at its limit, not settled yet
     // A transaction's BEGIN, and its COMMIT when the caller names its last statement, travel with the
     // statement that follows them: a box's transaction costs two round trips less.
     friend class Transaction;
     bool m_beginPending = false;
     bool m_commitWithNext = false;
+    // Transactions open on this connection. Their statements go pipelined, so that one given up at
+    // its limit can have its rollback sent behind it.
+    int m_transactions = 0;
     std::chrono::steady_clock::time_point m_lastAnswer; // when the server last answered a statement
     ConnectionLock m_lock;
     std::mutex m_datasetsMutex;

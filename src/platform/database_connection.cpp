@@ -46,6 +46,7 @@ void Database::attach(PGconn *conn)
     m_owned = false;
     m_resetPending = false;
     m_resetting = false;
+    m_cancelled.reset();
     forgetPrepared();
     m_session.clear();
     if (m_conn)
@@ -61,6 +62,9 @@ void Database::detach()
     std::lock_guard<ConnectionLock> g(m_lock);
     if (m_owned && m_conn)
         PQfinish(m_conn);
+    else if (m_conn && m_cancelled)
+        startReset(); // the host gets no results of ours to read: a session being made instead
+    m_cancelled.reset();
     m_conn = nullptr;
     m_owned = false;
     m_resetting = false;
@@ -281,10 +285,14 @@ void Database::ensureOpen()
     // A connection the server answered a moment ago is not looked at again: the statements of one
     // box follow each other within milliseconds, and a server restart takes longer than this.
     constexpr auto kIdle = std::chrono::milliseconds(100);
-    if (!m_conn)
+    if (!m_conn) {
         open();
-    else if (m_resetting || m_resetPending || PQstatus(m_conn) == CONNECTION_BAD ||
-             (std::chrono::steady_clock::now() - m_lastAnswer >= kIdle && closedWhileIdle(m_conn)))
+        return;
+    }
+    if (m_cancelled)
+        settleCancelled();
+    if (m_resetting || m_resetPending || PQstatus(m_conn) == CONNECTION_BAD ||
+        (std::chrono::steady_clock::now() - m_lastAnswer >= kIdle && closedWhileIdle(m_conn)))
         reset();
 }
 
@@ -307,6 +315,7 @@ bool Database::completeConnection(PGconn *conn, bool resetting, WaitDeadline &de
 
 void Database::startReset()
 {
+    m_cancelled.reset(); // a new session has nothing of the old one's to settle
     // The old session's farewell must not wait on a server that does not read.
     PQsetnonblocking(m_conn, 1);
     m_resetting = PQresetStart(m_conn) == 1;

@@ -7,6 +7,8 @@
 
 #include <libpq-fe.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <QHash>
 #include <QLocale>
@@ -359,33 +361,57 @@ private:
     bool m_restore;
 };
 
-// Asks the server to cancel what the session runs. PQcancel itself waits for the server, which may be
-// the one that does not answer: it runs on a thread of its own, which needs nothing of the connection
-// (the cancel request carries its own copy of the address and keys). A few at most are left waiting
-// on a server that is gone.
-void cancelOnServer(PGconn *conn)
+} // namespace
+
+// A cancel request on its way to the server. PQcancel itself waits for the server, which may be the
+// one that does not answer: it runs on a thread of its own, which needs nothing of the connection
+// (the request carries its own copy of the address and keys), and says through `answered` when the
+// server has taken it (or refused it). A few at most are left waiting on a server that is gone.
+struct CancelRequest {
+    const int answered = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    std::atomic<bool> done{false};
+    std::atomic<std::chrono::steady_clock::rep> doneAt{0};
+    ~CancelRequest()
+    {
+        if (answered >= 0)
+            ::close(answered);
+    }
+    static std::shared_ptr<CancelRequest> send(PGconn *conn);
+};
+
+std::shared_ptr<CancelRequest> CancelRequest::send(PGconn *conn)
 {
     static std::atomic<int> waiting{0};
     PGcancel *cancel = PQgetCancel(conn);
     if (!cancel)
-        return;
-    if (waiting.fetch_add(1) >= 4) {
-        --waiting;
+        return nullptr;
+    auto request = std::make_shared<CancelRequest>();
+    if (request->answered < 0 || waiting.fetch_add(1) >= 4) {
+        if (request->answered >= 0)
+            --waiting;
         PQfreeCancel(cancel);
-        return;
+        return nullptr;
     }
     try {
-        std::thread([cancel] {
+        std::thread([cancel, request] {
             char error[256];
             PQcancel(cancel, error, sizeof error);
             PQfreeCancel(cancel);
+            request->doneAt = std::chrono::steady_clock::now().time_since_epoch().count();
+            request->done = true;
+            const quint64 one = 1;
+            (void)!::write(request->answered, &one, sizeof one);
             --waiting;
         }).detach();
     } catch (...) {
         --waiting;
         PQfreeCancel(cancel);
+        return nullptr;
     }
+    return request;
 }
+
+namespace {
 
 std::atomic<quint64> preparedCounter{0};
 
@@ -458,15 +484,96 @@ void Database::expire(const WaitDeadline &deadline, bool commitSent)
 {
     const QString msg = deadline.message();
     log::warning(QStringLiteral("Instrução cancelada: ") + msg);
-    cancelOnServer(m_conn);
-    // The session may still be running the statement, and keeps its transaction's locks until it
-    // ends: it is dropped now rather than at our next statement, which may be long in coming.
-    forgetPrepared();
-    m_resetPending = true;
-    startReset();
+    // The session is kept when it can be: a new one costs the server a backend with cold caches and
+    // every statement planned again, and after a hang every station of the plant asks for one at the
+    // same moment. The statement is cancelled on the server, and a transaction it ran in is ended by a
+    // rollback sent behind it, so that its locks go as soon as the server answers, not at our next
+    // statement, which may be long in coming (a transaction the cancel aborts holds none; one that
+    // meets its commit ends there). The session runs nothing else until the server has told how the
+    // statement ended (settleCancelled).
+    m_cancelled = CancelRequest::send(m_conn);
+    if (m_cancelled && !commitSent && PQpipelineStatus(m_conn) != PQ_PIPELINE_OFF) {
+        if (PQsendQueryParams(m_conn, "rollback", 0, nullptr, nullptr, nullptr, nullptr, 0) && PQpipelineSync(m_conn))
+            PQflush(m_conn); // what does not go now goes while the session is settled
+        else
+            m_cancelled.reset();
+    }
+    if (!m_cancelled) {
+        // No cancel could be sent: the session is dropped and a new one started.
+        forgetPrepared();
+        m_resetPending = true;
+        startReset();
+    }
     if (commitSent)
         throw DbCommitInDoubt(msg);
     throw DbTimeout(msg);
+}
+
+Database::Settled Database::readToTheEnd(WaitDeadline &deadline)
+{
+    // A pipeline that neither gives a result nor ends is not one libpq makes; it is not waited for.
+    for (int empty = 0; empty < 64;) {
+        if (PQstatus(m_conn) != CONNECTION_OK)
+            return Settled::Broken;
+        const int unsent = PQflush(m_conn);
+        if (unsent < 0)
+            return Settled::Broken;
+        if (unsent > 0 || PQisBusy(m_conn)) {
+            const short seen = deadline.wait(PQsocket(m_conn), unsent > 0 ? POLLOUT | POLLIN : POLLIN);
+            if (!seen)
+                return Settled::NotYet;
+            if ((seen & POLLIN) && !PQconsumeInput(m_conn))
+                return Settled::Broken;
+            continue;
+        }
+        if (PGresult *r = PQgetResult(m_conn)) {
+            PQclear(r);
+            empty = 0;
+            continue;
+        }
+        if (PQpipelineStatus(m_conn) == PQ_PIPELINE_OFF || PQexitPipelineMode(m_conn))
+            return Settled::Yes;
+        ++empty;
+    }
+    return Settled::Broken;
+}
+
+void Database::settleCancelled()
+{
+    const DbLimits limits = dbLimits();
+    WaitDeadline deadline(limits.connectTimeoutMs, WaitDeadline::Kind::Answer);
+    const NonBlocking naoBloqueia(m_conn, !m_owned);
+    // The statement's results and the rollback's, then the cancel's answer: a cancel the server takes
+    // after our next statement has begun would cancel that one instead.
+    Settled s = readToTheEnd(deadline);
+    while (s == Settled::Yes && !m_cancelled->done)
+        if (!deadline.wait(m_cancelled->answered, POLLIN))
+            s = Settled::NotYet;
+    // What the statement left open, or the rollback behind it that the cancel caught instead.
+    if (s == Settled::Yes && PQtransactionStatus(m_conn) != PQTRANS_IDLE)
+        s = PQsendQueryParams(m_conn, "rollback", 0, nullptr, nullptr, nullptr, nullptr, 0) ? readToTheEnd(deadline)
+                                                                                            : Settled::Broken;
+    if (s == Settled::Yes && PQtransactionStatus(m_conn) == PQTRANS_IDLE) {
+        m_cancelled.reset();
+        m_lastAnswer = std::chrono::steady_clock::now();
+        log::info(QStringLiteral("O servidor de banco de dados encerrou a instrução cancelada; a sessão continua"));
+        return;
+    }
+    // Not told yet: the session is kept while the server has not taken the cancel (a new session would
+    // wait on it just the same), and given up once the server took it and the statement still runs
+    // a connect limit later.
+    const auto stuck = [&] {
+        const auto answeredAt = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_cancelled->doneAt));
+        return m_cancelled->done && std::chrono::steady_clock::now() - answeredAt >= std::chrono::milliseconds(limits.connectTimeoutMs);
+    };
+    if (s == Settled::NotYet && !stuck())
+        throw DbTimeout(deadline.message());
+    m_cancelled.reset();
+    forgetPrepared();
+    m_resetPending = true;
+    startReset();
+    if (s == Settled::NotYet)
+        throw DbTimeout(deadline.message());
 }
 
 PGresult *Database::run(const QByteArray &stmt, int n, const unsigned *types, const char *const *values,
@@ -717,7 +824,7 @@ ResultSet Database::exec(const ParsedSql &sql, const ParamList &params)
     ensureOpen();
     WaitDeadline deadline(dbLimits().statementTimeoutMs, WaitDeadline::Kind::Answer);
     const NonBlocking naoBloqueia(m_conn, !m_owned);
-    PGresult *res = begin || commit ? runPipelined(stmt, n, types.data(), values.data(), begin, commit, deadline)
+    PGresult *res = begin || commit || m_transactions > 0 ? runPipelined(stmt, n, types.data(), values.data(), begin, commit, deadline)
                                     : run(stmt, n, types.data(), values.data(), deadline);
     if (res && PQresultStatus(res) != PGRES_FATAL_ERROR)
         m_lastAnswer = std::chrono::steady_clock::now();

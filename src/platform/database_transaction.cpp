@@ -2,6 +2,8 @@
 
 #include "platform/database_internal.h"
 
+#include <QScopeGuard>
+
 #include <stdexcept>
 #include <utility>
 
@@ -13,13 +15,16 @@ Transaction::Transaction(Database &db) : m_db(db)
     if (!m_db.m_lock.lockUntil(deadline))
         throw DbTimeout(deadline.message());
     m_db.m_beginPending = true;
+    ++m_db.m_transactions;
 }
 
 Transaction::~Transaction()
 {
-    // Nothing to roll back when it committed, when none of it reached the server, or when its session
-    // is gone (a new session is being made, which has no transaction).
-    if (!m_done && !std::exchange(m_db.m_beginPending, false) && !m_db.m_resetPending) {
+    // Nothing to roll back when it committed, when none of it reached the server, when its session is
+    // gone (a new session is being made, which has no transaction) or when a statement of it was given
+    // up at its limit (the rollback went behind it).
+    --m_db.m_transactions;
+    if (!m_done && !std::exchange(m_db.m_beginPending, false) && !m_db.m_resetPending && !m_db.m_cancelled) {
         try {
             m_db.exec(QStringLiteral("rollback"));
         } catch (...) {
@@ -35,6 +40,9 @@ void Transaction::commit()
         return;
     }
     try {
+        // Alone, not pipelined: nothing is to be sent behind a commit given up at its limit.
+        --m_db.m_transactions;
+        const auto restore = qScopeGuard([this] { ++m_db.m_transactions; });
         m_db.exec(QStringLiteral("commit"));
     } catch (const DbConnectionLost &e) {
         // A failed commit ends the transaction either way. When the answer was lost, the server may
@@ -42,7 +50,7 @@ void Transaction::commit()
         // commit it is running); a commit the server refused (a lock time-out in a deferred check)
         // was rolled back.
         m_done = true;
-        if (m_db.m_resetPending)
+        if (m_db.m_resetPending || m_db.m_cancelled)
             throw DbCommitInDoubt(e.message(), e.sqlState());
         throw;
     }

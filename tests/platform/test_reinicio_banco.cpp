@@ -516,16 +516,21 @@ TEST(Database, AnInterruptedCommitAsksTheServerWhatBecameOfIt)
 // A server that stops answering without closing anything (a hung server, a pulled cable): every wait
 // of the access layer ends at its limit, a commit's as in doubt, a sequence's as the lost connection
 // it is (not as a missing sequence), and a stop ends a wait long before its limit. Once the server
-// answers again, the next statement runs on the host's connection made again, with its session.
+// answers again, a transaction cut off holds no lock even before the station's next statement, and
+// that statement runs on the same session, with its settings.
 TEST(Database, AHungServerHoldsNoWaitPastItsLimit)
 {
     ClusterProprio cluster;
     REQUIRE_CLUSTER(cluster);
     const Limites limites(800, 800);
+    cluster.exec(QStringLiteral("create table korva_pcp.teste_trava (x int)"));
     PGconn *host = cluster.connect();
     PQclear(PQexec(host, "set statement_timeout = '123s'"));
     pa::Database db(QStringLiteral("Data_Base"));
     db.attach(host);
+    const QString sessao = valor(db, QStringLiteral("select pg_backend_pid()::text"));
+    const QString travas = QStringLiteral("select count(*) from pg_locks where pid = %1 and relation = "
+                                          "'korva_pcp.teste_trava'::regclass").arg(sessao);
 
     struct Caso {
         const char *nome;
@@ -545,6 +550,14 @@ TEST(Database, AHungServerHoldsNoWaitPastItsLimit)
                  t.commit();
              });
          }, "em dúvida"},
+        {"transação", [&] {
+             return desfecho([&] {
+                 pa::Transaction t(db);
+                 db.exec(QStringLiteral("insert into korva_pcp.teste_trava values (1)"));
+                 cluster.congela();
+                 db.exec(QStringLiteral("select 1"));
+             });
+         }, "prazo"},
         {"parada", [&] {
              // A limit far away: only the stop ends this wait.
              const Limites longe(600000, 600000);
@@ -563,9 +576,12 @@ TEST(Database, AHungServerHoldsNoWaitPastItsLimit)
         SCOPED_TRACE(c.nome);
         EXPECT_EQ(c.congelaEEspera().toStdString(), c.desfecho);
         cluster.descongela();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return cluster.scalar(travas) == QStringLiteral("0"); }, 10000));
         EXPECT_EQ(valor(db, QStringLiteral("select current_setting('statement_timeout')")), QStringLiteral("123s"));
+        EXPECT_EQ(valor(db, QStringLiteral("select pg_backend_pid()::text")), sessao);
         EXPECT_EQ(db.handle(), host);
     }
+    EXPECT_EQ(cluster.scalar(QStringLiteral("select count(*) from korva_pcp.teste_trava")), QStringLiteral("0"));
     db.detach();
     PQfinish(host);
 }
