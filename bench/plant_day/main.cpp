@@ -31,6 +31,7 @@
 #include "leitor_balanca.h"
 #include "planta.h"
 #include "support/cluster_proprio.h"
+#include "support/porta_livre.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -96,13 +97,6 @@ Amostra amostra(qint64 pid)
             if (l.startsWith("VmRSS:"))
                 a.rssKb = l.mid(6).trimmed().split(' ').value(0).toLongLong();
     return a;
-}
-
-quint16 portaLivre()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
 }
 
 // Waits, serving events, until `pronto` holds or `ms` pass; a timer wakes the wait for conditions

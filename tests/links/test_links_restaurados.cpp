@@ -4,6 +4,7 @@
 // as one station record, never one per retry.
 
 #include "support/app.h"
+#include "support/porta_livre.h"
 #include "support/simulador.h"
 #include "support/testdb.h"
 
@@ -24,13 +25,6 @@
 namespace {
 
 constexpr int kLimiteMs = 60000; // generous: the machine may be loaded
-
-quint16 portaLivre()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
 
 // The station as a plant runs it: the launcher with the real plug-in, started on one line; its log
 // (standard error) is read as the test goes.

@@ -7,6 +7,7 @@
 #include "platform/metricas.h"
 #include "platform/servidor_metricas.h"
 #include "support/app.h"
+#include "support/porta_livre.h"
 #include "support/testdb.h"
 
 #include <gtest/gtest.h>
@@ -83,13 +84,6 @@ std::optional<QString> promtool(const QByteArray &texto, int *codigo)
     p.waitForFinished(60000);
     *codigo = p.exitCode();
     return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).trimmed();
-}
-
-quint16 portaLivre()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
 }
 
 using Contagens = std::map<std::string, qint64>; // "line result code" -> boxes

@@ -5,6 +5,7 @@
 
 #include "data/config.h"
 #include "support/app.h"
+#include "support/porta_livre.h"
 #include "support/testdb.h"
 
 #include <gtest/gtest.h>
@@ -51,13 +52,6 @@ QString arquivoDoPacote()
 {
     const QStringList debs = QDir(QStringLiteral(PACOTE_DIR)).entryList({QStringLiteral("*.deb")}, QDir::Files);
     return debs.size() == 1 ? QDir(QStringLiteral(PACOTE_DIR)).filePath(debs.first()) : QString();
-}
-
-quint16 portaLivre()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
 }
 
 // One unpacked copy of the package per test.
