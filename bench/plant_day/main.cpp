@@ -206,7 +206,8 @@ int main(int argc, char **argv)
     ClusterProprio::Opcoes co;
     co.duravel = true;
     if (o.estatisticas)
-        co.configuracao = QStringLiteral("shared_preload_libraries = 'pg_stat_statements'\npg_stat_statements.track = all\n");
+        co.configuracao = QStringLiteral("shared_preload_libraries = 'pg_stat_statements'\npg_stat_statements.track = all\n"
+                                          "pg_stat_statements.track_planning = on\n");
     ClusterProprio cluster(co);
     if (!cluster.available()) {
         std::fprintf(stderr, "cluster: %s\n", qPrintable(cluster.skipReason()));
@@ -799,14 +800,16 @@ int main(int argc, char **argv)
                     x.detalhe.isEmpty() ? "" : qPrintable(QStringLiteral(" (") + x.detalhe + u')'));
 
     if (o.estatisticas) {
-        std::printf("\nstatements by total server time (pg_stat_statements):\n");
+        // Planning apart: a prepared statement whose generic plan never wins is planned at every call.
+        std::printf("\nstatements by total server time, planning and execution (pg_stat_statements):\n");
         PGconn *c = cluster.connect();
-        PGresult *r = PQexec(c, "select calls, round(total_exec_time::numeric, 0), round(mean_exec_time::numeric, 3),"
-                                " regexp_replace(left(query, 110), '\\s+', ' ', 'g')"
-                                " from pg_stat_statements order by total_exec_time desc limit 25");
+        PGresult *r = PQexec(c, "select calls, plans, round(total_plan_time::numeric, 0), round(total_exec_time::numeric, 0),"
+                                " round(mean_exec_time::numeric, 3), regexp_replace(left(query, 100), '\\s+', ' ', 'g')"
+                                " from pg_stat_statements order by total_plan_time + total_exec_time desc limit 25");
         for (int i = 0; i < PQntuples(r); ++i)
-            std::printf("%9s calls %8s ms %8s ms/call  %s\n", PQgetvalue(r, i, 0), PQgetvalue(r, i, 1), PQgetvalue(r, i, 2),
-                        PQgetvalue(r, i, 3));
+            std::printf("%9s calls %9s plans %7s ms planning %7s ms running %7s ms/call  %s\n", PQgetvalue(r, i, 0),
+                        PQgetvalue(r, i, 1), PQgetvalue(r, i, 2), PQgetvalue(r, i, 3), PQgetvalue(r, i, 4),
+                        PQgetvalue(r, i, 5));
         PQclear(r);
         PQfinish(c);
     }
