@@ -8,8 +8,6 @@
 #include <initializer_list>
 #include <vector>
 
-typedef struct pg_conn PGconn;
-
 enum class TipoFalha {
     Banco,       // the database server restarted or hung: every station
     Impressora,  // a station's label printer stalled
@@ -41,9 +39,3 @@ public:
 private:
     std::vector<Falha> m_falhas;
 };
-
-// The database server stops answering without closing anything: its postmaster and every process it
-// started are stopped (SIGSTOP), found from a backend of `conexao`, which is finished first. Returns the
-// stopped processes for descongela(), empty (and a reason on standard error) when it could not.
-std::vector<long> congelaServidor(PGconn *conexao);
-void descongelaServidor(const std::vector<long> &processos);

@@ -400,14 +400,16 @@ int main(int argc, char **argv)
         aos(0.69, [&, parada] {
             std::printf("%.1f s: the database server hangs for %.1f s\n", segundo(), double(parada) / 1000);
             const int f = falhas.inicia(QStringLiteral("database server hang"), TipoFalha::Banco, 0, agoraUs());
-            const std::vector<long> parados = congelaServidor(cluster.connect());
-            QTimer::singleShot(parada, &app, [&, f, parados] {
-                descongelaServidor(parados);
+            if (!cluster.congela()) {
+                std::fprintf(stderr, "the database server's processes could not be stopped\n");
+                return;
+            }
+            ++tocadas["hang"];
+            QTimer::singleShot(parada, &app, [&, f] {
+                cluster.descongela();
                 falhas.volta(f, agoraUs());
                 std::printf("%.1f s: the database server answers again\n", segundo());
             });
-            if (!parados.empty())
-                ++tocadas["hang"];
         });
     }
     aguarda([&] { return relogio.elapsed() - t0 >= duracao; }, duracao + 1000);

@@ -214,21 +214,27 @@ bool ClusterProprio::congela()
     const int postmaster = QString::fromLatin1(pidfile.readLine()).trimmed().toInt();
     if (postmaster <= 0)
         return false;
-    // The postmaster first, so that it starts no process we would miss; then its children, found by
-    // their parent in /proc (field 4 of stat, after the command name in parentheses).
+    // The postmaster first, so that it starts nobody new; then its children, found by their parent in
+    // /proc (field 4 of stat, after the command name in parentheses), until no new one shows (one may
+    // have been forked just before).
     if (::kill(postmaster, SIGSTOP) != 0)
         return false;
     m_congelados << postmaster;
-    for (const QString &d : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numero = false;
-        const int pid = d.toInt(&numero);
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(d));
-        if (!numero || !stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray linha = stat.readAll();
-        const QList<QByteArray> campos = linha.mid(linha.lastIndexOf(')') + 2).split(' ');
-        if (campos.size() > 1 && campos[1].toInt() == postmaster && ::kill(pid, SIGSTOP) == 0)
-            m_congelados << pid;
+    for (bool novos = true; novos;) {
+        novos = false;
+        for (const QString &d : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool numero = false;
+            const int pid = d.toInt(&numero);
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(d));
+            if (!numero || m_congelados.contains(pid) || !stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray linha = stat.readAll();
+            const QList<QByteArray> campos = linha.mid(linha.lastIndexOf(')') + 2).split(' ');
+            if (campos.size() > 1 && campos[1].toInt() == postmaster && ::kill(pid, SIGSTOP) == 0) {
+                m_congelados << pid;
+                novos = true;
+            }
+        }
     }
     return true;
 }
