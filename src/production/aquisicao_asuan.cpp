@@ -369,7 +369,7 @@ QString AquisicaoAsuan::leBox(QString &erro)
     if (o.perdida) {
         // Back or not, the pass ends here: the cycle shows the return before the box is taken.
         if (!reconecta())
-            pausa(m_tentativas < iv.tentativasRapidas ? iv.reconexaoMs : iv.reconexaoLentaMs);
+            pausa(iv.reconexao.apos(m_tentativas));
         return QString();
     }
     log(QStringLiteral("Info: Aguardando DTR = 1 para inciar leitura da tag's \"GetValue myitemdata99\""));

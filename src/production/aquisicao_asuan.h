@@ -7,6 +7,7 @@
 // session the items are added again and the box waiting on the conveyor is taken, once.
 
 #include "links/opc_link.h"
+#include "platform/conexao_tcp.h"
 #include "production/aquisicao.h"
 
 #include <QString>
@@ -61,14 +62,11 @@ namespace opcasuan {
 
 // How often the data-ready item is read while no box is signalled, how long the thread pauses
 // after a pass whose reads failed (so an unreadable item does not fill the station records), and
-// how often a server that cannot be reached is tried again (every second at first, then every few
-// seconds).
+// how often a server that cannot be reached is tried again (as every lost link of the station).
 struct Intervalos {
     int leituraMs = 200;
     int aposErroMs = 5000;
-    int reconexaoMs = 1000;
-    int reconexaoLentaMs = 3000;
-    int tentativasRapidas = 10;
+    pa::EsperaReconexao reconexao;
 };
 Intervalos &intervalos();
 
