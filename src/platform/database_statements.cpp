@@ -386,9 +386,12 @@ std::shared_ptr<CancelRequest> CancelRequest::send(PGconn *conn)
     if (!cancel)
         return nullptr;
     auto request = std::make_shared<CancelRequest>();
-    if (request->answered < 0 || waiting.fetch_add(1) >= 4) {
-        if (request->answered >= 0)
-            --waiting;
+    if (request->answered < 0) {
+        PQfreeCancel(cancel);
+        return nullptr;
+    }
+    if (waiting.fetch_add(1) >= 4) {
+        --waiting;
         PQfreeCancel(cancel);
         return nullptr;
     }
@@ -563,8 +566,9 @@ void Database::settleCancelled()
     // wait on it just the same), and given up once the server took it and the statement still runs
     // a connect limit later.
     const auto stuck = [&] {
-        const auto answeredAt = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_cancelled->doneAt));
-        return m_cancelled->done && std::chrono::steady_clock::now() - answeredAt >= std::chrono::milliseconds(limits.connectTimeoutMs);
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point answeredAt{Clock::duration(m_cancelled->doneAt)};
+        return m_cancelled->done && Clock::now() - answeredAt >= std::chrono::milliseconds(limits.connectTimeoutMs);
     };
     if (s == Settled::NotYet && !stuck())
         throw DbTimeout(deadline.message());
@@ -824,8 +828,9 @@ ResultSet Database::exec(const ParsedSql &sql, const ParamList &params)
     ensureOpen();
     WaitDeadline deadline(dbLimits().statementTimeoutMs, WaitDeadline::Kind::Answer);
     const NonBlocking naoBloqueia(m_conn, !m_owned);
-    PGresult *res = begin || commit || m_transactions > 0 ? runPipelined(stmt, n, types.data(), values.data(), begin, commit, deadline)
-                                    : run(stmt, n, types.data(), values.data(), deadline);
+    const bool pipelined = begin || commit || m_transactions > 0;
+    PGresult *res = pipelined ? runPipelined(stmt, n, types.data(), values.data(), begin, commit, deadline)
+                              : run(stmt, n, types.data(), values.data(), deadline);
     if (res && PQresultStatus(res) != PGRES_FATAL_ERROR)
         m_lastAnswer = std::chrono::steady_clock::now();
     const ExecStatusType st = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
