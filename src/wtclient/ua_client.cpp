@@ -449,6 +449,37 @@ void UaClient::openChannel(const ServerUrl& url)
     openSecureChannel(false);
 }
 
+UaClient::Message UaClient::exchange(uint32_t requestId, const char* type, const std::function<std::string()>& seal,
+                                     const std::string& what, bool breakOnTooBig)
+{
+    std::string chunk;
+    try {
+        chunk = seal();
+    } catch (const CryptoError& x) {
+        fail(WT_E_PROTOCOL, what + ": " + x.what(), true);
+    }
+    if (chunk.size() > sendLimit_) fail(WT_E_TOO_BIG, what + " larger than the server accepts", breakOnTooBig);
+    ++sequenceNumber_;
+    auto until = deadline();
+    sendAll(chunk, until);
+    return receiveMessage(requestId, type, until);
+}
+
+void UaClient::answerHeader(Decoder& d, uint32_t responseType, uint32_t handle, const AnswerTexts& texts,
+                            bool breakConnection)
+{
+    NodeId type = d.nodeId();
+    uint32_t gotHandle = 0, result = 0;
+    if (type == NodeId::numeric(0, kServiceFault)) {
+        d.responseHeader(gotHandle, result);
+        fail(WT_E_STATUS, texts.fault + hexStatus(result), breakConnection, result);
+    }
+    if (!(type == NodeId::numeric(0, responseType))) fail(WT_E_PROTOCOL, texts.otherKind, breakConnection);
+    d.responseHeader(gotHandle, result);
+    if (gotHandle != handle) fail(WT_E_PROTOCOL, "answer carries another request handle", breakConnection);
+    if (isBad(result)) fail(WT_E_STATUS, texts.badResult + hexStatus(result), breakConnection, result);
+}
+
 void UaClient::openSecureChannel(bool renew)
 {
     std::string clientNonce = asym_.secured() ? randomBytes(asym_.policy->nonceLength) : std::string();
@@ -463,31 +494,14 @@ void UaClient::openSecureChannel(bool renew)
     else e.byteString(clientNonce);
     e.u32(kRequestedTokenLifetime);
     uint32_t reqId = ++requestId_;
-    std::string chunk;
-    try {
-        chunk = sealAsymmetric(asym_, channelId_, sequenceNumber_ + 1, reqId, e.buf);
-    } catch (const CryptoError& x) {
-        fail(WT_E_PROTOCOL, std::string("OpenSecureChannel: ") + x.what(), true);
-    }
-    if (chunk.size() > sendLimit_) fail(WT_E_TOO_BIG, "OpenSecureChannel larger than the server accepts", true);
-    ++sequenceNumber_;
-    auto until = deadline();
-    sendAll(chunk, until);
-
-    Message m = receiveMessage(reqId, "OPN", until);
+    Message m = exchange(reqId, "OPN", [&] {
+        return sealAsymmetric(asym_, channelId_, sequenceNumber_ + 1, reqId, e.buf);
+    }, "OpenSecureChannel", true);
     try {
         Decoder d(m.body);
-        NodeId type = d.nodeId();
-        uint32_t gotHandle = 0, result = 0;
-        if (type == NodeId::numeric(0, kServiceFault)) {
-            d.responseHeader(gotHandle, result);
-            fail(WT_E_STATUS, "secure channel refused: " + hexStatus(result), true, result);
-        }
-        if (!(type == NodeId::numeric(0, kOpenSecureChannelResponse)))
-            fail(WT_E_PROTOCOL, "unexpected answer to OpenSecureChannel", true);
-        d.responseHeader(gotHandle, result);
-        if (isBad(result)) fail(WT_E_STATUS, "secure channel refused: " + hexStatus(result), true, result);
-        if (gotHandle != handle) fail(WT_E_PROTOCOL, "answer carries another request handle", true);
+        answerHeader(d, kOpenSecureChannelResponse, handle,
+                     {"secure channel refused: ", "secure channel refused: ", "unexpected answer to OpenSecureChannel"},
+                     true);
         d.u32();  // server protocol version
         uint32_t channel = d.u32();
         uint32_t token = d.u32();
@@ -553,30 +567,12 @@ std::string UaClient::serviceCall(uint32_t requestType, uint32_t responseType,
     if (serverMaxMessage_ && e.buf.size() > serverMaxMessage_)
         fail(WT_E_TOO_BIG, "request larger than the server accepts", false);
     uint32_t reqId = ++requestId_;
-    std::string chunk;
-    try {
-        chunk = sealSymmetric(sym_, current_.local, "MSG", 'F', channelId_, tokenId_, sequenceNumber_ + 1, reqId, e.buf);
-    } catch (const CryptoError& x) {
-        fail(WT_E_PROTOCOL, std::string("request: ") + x.what(), true);
-    }
-    if (chunk.size() > sendLimit_) fail(WT_E_TOO_BIG, "request larger than the server accepts", false);
-    ++sequenceNumber_;
-    auto until = deadline();
-    sendAll(chunk, until);
-
-    Message m = receiveMessage(reqId, "MSG", until);
+    Message m = exchange(reqId, "MSG", [&] {
+        return sealSymmetric(sym_, current_.local, "MSG", 'F', channelId_, tokenId_, sequenceNumber_ + 1, reqId, e.buf);
+    }, "request", false);
     try {
         Decoder d(m.body);
-        NodeId type = d.nodeId();
-        uint32_t gotHandle = 0, result = 0;
-        if (type == NodeId::numeric(0, kServiceFault)) {
-            d.responseHeader(gotHandle, result);
-            fail(WT_E_STATUS, "service fault " + hexStatus(result), false, result);
-        }
-        if (!(type == NodeId::numeric(0, responseType))) fail(WT_E_PROTOCOL, "answer of another service", false);
-        d.responseHeader(gotHandle, result);
-        if (gotHandle != handle) fail(WT_E_PROTOCOL, "answer carries another request handle", false);
-        if (isBad(result)) fail(WT_E_STATUS, "service result " + hexStatus(result), false, result);
+        answerHeader(d, responseType, handle, {"service fault ", "service result ", "answer of another service"}, false);
         bodyStart = d.position();
     } catch (const DecodeError& e) {
         fail(WT_E_PROTOCOL, std::string("response header: ") + e.what(), false);

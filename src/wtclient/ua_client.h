@@ -80,6 +80,21 @@ private:
     bool takeChunk(std::string& chunk);
     OpenedChunk openChunk(const std::string& chunk);
     Message receiveMessage(uint32_t requestId, const char* type, Clock::time_point until);
+    // Seals one request (`seal` gives its chunk), sends it and returns its answer; `what` names the
+    // request in failures.
+    Message exchange(uint32_t requestId, const char* type, const std::function<std::string()>& seal,
+                     const std::string& what, bool breakOnTooBig);
+    // How a failed answer is told: before the status of a service fault, before a bad result, and an
+    // answer of another kind.
+    struct AnswerTexts {
+        const char* fault;
+        const char* badResult;
+        const char* otherKind;
+    };
+    // Reads an answer's type and response header: a service fault, an answer of another kind, another
+    // request's handle or a bad result fails.
+    void answerHeader(Decoder& d, uint32_t responseType, uint32_t handle, const AnswerTexts& texts,
+                      bool breakConnection);
     void hello(const std::string& endpointUrl);
     // TCP, Hello and OpenSecureChannel with the security in asym_ and sym_.
     void openChannel(const ServerUrl& url);
