@@ -8,7 +8,6 @@
 #include "platform/database.h"
 #include "platform/messages.h"
 #include "support/base_anexada.h"
-#include "support/fifo_printer.h"
 
 #include <gtest/gtest.h>
 
@@ -92,15 +91,8 @@ struct Painel : EtqPainelConfirmacao {
     }
 };
 
-class GeraEtiqueta : public TesteComBase {
+class GeraEtiqueta : public TesteComImpressora {
 protected:
-    void SetUp() override
-    {
-        TesteComBase::SetUp();
-        if (IsSkipped())
-            return;
-        ASSERT_TRUE(porta.ok());
-    }
     void TearDown() override { TGeraEtiquetaTesteira::setValidador({}); }
 
     // A request that records one box entry per copy on demo line 1 and prints nothing.
@@ -148,8 +140,6 @@ protected:
         auto p = TGeraEtiquetaTesteira::CriarEtq(e, interna);
         ASSERT_TRUE(p->aguarda(120000));
     }
-
-    FifoPrinter porta;
 };
 
 } // namespace

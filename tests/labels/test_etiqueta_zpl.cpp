@@ -8,7 +8,6 @@
 #include "platform/datetime.h"
 #include "platform/database.h"
 #include "support/base_anexada.h"
-#include "support/fifo_printer.h"
 
 #include <gtest/gtest.h>
 
@@ -94,14 +93,13 @@ TEST(ParametrosEtiqueta, EachLayoutKindGetsItsRowsInTableOrder)
     }
 }
 
-class EtiquetaZpl : public TesteComBase {
+class EtiquetaZpl : public TesteComImpressora {
 protected:
     void SetUp() override
     {
-        TesteComBase::SetUp();
-        if (IsSkipped())
+        TesteComImpressora::SetUp();
+        if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(porta.ok());
         // Each label records the layout's use: count the calls.
         tdb.exec(QStringLiteral(
             "create table usos (id_layout_exp bigint);"
@@ -146,8 +144,6 @@ protected:
         }
         return QStringLiteral("<no error>");
     }
-
-    FifoPrinter porta;
 };
 
 TEST_F(EtiquetaZpl, OneLabelPerRowWithTheRowsValuesAndOneUseEach)

@@ -12,6 +12,7 @@
 #include "support/cups_server.h"
 #include "support/fifo_printer.h"
 #include "support/mensagens.h"
+#include "support/tmpdir_teste.h"
 
 #include <gtest/gtest.h>
 
@@ -34,17 +35,7 @@ protected:
         TesteComBase::SetUp();
         if (IsSkipped())
             return;
-        // Label files of this test only: the station's temporary folder lives under TMPDIR.
-        tmpAnterior = qgetenv("TMPDIR");
-        qputenv("TMPDIR", tmp.path().toLocal8Bit());
         porta = tmp.filePath(QStringLiteral("porta.prn"));
-    }
-    void TearDown() override
-    {
-        if (tmpAnterior.isNull())
-            qunsetenv("TMPDIR");
-        else
-            qputenv("TMPDIR", tmpAnterior);
     }
 
     void exec(const QString &sql, const QVariantList &valores = {})
@@ -127,8 +118,8 @@ protected:
         return r;
     }
 
-    QTemporaryDir tmp;
-    QByteArray tmpAnterior;
+    // Label files of this test only: the station's temporary folder lives under TMPDIR.
+    TmpDirTeste tmp;
     QString porta;
 };
 

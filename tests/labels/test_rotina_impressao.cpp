@@ -7,7 +7,6 @@
 #include "platform/datetime.h"
 #include "platform/messages.h"
 #include "production/station_context.h"
-#include "support/fifo_printer.h"
 #include "support/base_anexada.h"
 
 #include <gtest/gtest.h>
@@ -44,14 +43,13 @@ private:
     pa::Query m_plc;
 };
 
-class RotinaImpressao : public TesteComBase {
+class RotinaImpressao : public TesteComImpressora {
 protected:
     void SetUp() override
     {
-        TesteComBase::SetUp();
-        if (IsSkipped())
+        TesteComImpressora::SetUp();
+        if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(porta.ok());
         // The product details of demo order 1002, item 3 (product 1001), as the cycle's query gives them.
         detalhes.setSql(QStringLiteral(
             "select 101::bigint sequencial_produto, '1001'::text codigo_produto, 1002::bigint id_tabela_pcp,"
@@ -112,7 +110,6 @@ protected:
         empresa{QStringLiteral("Data_Base")};
     EstacaoDoTeste janela{empresa, parametros, estacao, processo};
     EtiquetasEstacao etiquetas;
-    FifoPrinter porta;
 };
 
 } // namespace

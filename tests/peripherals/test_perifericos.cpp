@@ -4,6 +4,7 @@
 #include "support/app.h"
 #include "support/base_anexada.h"
 #include "support/pseudo_terminal.h"
+#include "support/tmpdir_teste.h"
 
 #include "data/config.h"
 #include "peripherals/parametrizacao.h"
@@ -23,17 +24,6 @@
 #include <unistd.h>
 
 namespace {
-
-// TMPDIR pointed at a folder of the test, so PORT.INI never touches the machine's.
-class TmpDirTeste {
-public:
-    TmpDirTeste() : m_antigo(qgetenv("TMPDIR")) { qputenv("TMPDIR", dir.path().toLocal8Bit()); }
-    ~TmpDirTeste() { qputenv("TMPDIR", m_antigo); }
-    QTemporaryDir dir;
-
-private:
-    QByteArray m_antigo;
-};
 
 class Parametrizacao : public TesteComBase {};
 
@@ -153,7 +143,7 @@ TEST(Rotinas, TemporaryFolderIsTheUsersOwn)
 {
     TmpDirTeste tmp;
     const QString pasta = DiretorioTemporario();
-    EXPECT_EQ(pasta, tmp.dir.path() + QStringLiteral("/QUORVANT-%1/").arg(::geteuid()));
+    EXPECT_EQ(pasta, tmp.path() + QStringLiteral("/QUORVANT-%1/").arg(::geteuid()));
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(pasta).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);

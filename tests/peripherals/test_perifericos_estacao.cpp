@@ -6,6 +6,7 @@
 #include "support/base_anexada.h"
 #include "support/pseudo_terminal.h"
 #include "support/simulador.h"
+#include "support/tmpdir_teste.h"
 
 #include "peripherals/perifericos_estacao.h"
 #include "peripherals/sql_perifericos.h"
@@ -35,8 +36,7 @@ protected:
     DeviceTexts textos;
     std::unique_ptr<PerifericosEstacao> perifericos;
     PseudoTerminal leitor, balanca;
-    QTemporaryDir tmp;
-    QByteArray tmpAntigo;
+    TmpDirTeste tmp;
 
     void SetUp() override
     {
@@ -45,8 +45,6 @@ protected:
             return;
         testApp();
         ASSERT_TRUE(leitor.ok() && balanca.ok());
-        tmpAntigo = qgetenv("TMPDIR");
-        qputenv("TMPDIR", tmp.path().toLocal8Bit());
         tdb.exec(QStringLiteral("update korva_pcp.parametro_balanca set porta_leitor = '%1' where estacao = 'PRODAUTO-DEMO';"
                                 "update korva_pcp.parametro_balanca_item set porta = '%2' where id_parametro_balanca_item = 1")
                      .arg(leitor.path(), balanca.path()));
@@ -56,11 +54,7 @@ protected:
         qLista->setSql(sqlperifericos::Q_ListaBalanca);
         perifericos = std::make_unique<PerifericosEstacao>(textos);
     }
-    void TearDown() override
-    {
-        perifericos.reset();
-        qputenv("TMPDIR", tmpAntigo);
-    }
+    void TearDown() override { perifericos.reset(); }
     bool prepara(double empresa = 1, const QString &estacao = kEstacao)
     {
         return perifericos->VerificarPerifericos(*qBalanca, *qLista, empresa, estacao);
@@ -300,18 +294,14 @@ namespace {
 
 class Simuladores : public TesteComBase {
 protected:
-    QTemporaryDir tmp;
-    QByteArray tmpAntigo;
+    TmpDirTeste tmp;
     void SetUp() override
     {
         TesteComBase::SetUp();
         if (IsSkipped())
             return;
         testApp();
-        tmpAntigo = qgetenv("TMPDIR");
-        qputenv("TMPDIR", tmp.path().toLocal8Bit());
     }
-    void TearDown() override { qputenv("TMPDIR", tmpAntigo); }
     QString pesa(PerifericosEstacao &p, int limite)
     {
         std::atomic<bool> parar{false}, fim{false};

@@ -6,6 +6,7 @@
 #include "support/ciclo.h"
 #include "support/pseudo_terminal.h"
 #include "support/simulador.h"
+#include "support/tmpdir_teste.h"
 
 #include "dialogs/excecao.h"
 #include "peripherals/perifericos_estacao.h"
@@ -44,8 +45,7 @@ QString leitura(const QString &preEtiqueta, const QString &produto = QStringLite
 class LinhaSerial : public ::testing::Test {
 protected:
     PseudoTerminal leitor, balanca;
-    QTemporaryDir tmp;
-    QByteArray tmpAntigo;
+    TmpDirTeste tmp;
     QStringList mensagens;
     pa::MessageHandler handlerAnterior;
     std::unique_ptr<EstacaoTeste> e;
@@ -65,8 +65,6 @@ protected:
     {
         testApp();
         ASSERT_TRUE(leitor.ok() && balanca.ok());
-        tmpAntigo = qgetenv("TMPDIR");
-        qputenv("TMPDIR", tmp.path().toLocal8Bit());
         handlerAnterior = pa::setMessageHandler([this](const pa::OperatorMessage &m) {
             mensagens << m.text;
             return true;
@@ -85,7 +83,6 @@ protected:
         e.reset();
         if (handlerAnterior)
             pa::setMessageHandler(handlerAnterior);
-        qputenv("TMPDIR", tmpAntigo);
     }
 
     void inicia(const QString &estacao = kEstacao)

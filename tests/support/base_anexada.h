@@ -2,6 +2,7 @@
 // A test database with the station's data module attached to it as "Data_Base", as the host hands
 // its connection over, and the operator messages captured until the fixture goes.
 
+#include "support/fifo_printer.h"
 #include "support/mensagens.h"
 #include "support/testdb.h"
 
@@ -31,4 +32,18 @@ private:
 class TesteComBase : public ::testing::Test, protected BaseAnexada {
 protected:
     void SetUp() override { REQUIRE_DB(tdb); }
+};
+
+// With a label printer on a named pipe for the labels the test prints.
+class TesteComImpressora : public TesteComBase {
+protected:
+    void SetUp() override
+    {
+        TesteComBase::SetUp();
+        if (!IsSkipped()) {
+            ASSERT_TRUE(porta.ok());
+        }
+    }
+
+    FifoPrinter porta;
 };
