@@ -436,9 +436,11 @@ TEST_F(ProducaoAutomatizada, ADatabaseErrorInAHandlerReachesTheExceptionHandler)
     EXPECT_TRUE(capturadas[0].contains(QStringLiteral("producao_automatica"))) << capturadas[0].toStdString();
 }
 
-// A refresh after a box that meets a broken connection (the server restarting) shows no dialog: the
-// status box already says the station reconnects. The next refresh, on the connection set up again,
-// brings what arrived meanwhile.
+// A refresh after the window's session was cut (the server restarting) shows no dialog: the status box
+// already says the station reconnects. Either the refresh sees the server's farewell before it speaks
+// and reads on a new session (a loaded machine, where the window last spoke more than a moment ago), or
+// its statement meets the dead session: then it keeps the rows it had, and the next refresh, on the
+// session set up again, brings what arrived meanwhile.
 TEST_F(ProducaoAutomatizada, AnAutomaticRefreshOnALostConnectionShowsNoDialogAndTheNextCatchesUp)
 {
     QStringList capturadas;
@@ -462,9 +464,12 @@ TEST_F(ProducaoAutomatizada, AnAutomaticRefreshOnALostConnectionShowsNoDialogAnd
                           " data_criacao, mensagem_erro) values (9200010, 901, '2030-01-15 09:00:00', 'nova')"));
     PQfinish(outra);
     w->ExecutaBotaoAtualizar();
-    ASSERT_TRUE(ate([&] { return db->handle() && PQstatus(db->handle()) == CONNECTION_BAD; }, 5000));
-    EXPECT_EQ(m->idRegistro(0), 9200002);
-    w->ExecutaBotaoAtualizar();
+    const auto sessaoPerdida = [&] { return db->handle() && PQstatus(db->handle()) == CONNECTION_BAD; };
+    ASSERT_TRUE(ate([&] { return m->idRegistro(0) == 9200010 || sessaoPerdida(); }, 5000));
+    if (m->idRegistro(0) != 9200010) {
+        EXPECT_EQ(m->idRegistro(0), 9200002);
+        w->ExecutaBotaoAtualizar();
+    }
     EXPECT_TRUE(ate([&] { return m->idRegistro(0) == 9200010; }));
     pa::setExceptionHandler(anteriorExc);
     EXPECT_TRUE(capturadas.isEmpty()) << capturadas.join(u'|').toStdString();
